@@ -1,0 +1,34 @@
+# Entry points for people: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+GEN  := -G Ninja
+CCACHE := $(shell command -v ccache 2>/dev/null)
+LAUNCH := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
+
+.PHONY: deps test run bench clean release testbuild
+
+deps:
+	@scripts/deps.sh
+
+build/test/build.ninja:
+	cmake -S . -B build/test $(GEN) $(LAUNCH) -DCMAKE_BUILD_TYPE=Debug -DJVO_SANITIZE=ON
+
+build/release/build.ninja:
+	cmake -S . -B build/release $(GEN) $(LAUNCH) -DCMAKE_BUILD_TYPE=Release
+
+testbuild: deps build/test/build.ninja
+	cmake --build build/test -j $(JOBS)
+
+release: deps build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+
+test: testbuild
+	ctest --test-dir build/test -j $(JOBS) --output-on-failure
+
+run: release
+	scripts/run.sh build/release
+
+bench: release
+	scripts/bench.sh build/release
+
+clean:
+	rm -rf build

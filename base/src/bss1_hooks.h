@@ -1,0 +1,14 @@
+// Subcommands of the "bss1" console set that live with the crash report and
+// the file-system interface. They are weak so that the set works (answering
+// "not available") in a build that lacks them.
+#pragma once
+#include "crf1.h"
+
+uint32_t jvo_bss1_abend(LEX1_list_t *args, BSS1_format_t *out, CRF1_call_t *call) __attribute__((weak, visibility("hidden")));
+uint32_t jvo_bss1_dir(LEX1_list_t *args, BSS1_format_t *out, CRF1_call_t *call) __attribute__((weak, visibility("hidden")));
+
+// Library attach and detach steps of the crash report: install the fault
+// handlers when the library is loaded, put the previous ones back when it is
+// unloaded.
+void jvo_crash_attach(const char *basename) __attribute__((weak, visibility("hidden")));
+void jvo_crash_detach(void) __attribute__((weak, visibility("hidden")));

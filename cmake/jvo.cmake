@@ -1,0 +1,42 @@
+# Build helpers shared by every component.
+
+# A shared library deliverable: the target keeps the deliverable's name,
+# the file gets the lower-case form, because module loaders lower-case the
+# name they are given when they form the file name.
+function(jvo_shared_library name)
+  add_library(${name} SHARED ${ARGN})
+  string(TOLOWER ${name} lower)
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${lower})
+endfunction()
+
+# A test program: one GoogleTest executable whose tests ctest runs one per
+# process, each in a fresh temporary directory with a scrubbed environment
+# (see base/tests/support/test_main.cpp).
+#   jvo_test(NAME SOURCES a.cpp b.cpp LIBS JVO LABELS multiproc)
+function(jvo_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} jvo_testmain GTest::gtest Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 60)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "LC_ALL=C.UTF-8;JVO_TEST_BIN=${CMAKE_BINARY_DIR}/bin;JVO_TEST_LIB=${CMAKE_BINARY_DIR}/lib;JVO_TEST_TOOLS=${CMAKE_BINARY_DIR}/tests")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()
+
+# A benchmark program (Google Benchmark), built into build/<kind>/bench.
+# Name benchmarks "<case>/ours" and "<case>/peer": the main routine prints
+# the ratio of each pair after the run.
+function(jvo_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/bench/bench_main.cpp)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
