@@ -62,11 +62,66 @@ JVO_API uint32_t RAS1_BeginFormat(RAS1_epb_t *epb, uint32_t line, uint32_t flags
 JVO_API uint32_t RAS1_Trace(void);
 JVO_API uint32_t RAS1_EnumInfo(uint32_t kind, void **array, uint32_t *cursor, uint32_t *count);
 
-// --- filters, classes, stores (see the implementation for the full set) ----
+// --- filters, classes, stores ----------------------------------------------
+// One entry of a filter specification: text and length both 0 (empty) or both set.
+typedef struct RAS1_spec {
+    const char *text;
+    uint32_t length;
+    uint32_t kind;                // RAS1_SPEC_UNIT .. RAS1_SPEC_COMP; 4-6 accepted, ignored
+} RAS1_spec_t;
+enum : uint32_t { RAS1_SPEC_UNIT = 0, RAS1_SPEC_ENTRY = 1, RAS1_SPEC_LEVEL = 2, RAS1_SPEC_COMP = 3 };
+
+// Store output routine: (user data, text, length, entry block, record flags).
+typedef uint32_t (*RAS1_storeout_t)(void *user, const char *text, uint32_t length, RAS1_epb_t *epb,
+                                    uint32_t flags);
+// Environment routine: writes text into every record prefix.
+typedef void (*RAS1_envfn_t)(void *user, BSS1_format_t *stream);
+
+// Information record handed to exit routines.
+typedef struct RAS1_exitinfo {
+    uint32_t size;                // 20
+    RAS1_unit_t *unit;
+    RAS1_epb_t *epb;
+    RAS1_spec_t *spec;
+    uint32_t count;
+} RAS1_exitinfo_t;
+// Exit routine: (event flags, address of its user word, information record).
+typedef void (*RAS1_exitfn_t)(uint32_t flags, void **user, RAS1_exitinfo_t *info);
+enum : uint32_t { RAS1_EXIT_UNIT = 1, RAS1_EXIT_ENTRY = 2, RAS1_EXIT_FILTER = 4 };
+
+// Creates, updates (same patterns) or removes (classes exactly ANY) a filter;
+// high 0 means 0xFFFFFFFF.
+JVO_API uint32_t RAS1_NewFilter(uint32_t *id, uint32_t classes, const RAS1_spec_t *spec, uint32_t count,
+                                uint32_t low, uint32_t high);
+JVO_API uint32_t RAS1_SetFilter(uint32_t id, uint32_t *previous, uint32_t classes);
+JVO_API uint32_t RAS1_DestroyFilter(uint32_t id);
+JVO_API uint32_t RAS1_QueryFilter(uint32_t id, uint32_t *classes);
+JVO_API uint32_t RAS1_SuspendFilter(uint32_t id);
+JVO_API uint32_t RAS1_ResumeFilter(uint32_t id);
+
 JVO_API uint32_t RAS1_QueryClass(uint32_t *classes);
 JVO_API uint32_t RAS1_SetClass(uint32_t *previous, uint32_t classes);
+// Shortest class names joined by blanks; length: buffer size in, characters out.
 JVO_API uint32_t RAS1_QueryClassName(uint32_t classes, char *buffer, uint32_t *length);
 JVO_API uint32_t RAS1_QueryClassValue(uint32_t *classes, const char *text, uint32_t length);
+
+JVO_API uint32_t RAS1_RegisterStore(const char *name, uint32_t namelen, void *user, RAS1_storeout_t output,
+                                    uint32_t classes);
+JVO_API uint32_t RAS1_QueryStoreClass(const char *name, uint32_t namelen, uint32_t *classes);
+// A name length of 0 names the default store.
+JVO_API uint32_t RAS1_SetStoreClass(const char *name, uint32_t namelen, uint32_t classes);
+JVO_API uint32_t RAS1_RegisterEnvironment(void *user, RAS1_envfn_t routine);
+JVO_API uint32_t RAS1_RegisterExit(void *user, RAS1_exitfn_t routine);
+// Applies a trace specification in the JVO_RAS1 grammar (length -1: NUL-terminated).
+JVO_API uint32_t RAS1_InterpretString(const char *text, int32_t length);
+
+// Prints a build record as one unconditional trace record.
+JVO_API void QZBLD(RAS1_build_t *build);
+
+// Record flags of RAS1_BeginFormat.
+enum : uint32_t { RAS1_REC_UNFILTERED = 1, RAS1_REC_FORMAT = 4, RAS1_REC_DUMP = 8 };
+// Kinds of RAS1_EnumInfo.
+enum : uint32_t { RAS1_ENUM_UNITS = 0, RAS1_ENUM_ENTRIES = 1, RAS1_ENUM_BUILDS = 2 };
 
 // Event kinds of RAS1_Event.
 enum : uint32_t { RAS1_EV_ENTRY = 0, RAS1_EV_EXIT_RC = 1, RAS1_EV_EXIT = 2, RAS1_EV_COMPILED = 3,
@@ -80,10 +135,12 @@ extern "C" __attribute__((weak, visibility("hidden"))) void RAS1__module_build(R
 // The active classes of an entry block: one comparison when nothing changed.
 static inline uint32_t RAS1_Classes(RAS1_epb_t *e)
 {
-    return e->sync_value == __atomic_load_n(e->sync, __ATOMIC_RELAXED) ? e->classes : RAS1_Sync(e);
+    return __builtin_expect(e->sync_value == __atomic_load_n(e->sync, __ATOMIC_RELAXED), 1) ? e->classes
+                                                                                           : RAS1_Sync(e);
 }
 
 #ifdef __cplusplus
+#include <type_traits>
 namespace ras1 {
 // Entry and exit events of one traced call.
 class scope {
@@ -104,7 +161,10 @@ public:
     {
         if (traced_) {
             traced_ = false;
-            RAS1_Event(&epb_, line, RAS1_EV_EXIT_RC, (unsigned)(uintptr_t)rc);
+            if constexpr (std::is_integral_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>)
+                RAS1_Event(&epb_, line, RAS1_EV_EXIT_RC, (unsigned)(uintptr_t)rc);
+            else
+                RAS1_Event(&epb_, line, RAS1_EV_EXIT);  // a result with no number to show
         }
         return rc;
     }
@@ -122,8 +182,8 @@ private:
 
 // Once per source file, after the includes: RAS1_UNIT("COMP", "1.1");
 #define RAS1_UNIT(comp, level)                                                                 \
-    static uint32_t RAS1__unit_sync = 1;                                                       \
-    static RAS1_unit_t RAS1__unit = {400, 0, __FILE__, sizeof(__FILE__) - 1,                   \
+    __attribute__((unused)) static uint32_t RAS1__unit_sync = 1;                               \
+    __attribute__((unused)) static RAS1_unit_t RAS1__unit = {400, 0, __FILE__, sizeof(__FILE__) - 1,                   \
                                      __DATE__, sizeof(__DATE__) - 1, __TIME__, sizeof(__TIME__) - 1, \
                                      level, sizeof(level) - 1, comp, sizeof(comp) - 1, 0, 0,    \
                                      RAS1__module_build}

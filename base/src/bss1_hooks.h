@@ -12,3 +12,6 @@ uint32_t jvo_bss1_dir(LEX1_list_t *args, BSS1_format_t *out, CRF1_call_t *call) 
 // unloaded.
 void jvo_crash_attach(const char *basename) __attribute__((weak, visibility("hidden")));
 void jvo_crash_detach(void) __attribute__((weak, visibility("hidden")));
+// Reads the crash report's settings (report path and name, line library)
+// once the environment is loaded.
+void jvo_crash_settings(void) __attribute__((weak, visibility("hidden")));

@@ -42,14 +42,11 @@ void scrub_environment()
 
 int main(int argc, char **argv)
 {
-    // The locations of the build's programs are handed down by ctest under
-    // JVO_TEST_*; keep them under other names before the scrub.
-    for (const char *k : {"JVO_TEST_BIN", "JVO_TEST_LIB", "JVO_TEST_TOOLS"}) {
-        if (const char *v = getenv(k)) {
-            std::string alt = std::string("TEST_") + (k + 9);
-            setenv(alt.c_str(), v, 1);
-        }
-    }
+    // The locations of the build's programs, libraries and test tools, for
+    // tests that start programs or load modules.
+    setenv("TEST_BIN", JVO_TEST_BIN_DIR, 1);
+    setenv("TEST_LIB", JVO_TEST_LIB_DIR, 1);
+    setenv("TEST_TOOLS", JVO_TEST_TOOLS_DIR, 1);
     scrub_environment();
 
     testing::InitGoogleTest(&argc, argv);

@@ -1,0 +1,680 @@
+// The trace core: the per-process anchor block of the trace facility, the
+// global sync counter and RAS1_Sync (which computes and caches an entry
+// block's active classes), the record writers (RAS1_Event, RAS1_Printf,
+// RAS1_Format, RAS1_Dump, RAS1_BeginFormat), the record prefix with its
+// per-second sequence numbers, the once-per-process banner, the output
+// routine that writes records to the current log file and keeps the ring of
+// recent lines, the registries of units, entry blocks and build records
+// (RAS1_EnumInfo) and the build printout QZBLD. Filters and stores live in
+// ras1_filter.cpp, log files and the console commands in ras1_log.cpp.
+//
+// The anchor block is built in two steps. Its constructor (run through
+// BSS1_ResolveProcess) only lays out storage, locks and lists, because the
+// settings it needs may themselves be under construction in this thread; the
+// settings part (JVO_RAS1, JVO_RAS1_LOG, the console set) runs as an epilog
+// once every constructor in progress has finished. Until then every class
+// set is 0 and nothing is written.
+#include "ras1_int.h"
+
+#include <atomic>
+#include <errno.h>
+#include <unistd.h>
+#include <stdlib.h>
+#include <string.h>
+
+RAS1_UNIT("RAS1", "1.1");
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "MAC1_ENV_LENDIAN option does not match runtime environment");
+
+namespace jvora {
+namespace {
+
+registry g_registry;
+BSS1_once_t g_registry_once;
+std::atomic<pab *> g_pab{nullptr};
+thread_local bool t_building;
+// A free format control block kept by this thread for its next record;
+// handed back to the free list when the thread ends.
+struct spare_slot {
+    fcb *b = nullptr;
+    ~spare_slot();
+};
+thread_local spare_slot t_spare;
+
+void registry_init(void *)
+{
+    BSS1_InitializeLock(&g_registry.lock);
+    g_registry.counter = 0;
+}
+
+void construct(void *block);
+BSS1_procdesc_t g_desc = {sizeof(pab), construct, nullptr, 0, nullptr};
+
+spare_slot::~spare_slot()
+{
+    pab *p = g_pab.load(std::memory_order_acquire);
+    if (!b || !p)
+        return;
+    bss1::guard g(p->trace_lock);
+    b->next = p->free_fcbs;
+    p->free_fcbs = b;
+    b = nullptr;
+}
+
+void configure_epilog(void *arg) { configure(static_cast<pab *>(arg)); }
+
+void construct(void *block)
+{
+    pab *p = static_cast<pab *>(block);
+    BSS1_InitializeLock(&p->trace_lock);
+    BSS1_InitializeLock(&p->pool_lock);
+    BSS1_InitializeLock(&p->log_lock);
+    p->switch_text = "\n\n****** switching log to %s ******\n";
+    BSS1_INITIALIZE_ONCE(&g_registry_once, registry_init, nullptr);
+    p->reg = &g_registry;
+    p->chunk_bytes = sizeof(chunk);
+    p->chunk_cap = chunk_capacity;
+    filters_init(p);
+
+    // The ring: 256 nodes linked in a circle, fewer if storage runs out.
+    ring_node *first = nullptr, *last = nullptr;
+    for (uint32_t i = 0; i < ring_size; ++i) {
+        auto *n = static_cast<ring_node *>(BSS1_ProcessStg(sizeof(ring_node), 0));
+        if (!n)
+            break;
+        if (last)
+            last->next = n;
+        else
+            first = n;
+        last = n;
+    }
+    if (last)
+        last->next = first;
+    p->ring = first;
+
+    p->current = stdout;
+    logs_init(p);
+    g_pab.store(p, std::memory_order_release);
+    BSS1_InitializeEpilog(configure_epilog, p);
+}
+
+bool reg_append(registry_list &l, void *item)
+{
+    chunk *c = l.head;
+    if (!c || c->count == chunk_capacity) {
+        c = static_cast<chunk *>(BSS1_ProcessStg(sizeof(chunk), 0));
+        if (!c)
+            return false;
+        c->low = chunk_capacity;
+        c->next = l.head;
+        l.head = c;
+    }
+    c->slot[--c->low] = item;
+    c->count++;
+    return true;
+}
+
+bool same_text(const char *a, const char *b) { return strcmp(a ? a : "", b ? b : "") == 0; }
+
+const char *build_value(const RAS1_build_t *b, uint32_t i)
+{
+    return b && i < b->values && b->value && b->value[i] ? b->value[i] : "";
+}
+
+// A record of the same build: component code, driver name and serial number equal.
+bool build_known(pab *p, RAS1_build_t *b)
+{
+    for (chunk *c = p->builds.head; c; c = c->next)
+        for (uint32_t i = c->low; i < chunk_capacity; ++i) {
+            auto *o = static_cast<RAS1_build_t *>(c->slot[i]);
+            if (o == b || (same_text(build_value(o, 15), build_value(b, 15)) &&
+                           same_text(build_value(o, 17), build_value(b, 17)) &&
+                           same_text(build_value(o, 16), build_value(b, 16))))
+                return true;
+        }
+    return false;
+}
+
+// The selected store for an entry block's classes: the first store that fits,
+// else the default store.
+scb *select_store(pab *p, uint32_t c)
+{
+    for (scb *s = p->stores; s; s = s->next) {
+        uint32_t S = s->classes;
+        if ((c | S) & RAS1_ANY) {
+            if (c & S)
+                return s;
+        } else if ((c & S) == c) {
+            return s;
+        }
+    }
+    return p->default_store;
+}
+
+// Copies through the C library: for these short, bounded copies the compiler
+// would otherwise inline "rep movs", which costs more than the whole call.
+__attribute__((noinline)) void copy(void *to, const void *from, size_t n) { memcpy(to, from, n); }
+
+// sprintf("(%08lX.%04X-", second, sequence) without the cost of a printf.
+int make_prefix(char *out, uint32_t second, uint32_t seq)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    char *o = out;
+    *o++ = '(';
+    for (int s = 28; s >= 0; s -= 4)
+        *o++ = hex[(second >> s) & 0xF];
+    *o++ = '.';
+    int digits = 4;
+    while (digits < 8 && (seq >> (4 * digits)))
+        ++digits;
+    for (int s = 4 * (digits - 1); s >= 0; s -= 4)
+        *o++ = hex[(seq >> s) & 0xF];
+    *o++ = '-';
+    *o = 0;
+    return (int)(o - out);
+}
+
+// sprintf("%lX:%.*s,%d,\"%s\") ", thread id, file, line, function) by hand:
+// it is written in front of every record. 0 when it does not fit.
+int make_head(char *out, size_t room, RAS1_epb_t *e, uint32_t line)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const char *file = e->unit->file;
+    uint32_t fl = e->unit->file_len;
+    const char *name = e->name ? e->name : "";
+    size_t nl = strlen(name);
+    if (fl + nl + 40 > room || memchr(file, 0, fl))
+        return 0;
+    char *o = out;
+    uint32_t tid = BSS1_ThreadID();
+    int digits = 1;
+    while (digits < 8 && (tid >> (4 * digits)))
+        ++digits;
+    for (int s = 4 * (digits - 1); s >= 0; s -= 4)
+        *o++ = hex[(tid >> s) & 0xF];
+    *o++ = ':';
+    memcpy(o, file, fl);
+    o += fl;
+    *o++ = ',';
+    char num[12];
+    int n = 0;
+    int32_t v = (int32_t)line;
+    uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+    do
+        num[n++] = (char)('0' + u % 10);
+    while (u /= 10);
+    if (v < 0)
+        *o++ = '-';
+    while (n)
+        *o++ = num[--n];
+    *o++ = ',';
+    *o++ = '"';
+    memcpy(o, name, nl);
+    o += nl;
+    *o++ = '"';
+    *o++ = ')';
+    *o++ = ' ';
+    return (int)(o - out);
+}
+
+// The trace output routine: turns the stream's records into lines with the
+// record prefix, keeps them in the ring and writes them to the current file.
+uint32_t output(void *context, const uint8_t *records, uint32_t count);
+
+} // namespace
+
+pab *anchor()
+{
+    pab *p = g_pab.load(std::memory_order_acquire);
+    if (__builtin_expect(p != nullptr, 1))
+        return p;
+    if (t_building)
+        return nullptr;
+    t_building = true;
+    p = static_cast<pab *>(BSS1_RESOLVE_PROCESS(&g_desc));
+    t_building = false;
+    return p;
+}
+
+void advance() { __atomic_add_fetch(&g_registry.counter, 1, __ATOMIC_RELEASE); }
+
+RAS1_build_t *own_build()
+{
+    RAS1_build_t *b = nullptr;
+    if (RAS1__module_build)
+        RAS1__module_build(&b);
+    return b;
+}
+
+void ring_put(pab *p, const char *text, uint32_t length)
+{
+    if (p->ring_hold || !p->ring)
+        return;
+    ring_node *n = p->ring;
+    if (length > ring_text)
+        length = ring_text;
+    copy(n->text, text, length);
+    n->length = length;
+    p->ring = n->next;
+    p->ring->length = 0;
+}
+
+namespace {
+
+uint32_t output(void *context, const uint8_t *records, uint32_t count)
+{
+    fcb *b = static_cast<fcb *>(context);
+    pab *p = g_pab.load(std::memory_order_acquire);
+    if (!records) {
+        // The thread keeps its last block for its next record: the common
+        // case of one record after another then takes no lock for it.
+        if (!t_spare.b) {
+            t_spare.b = b;
+            return 0;
+        }
+        bss1::guard g(p->trace_lock);
+        b->next = p->free_fcbs;
+        p->free_fcbs = b;
+        return 0;
+    }
+
+    // Each record contributes at most its 127 bytes plus a newline.
+    char local[4096];
+    size_t room = (size_t)count * 129 + 64;
+    char *text = room <= sizeof local ? local : static_cast<char *>(malloc(room));
+    if (!text)
+        return 7;
+    size_t used = 0;
+    uint32_t lines = 0;
+    {
+        bss1::guard g(p->log_lock);
+        const uint8_t *r = records;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t len = r[0] & 0x7F;
+            bool cont = (r[0] & 0x80) != 0;
+            const char *body = reinterpret_cast<const char *>(r + 1);
+            uint32_t pl = b->prefix_len <= len ? b->prefix_len : len;
+
+            // The ring keeps every record with its own prefix; the file gets
+            // one prefix per line.
+            char *line = text + used;
+            copy(line, b->prefix, pl);
+            copy(line + pl, body + pl, len - pl);
+            ring_put(p, line, len);
+            if (b->flags_continued)
+                memmove(line, line + pl, len - pl);
+            used += b->flags_continued ? len - pl : len;
+            if (!cont) {
+                text[used++] = '\n';
+                lines++;
+            }
+            b->flags_continued = cont;
+            // Later lines of this record carry the '+' form of the prefix.
+            if (b->prefix_len >= 2) {
+                b->prefix[0] = '+';
+                b->prefix[b->prefix_len - 1] = ' ';
+            }
+            r += 1 + len;
+        }
+
+        uint64_t charged = used + 2ull * lines;
+        if (p->limit && charged > p->remaining)
+            roll(p);
+        // Lines are complete when they leave here, so the file's stdio buffer
+        // is empty and the bytes go straight to the descriptor; standard
+        // output may hold other text of the process, which goes first.
+        if (p->current == stdout)
+            fflush(stdout);
+        int fd = fileno(p->current);
+        size_t done = 0;
+        while (done < used) {
+            ssize_t n = write(fd, text + done, used - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += (size_t)n;
+        }
+        p->remaining = charged > p->remaining ? 0 : p->remaining - charged;
+    }
+
+    uint32_t rc = 0;
+    // The store gets the whole record: its owner keeps the records of the
+    // units it filters in a file of its own, whatever the log file took.
+    if (b->store && b->store->output) {
+        bss1::guard g(b->store->lock);
+        rc = b->store->output(b->store->user, text, (uint32_t)used, b->epb, b->flags);
+    }
+    if (text != local)
+        free(text);
+    return rc;
+}
+
+} // namespace
+} // namespace jvora
+
+using namespace jvora;
+
+uint32_t RAS1_Sync(RAS1_epb_t *e)
+{
+    pab *p = anchor();
+    if (!p || !e)
+        return 0;
+    // Until the settings are applied nothing is active; the block is left
+    // unregistered and uncached so that its next call asks again.
+    if (!__atomic_load_n(&p->configured, __ATOMIC_ACQUIRE))
+        return 0;
+    if (__atomic_load_n(&p->suspend, __ATOMIC_RELAXED)) {
+        e->classes = 0;
+        return 0;
+    }
+    uint32_t E = e->unit->classes | e->level;
+
+    // Once per process: the library's own build record.
+    RAS1_build_t *print_build = nullptr;
+    if (__atomic_load_n(&p->first_sync, __ATOMIC_ACQUIRE) == 0) {
+        bool first = false;
+        {
+            bss1::guard g(g_registry.lock);
+            if (p->first_sync == 0) {
+                __atomic_store_n(&p->first_sync, -1, __ATOMIC_RELEASE);
+                first = true;
+                if (RAS1_build_t *own = own_build())
+                    if (!build_known(p, own) && reg_append(p->builds, own))
+                        print_build = own;
+            }
+        }
+        if (first && print_build) {
+            bool on;
+            {
+                bss1::guard g(p->trace_lock);
+                on = p->global || p->filters;
+            }
+            if (on)
+                QZBLD(print_build);
+        }
+        print_build = nullptr;
+    }
+
+    uint32_t flags = 0;
+    RAS1_build_t *new_build = nullptr;
+    {
+        bss1::guard g(g_registry.lock);
+        if (e->sync != &g_registry.counter) {
+            reg_append(p->entries, e);
+            flags |= RAS1_EXIT_ENTRY;
+            __atomic_store_n(&e->sync, &g_registry.counter, __ATOMIC_RELEASE);
+        }
+        RAS1_unit_t *u = e->unit;
+        if (!u->registered) {
+            if (u->format >= 180 && u->build) {
+                RAS1_build_t *b = nullptr;
+                u->build(&b);
+                if (b && !build_known(p, b) && reg_append(p->builds, b))
+                    new_build = b;
+            }
+            reg_append(p->units, u);
+            flags |= RAS1_EXIT_UNIT;
+            u->registered = 1;
+        }
+    }
+    if (flags) {
+        RAS1_exitinfo_t info = {20, e->unit, e, nullptr, 0};
+        call_exits(p, flags, &info);
+    }
+
+    uint32_t F, counter;
+    bool filtered;
+    {
+        bss1::guard g(p->trace_lock);
+        counter = __atomic_load_n(&g_registry.counter, __ATOMIC_ACQUIRE);
+        F = match(p, e);
+        filtered = p->global || p->filters;
+    }
+    uint32_t R;
+    if ((E | F) & RAS1_ANY)
+        R = (E & F) ? F : 0;
+    else
+        R = (E & F) == E ? F : 0;
+    if (R) {
+        if (filtered)
+            R |= RAS1_ANY;
+        else
+            R &= ~RAS1_ANY;
+    }
+    if (R && new_build)
+        QZBLD(new_build);
+
+    e->classes = R;
+    if ((flags & RAS1_EXIT_UNIT) && (R & RAS1_DETAIL)) {
+        RAS1_unit_t *u = e->unit;
+        RAS1_Event(e, e->line, RAS1_EV_COMPILED, u->date, u->time, (int)u->level_len, u->level, u->comp);
+    }
+    if (R & RAS1_DETAIL) {
+        char names[256];
+        uint32_t n = sizeof names;
+        RAS1_QueryClassName(R & ~RAS1_ANY, names, &n);
+        RAS1_Event(e, e->line, RAS1_EV_CLASSES, (int)n, (int)n, names);
+    }
+    e->sync_value = counter;
+    return R;
+}
+
+uint32_t RAS1_BeginFormat(RAS1_epb_t *e, uint32_t line, uint32_t flags, BSS1_format_t **out)
+{
+    uint32_t second = BSS1_GetTime(nullptr);
+    if (!out)
+        return 1;
+    *out = nullptr;
+    pab *p = anchor();
+    // Before the settings are applied there is no log file yet; a record
+    // then would land on standard output, in the middle of the program's own.
+    if (!p || !__atomic_load_n(&p->configured, __ATOMIC_ACQUIRE))
+        return 8;
+
+    fcb *b;
+    scb *store;
+    uint32_t seq;
+    {
+        bss1::guard g(p->trace_lock);
+        store = select_store(p, e ? e->classes : 0);
+        b = t_spare.b;
+        t_spare.b = nullptr;
+        if (!b && (b = p->free_fcbs) != nullptr)
+            p->free_fcbs = b->next;
+        if (second == p->last_second) {
+            seq = ++p->sequence;
+        } else {
+            p->last_second = second;
+            seq = p->sequence = 0;
+        }
+        if (p->suspend) {
+            if (b) {
+                b->next = p->free_fcbs;
+                p->free_fcbs = b;
+            }
+            return 8;
+        }
+        if (!p->global && !p->filters)
+            flags |= RAS1_REC_UNFILTERED;
+    }
+    if (!b) {
+        b = static_cast<fcb *>(malloc(sizeof(fcb)));
+        if (!b)
+            return 7;
+    }
+    memset(b, 0, sizeof *b);
+    int n = make_prefix(b->prefix, second, seq);
+    b->prefix_len = (uint32_t)n;
+    // A small area keeps the stream's allocation in the allocator's fast
+    // bins; longer records are simply delivered in several batches.
+    uint32_t rc = BSS1_NewFormat(&b->stream, b, output, 256, b->prefix_len);
+    if (rc) {
+        free(b);
+        return rc;
+    }
+    b->store = store;
+    b->epb = e;
+    b->flags = flags;
+
+    bool banner = false;
+    if (__atomic_load_n(&p->banner, __ATOMIC_ACQUIRE) == 0) {
+        bss1::guard g(p->trace_lock);
+        if (p->banner == 0) {
+            __atomic_store_n(&p->banner, 1, __ATOMIC_RELEASE);
+            banner = true;
+        }
+    }
+    if (banner) {
+        b->prefix[0] = '!';
+        b->prefix[n - 1] = '!';
+        BSS1_PrintFormat(b->stream, "%s",
+                         "========================>  Norvex Vessin RAS1 Service Log  "
+                         "<========================\n");
+        BSS1_DisplayEnvironment(b->stream);
+        BSS1_PrintFormat(b->stream, "%.80s\n",
+                         "========================================"
+                         "========================================");
+        BSS1_FlushFormat(b->stream);
+        b->prefix[0] = '(';
+        b->prefix[n - 1] = '-';
+    }
+
+    routine *env = __atomic_load_n(&p->env_routines, __ATOMIC_ACQUIRE);
+    char head[200];
+    int hl;
+    if (!env && e && e->unit && (hl = make_head(head, sizeof head, e, line)) > 0) {
+        BSS1_PrintFormat(b->stream, "%.*s", hl, head);
+    } else {
+        BSS1_PrintFormat(b->stream, "%lX:", (unsigned long)BSS1_ThreadID());
+        for (routine *r = env; r; r = r->next)
+            reinterpret_cast<RAS1_envfn_t>(r->fn)(r->user, b->stream);
+        if (e && e->unit)
+            BSS1_PrintFormat(b->stream, "%.*s,%d,\"%s\") ", (int)e->unit->file_len, e->unit->file, (int)line,
+                             e->name ? e->name : "");
+    }
+    *out = b->stream;
+    return 0;
+}
+
+uint32_t RAS1_Format(RAS1_epb_t *e, uint32_t line, const char *format, va_list args)
+{
+    BSS1_format_t *s;
+    uint32_t rc = RAS1_BeginFormat(e, line, RAS1_REC_FORMAT, &s);
+    if (rc)
+        return rc;
+    if (format)
+        BSS1_ProcessFormat(s, format, args);
+    BSS1_EndFormat(s);
+    return 0;
+}
+
+uint32_t RAS1_Printf(RAS1_epb_t *e, uint32_t line, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    uint32_t rc = RAS1_Format(e, line, format, ap);
+    va_end(ap);
+    return rc;
+}
+
+uint32_t RAS1_Dump(RAS1_epb_t *e, uint32_t line, const void *address, uint32_t length, const char *title, ...)
+{
+    BSS1_format_t *s;
+    uint32_t rc = RAS1_BeginFormat(e, line, RAS1_REC_DUMP, &s);
+    if (rc)
+        return rc;
+    BSS1_PrintFormat(s, "<0x%p,0x%lX> ", address, (unsigned long)length);
+    if (title) {
+        va_list ap;
+        va_start(ap, title);
+        BSS1_ProcessFormat(s, title, ap);
+        va_end(ap);
+    }
+    BSS1_Dump(s, address, length);
+    BSS1_EndFormat(s);
+    return 0;
+}
+
+uint32_t RAS1_Event(RAS1_epb_t *e, uint32_t line, uint32_t kind, ...)
+{
+    pab *p = anchor();
+    if (!p)
+        return 0;
+    if (kind == RAS1_EV_SUSPEND || kind == RAS1_EV_RESUME) {
+        bss1::guard g(p->trace_lock);
+        if (kind == RAS1_EV_SUSPEND) {
+            if (__atomic_fetch_add(&p->suspend, 1, __ATOMIC_RELAXED) == 0)
+                advance();
+        } else if (p->suspend) {
+            if (__atomic_sub_fetch(&p->suspend, 1, __ATOMIC_RELAXED) == 0)
+                advance();
+        }
+        return 0;
+    }
+    static const char *const texts[] = {
+        "Entry\n",
+        "Exit: 0x%X\n",
+        "Exit\n",
+        "Compiled: %s %s\n     Level=%.*s, Comp=%s\n",
+        "Active RAS1 Classes: %*.*s\n",
+    };
+    if (kind > RAS1_EV_CLASSES)
+        return 0;
+    va_list ap;
+    va_start(ap, kind);
+    RAS1_Format(e, line, texts[kind], ap);
+    va_end(ap);
+    return 0;
+}
+
+uint32_t RAS1_Trace(void) { return STC1_SystemError; }
+
+uint32_t RAS1_EnumInfo(uint32_t kind, void **array, uint32_t *cursor, uint32_t *count)
+{
+    if (!cursor || !count)
+        return STC1_BadArgument;
+    if (kind > RAS1_ENUM_BUILDS) {
+        *count = 0;
+        return STC1_BadArgument;
+    }
+    pab *p = anchor();
+    if (!p) {
+        *count = 0;
+        return STC1_NotThere;
+    }
+    uint32_t skip = *cursor, cap = array ? *count : 0, n = 0;
+    {
+        // The registry lock keeps appends out while the chunks are walked.
+        bss1::guard r(g_registry.lock);
+        bss1::guard g(p->trace_lock);
+        registry_list &l = kind == 0 ? p->units : kind == 1 ? p->entries : p->builds;
+        for (chunk *c = l.head; c && n < cap; c = c->next) {
+            uint32_t used = chunk_capacity - c->low;
+            if (skip >= used) {
+                skip -= used;
+                continue;
+            }
+            for (uint32_t i = c->low + skip; i < chunk_capacity && n < cap; ++i)
+                array[n++] = c->slot[i];
+            skip = 0;
+        }
+    }
+    if (n == 0) {
+        *count = 0;
+        return STC1_NotThere;
+    }
+    *count = n;
+    *cursor += n;
+    return 0;
+}
+
+void QZBLD(RAS1_build_t *b)
+{
+    static RAS1_epb_t epb = {&RAS1__unit, "QZBLD", 5, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
+    RAS1_Classes(&epb);  // registers the block (and the unit's short name); the record is written regardless
+    RAS1_Printf(&epb, __LINE__, "\n%12s: %s\n%12s: %s/%s.%s\n%12s: %s %s\n%12s: %s\n", "Component",
+                build_value(b, 15), "Driver", build_value(b, 17), build_value(b, 16), build_value(b, 14),
+                "Timestamp", build_value(b, 0), build_value(b, 1), "Target", build_value(b, 4));
+}

@@ -1,0 +1,237 @@
+// The crash report: a fault in a child writes "<name>.ras" with the header,
+// the call stack naming the faulting function, the modules, the registers
+// and the component information, and the child still dies by the signal. The
+// console end of it ("bss1 abend", "bss1 dir", "bss1 info") runs through
+// jvo-console.
+#include <gtest/gtest.h>
+
+#include "bss1.h"
+#include "pfm1.h"
+#include "testenv.h"
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+extern "C" __attribute__((noinline, no_sanitize("undefined", "address"))) void crash_test_faulting_function(int *p)
+{
+    *(volatile int *)p = 1;
+}
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string cwd()
+{
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+// The sanitizer runtime would take the fault over from the report's
+// handler and exit with its own status; children run without it so that
+// they die by the signal itself.
+void children_without_sanitizer_handlers()
+{
+    std::string opts = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0";
+    setenv("ASAN_OPTIONS", opts.c_str(), 1);
+    setenv("JVOCRASH_DIR", cwd().c_str(), 0);   // the child re-runs this: keep the parent's
+}
+
+void crash_in_region()
+{
+    if (const char *dir = BSS1_GetEnv("JVOCRASH_DIR", nullptr))
+        if (chdir(dir) != 0)
+            _exit(98);
+    BSS1_SetEnv("JVOWNT_RASNAME", -1, "child", -1);
+    pfm1::region([] { crash_test_faulting_function(nullptr); }, [](uint32_t) { _exit(97); });
+}
+
+TEST(Crash, NullDereferenceInARegionWritesTheReportAndStillKills)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    children_without_sanitizer_handlers();
+    // Two crashes: the second appends a second report to the same file.
+    EXPECT_EXIT(crash_in_region(), testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EXIT(crash_in_region(), testing::KilledBySignal(SIGSEGV), "");
+    std::string r = slurp("child.ras");
+    std::string head = std::string(80, '=') + "\nException 0xC0000005 (ACCESS_VIOLATION)";
+    EXPECT_EQ(r.rfind(head, 0), 0u) << r;
+    size_t second = r.find(head, 1);
+    ASSERT_NE(second, std::string::npos) << r;
+    for (const std::string &one : {r.substr(0, second), r.substr(second)})
+        for (const char *part : {"Computer", "Current Time", "Start Time", "Process ID", "Thread ID", "Program",
+                                 "Origin", "Call Stack", "crash_test_faulting_function", "Module List",
+                                 "Main Registers", "RIP", "Segment Registers", "Component Info"})
+            EXPECT_NE(one.find(part), std::string::npos) << part << "\n" << one;
+}
+
+// Without the source-line library the report still has the stack (from the
+// unwinder) and says that the library could not be loaded; a report path
+// without a trailing separator is put directly in front of the name.
+TEST(Crash, WithoutTheLineLibraryAndWithAPathPrefix)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    children_without_sanitizer_handlers();
+    EXPECT_EXIT(
+        {
+            if (chdir(BSS1_GetEnv("JVOCRASH_DIR", "/nonexistent")) != 0)
+                _exit(98);
+            BSS1_SetEnv("JVOWNT_DBGHELP", -1, "libnothing-here.so.9", -1);
+            BSS1_SetEnv("JVOWNT_RASPATH", -1, "logs", -1);
+            BSS1_SetEnv("JVOWNT_RASNAME", -1, "plain", -1);
+            PFM1_Thread();
+            crash_test_faulting_function(nullptr);
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+    std::string r = slurp("logsplain.ras");
+    EXPECT_NE(r.find("*** Unable to load libnothing-here.so.9, rc="), std::string::npos) << r;
+    EXPECT_NE(r.find("crash_test_faulting_function+0x"), std::string::npos) << r;
+    EXPECT_EQ(r.find("test_crash.cpp("), std::string::npos) << r;   // no source lines
+    EXPECT_NE(r.find("Component Info"), std::string::npos) << r;
+}
+
+TEST(Crash, AbortIsReportedAndHandedOn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    children_without_sanitizer_handlers();
+    EXPECT_EXIT(
+        {
+            if (chdir(BSS1_GetEnv("JVOCRASH_DIR", "/nonexistent")) != 0)
+                _exit(98);
+            BSS1_SetEnv("JVOWNT_RASNAME", -1, "aborted", -1);
+            PFM1_Thread();
+            abort();
+        },
+        testing::KilledBySignal(SIGABRT), "");
+    std::string r = slurp("aborted.ras");
+    EXPECT_NE(r.find("Exception 0x00000006 (Aborted)"), std::string::npos) << r;
+}
+
+// --- through jvo-console ---------------------------------------------------------
+
+// build/<kind>/bin: from the test environment, else beside this program's
+// own directory (build/<kind>/tests).
+std::string bin_dir()
+{
+    std::string dir = testenv::bin_dir();
+    if (!dir.empty())
+        return dir;
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "";
+    std::string p(self, size_t(n));
+    p = p.substr(0, p.rfind('/'));
+    return p.substr(0, p.rfind('/')) + "/bin";
+}
+
+struct run_result {
+    int status = -1;
+    std::string out, err;
+};
+
+run_result console(const std::vector<std::string> &lines, const std::vector<std::string> &extra_env = {})
+{
+    run_result res;
+    std::string program = bin_dir() + "/jvo-console";
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const auto &l : lines)
+        argv.push_back(const_cast<char *>(l.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_copy;
+    for (char **e = environ; *e; ++e)
+        if (strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
+            env_copy.emplace_back(*e);
+    env_copy.emplace_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=0");
+    for (const auto &e : extra_env)
+        env_copy.push_back(e);
+    std::vector<char *> envp;
+    for (auto &e : env_copy)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "console.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return res;
+    waitpid(pid, &res.status, 0);
+    res.out = slurp("console.out");
+    res.err = slurp("console.err");
+    return res;
+}
+
+std::string service_point()
+{
+    run_result r = console({"bss1 info"});
+    size_t at = r.out.find("Service Point: ");
+    if (at == std::string::npos)
+        return "";
+    at += strlen("Service Point: ");
+    size_t end = r.out.find_first_of(" \n", at);
+    return r.out.substr(at, end - at);
+}
+
+TEST(Crash, AbendThroughTheConsole)
+{
+    if (access((bin_dir() + "/jvo-console").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "jvo-console not built";
+    std::string sp = service_point();
+    ASSERT_FALSE(sp.empty());
+    EXPECT_NE(sp.find('.'), std::string::npos) << sp;
+
+    run_result wrong = console({"bss1 abend 'not" + sp + "'"});
+    EXPECT_NE(wrong.out.find("Authorization failed"), std::string::npos) << wrong.out << wrong.err;
+    EXPECT_TRUE(WIFEXITED(wrong.status));
+
+    run_result right = console({"bss1 abend '" + sp + "'"}, {"JVOWNT_RASNAME=crash"});
+    ASSERT_TRUE(WIFSIGNALED(right.status)) << right.out << right.err;
+    EXPECT_EQ(WTERMSIG(right.status), SIGSEGV);
+    std::string r = slurp("crash.ras");
+    EXPECT_EQ(r.rfind(std::string(80, '=') + "\nException 0x", 0), 0u) << r;
+    for (const char *part : {"Computer", "Current Time", "Program", "Call Stack", "Module List", "Main Registers",
+                             "Component Info"})
+        EXPECT_NE(r.find(part), std::string::npos) << part;
+}
+
+TEST(Crash, DirThroughTheConsole)
+{
+    if (access((bin_dir() + "/jvo-console").c_str(), X_OK) != 0)
+        GTEST_SKIP() << "jvo-console not built";
+    ASSERT_EQ(mkdir("d", 0755), 0);
+    for (const char *n : {"d/a.conf", "d/B.CONF", "d/c.txt"})
+        std::ofstream(n) << "x";
+    std::string dir = cwd() + "/d";
+    run_result r = console({"bss1 dir '" + dir + "/*.conf'"});
+    EXPECT_NE(r.out.find("directory listing for " + dir + "/*.conf"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("'" + dir + "/a.conf'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("'" + dir + "/B.CONF'"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("c.txt"), std::string::npos) << r.out;
+
+    run_result bad = console({"bss1 dir '" + cwd() + "/nowhere/*'"});
+    EXPECT_NE(bad.out.find("FSI1_NewList(6)"), std::string::npos) << bad.out << bad.err;
+}
+
+} // namespace
