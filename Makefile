@@ -4,13 +4,16 @@ GEN  := -G Ninja
 CCACHE := $(shell command -v ccache 2>/dev/null)
 LAUNCH := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: deps test run bench clean release testbuild
+.PHONY: deps test tsan run bench clean release testbuild
 
 deps:
 	@scripts/deps.sh
 
 build/test/build.ninja:
 	cmake -S . -B build/test $(GEN) $(LAUNCH) -DCMAKE_BUILD_TYPE=Debug -DJVO_SANITIZE=ON
+
+build/tsan/build.ninja:
+	cmake -S . -B build/tsan $(GEN) $(LAUNCH) -DCMAKE_BUILD_TYPE=Debug -DJVO_TSAN=ON
 
 build/release/build.ninja:
 	cmake -S . -B build/release $(GEN) $(LAUNCH) -DCMAKE_BUILD_TYPE=Release
@@ -23,6 +26,11 @@ release: deps build/release/build.ninja
 
 test: testbuild
 	ctest --test-dir build/test -j $(JOBS) --output-on-failure
+
+# The same tests under ThreadSanitizer (not part of CI).
+tsan: deps build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS)
+	ctest --test-dir build/tsan -j $(JOBS) --output-on-failure
 
 run: release
 	scripts/run.sh build/release

@@ -133,10 +133,15 @@ enum : uint32_t { RAS1_EV_ENTRY = 0, RAS1_EV_EXIT_RC = 1, RAS1_EV_EXIT = 2, RAS1
 extern "C" __attribute__((weak, visibility("hidden"))) void RAS1__module_build(RAS1_build_t **out);
 
 // The active classes of an entry block: one comparison when nothing changed.
+// The block's cache is shared by every thread that calls the function; its
+// words are read and written atomically (plain moves on this processor),
+// the classes before the sync value that vouches for them.
 static inline uint32_t RAS1_Classes(RAS1_epb_t *e)
 {
-    return __builtin_expect(e->sync_value == __atomic_load_n(e->sync, __ATOMIC_RELAXED), 1) ? e->classes
-                                                                                           : RAS1_Sync(e);
+    uint32_t *cell = __atomic_load_n(&e->sync, __ATOMIC_RELAXED);
+    if (__builtin_expect(__atomic_load_n(&e->sync_value, __ATOMIC_ACQUIRE) == __atomic_load_n(cell, __ATOMIC_RELAXED), 1))
+        return __atomic_load_n(&e->classes, __ATOMIC_RELAXED);
+    return RAS1_Sync(e);
 }
 
 #ifdef __cplusplus

@@ -105,10 +105,30 @@ node *make(block &b, const ANC1_name_t &n, size_t area)
     return x;
 }
 
-void set(uint32_t *reason, uint32_t v)
+// An anchor operation's outcome: the reason goes to the caller's word when
+// it gave one, the status is returned.
+uint32_t outcome(uint32_t *reason, uint32_t why, uint32_t status)
 {
     if (reason)
-        *reason = v;
+        *reason = why;
+    return status;
+}
+
+// Runs `then` with the address of a valid alias while a use of the alias
+// is held; the status of taking the use.
+template <typename Then>
+uint32_t with_alias(uint32_t alias, Then then)
+{
+    block *b = the_block();
+    if (!b || b->alias_status)
+        return STC1_SystemError;
+    void *data = nullptr;
+    uint32_t rc = RES1_Use(alias, b->alias_type, &data);
+    if (rc == 0) {
+        then(data);
+        RES1_Drop(alias);
+    }
+    return rc;
 }
 
 } // namespace
@@ -128,88 +148,65 @@ uint32_t ANC1_SaveAnchorAddress(ANC1_name_t name, void *address, uint32_t *reaso
 {
     RAS1_ENTRY();
     block *b = the_block();
-    if (!b) {
-        set(reason, RSN1_NotReady);
-        RAS1_RETURN(uint32_t(STC1_SystemError));
-    }
+    if (!b)
+        RAS1_RETURN(outcome(reason, RSN1_NotReady, STC1_SystemError));
     bss1::guard g(b->lock);
-    if (find(*b, name)) {
-        set(reason, RSN1_Prior);
-        RAS1_RETURN(uint32_t(STC1_Duplicate));
-    }
+    if (find(*b, name))
+        RAS1_RETURN(outcome(reason, RSN1_Prior, STC1_Duplicate));
     node *x = make(*b, name, 0);
-    if (!x) {
-        set(reason, RSN1_Storage);
-        RAS1_RETURN(uint32_t(STC1_Shortage));
-    }
+    if (!x)
+        RAS1_RETURN(outcome(reason, RSN1_Storage, STC1_Shortage));
     x->address = address;
-    set(reason, RSN1_NoError);
-    RAS1_RETURN(uint32_t(0));
+    RAS1_RETURN(outcome(reason, RSN1_NoError, 0));
 }
 
 uint32_t ANC1_LocateAnchorAddress(ANC1_name_t name, void **address, uint32_t *reason)
 {
     RAS1_ENTRY();
     block *b = the_block();
-    if (!b) {
-        set(reason, RSN1_Storage);
-        RAS1_RETURN(uint32_t(STC1_SystemError));
-    }
+    if (!b)
+        RAS1_RETURN(outcome(reason, RSN1_Storage, STC1_SystemError));
     bss1::guard g(b->lock);
     node *x = find(*b, name);
-    if (!x) {
-        set(reason, RSN1_NotFound);
-        RAS1_RETURN(uint32_t(STC1_NotThere));
-    }
+    if (!x)
+        RAS1_RETURN(outcome(reason, RSN1_NotFound, STC1_NotThere));
     *address = x->address;
-    set(reason, RSN1_NoError);
-    RAS1_RETURN(uint32_t(0));
+    RAS1_RETURN(outcome(reason, RSN1_NoError, 0));
 }
 
 uint32_t ANC1_LocateCreateAnchor(ANC1_name_t name, uint32_t size, void **address, uint32_t *reason)
 {
     RAS1_ENTRY();
     block *b = the_block();
-    if (!b) {
-        set(reason, RSN1_NotReady);
-        RAS1_RETURN(uint32_t(STC1_SystemError));
-    }
+    if (!b)
+        RAS1_RETURN(outcome(reason, RSN1_NotReady, STC1_SystemError));
     bss1::guard g(b->lock);
     if (node *x = find(*b, name)) {
         *address = x->address;
-        set(reason, RSN1_NoError);
-        RAS1_RETURN(uint32_t(0));
+        RAS1_RETURN(outcome(reason, RSN1_NoError, 0));
     }
     node *x = make(*b, name, size);
-    if (!x) {
-        set(reason, RSN1_Storage);
-        RAS1_RETURN(uint32_t(STC1_Shortage));
-    }
+    if (!x)
+        RAS1_RETURN(outcome(reason, RSN1_Storage, STC1_Shortage));
     *address = x->address;
-    set(reason, RSN1_NotFound);
-    RAS1_RETURN(uint32_t(STC1_Warning));
+    RAS1_RETURN(outcome(reason, RSN1_NotFound, STC1_Warning));
 }
 
 uint32_t ANC1_ForgetAnchorAddress(ANC1_name_t name, uint32_t *reason)
 {
     RAS1_ENTRY();
     block *b = the_block();
-    if (!b) {
-        set(reason, RSN1_NotReady);
-        RAS1_RETURN(uint32_t(STC1_SystemError));
-    }
+    if (!b)
+        RAS1_RETURN(outcome(reason, RSN1_NotReady, STC1_SystemError));
     bss1::guard g(b->lock);
     node *x = find(*b, name);
-    if (!x) {
-        set(reason, RSN1_NotFound);
-        RAS1_RETURN(uint32_t(STC1_NotThere));
-    }
+    if (!x)
+        RAS1_RETURN(outcome(reason, RSN1_NotFound, STC1_NotThere));
     (x->prev == end_of(*b) ? b->first : x->prev->next) = x->next;
     (x->next == end_of(*b) ? b->last : x->next->prev) = x->prev;
     uint32_t r = 0;
     BSS1_FreeMem(x->size, x, &r);
-    set(reason, RSN1_NoReason);
-    RAS1_RETURN(uint32_t(0));
+    RAS1_RETURN(outcome(reason, RSN1_NoReason, 0));
 }
 
 uint32_t ANC1_ReserveAlias(uint32_t *alias, void *address)
@@ -230,29 +227,11 @@ uint32_t ANC1_ReserveAlias(uint32_t *alias, void *address)
 uint32_t ANC1_ConvertAlias(uint32_t alias, void **address)
 {
     RAS1_ENTRY();
-    block *b = the_block();
-    if (!b || b->alias_status)
-        RAS1_RETURN(uint32_t(STC1_SystemError));
-    void *data = nullptr;
-    uint32_t rc = RES1_Use(alias, b->alias_type, &data);
-    if (rc == 0) {
-        *address = data;
-        RES1_Drop(alias);
-    }
-    RAS1_RETURN(rc);
+    RAS1_RETURN(with_alias(alias, [&](void *data) { *address = data; }));
 }
 
 uint32_t ANC1_ReleaseAlias(uint32_t alias)
 {
     RAS1_ENTRY();
-    block *b = the_block();
-    if (!b || b->alias_status)
-        RAS1_RETURN(uint32_t(STC1_SystemError));
-    void *data = nullptr;
-    uint32_t rc = RES1_Use(alias, b->alias_type, &data);
-    if (rc == 0) {
-        RES1_Destroy(alias);
-        RES1_Drop(alias);
-    }
-    RAS1_RETURN(rc);
+    RAS1_RETURN(with_alias(alias, [&](void *) { RES1_Destroy(alias); }));
 }

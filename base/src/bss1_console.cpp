@@ -207,9 +207,10 @@ uint32_t cmd_listenv(LEX1_list_t *list, BSS1_format_t *out, CRF1_call_t *)
         const char *val = node_value(v);
         bool secret = secret_name(v->name, v->namelen);
         BSS1_PrintFormat(out, "%.*s(%u)=\"%s\"", (int)v->namelen, v->name, v->count,
-                         val ? (secret ? "********" : val) : "");
+                         val ? (secret ? secret_mask : val) : "");
         if (!(v->flags & VAR_LITERAL) && val && v->raw)
-            BSS1_PrintFormat(out, " (\"%.*s\")", secret ? 8 : (int)v->rawlen, secret ? "********" : v->raw);
+            BSS1_PrintFormat(out, " (\"%.*s\")", secret ? int(sizeof secret_mask - 1) : (int)v->rawlen,
+                             secret ? secret_mask : v->raw);
         BSS1_PrintFormat(out, "\n");
     }
     BSS1_PrintFormat(out, "Total Variables: %u. Hash Efficiency: %u%%\n", c.total,
@@ -227,7 +228,7 @@ uint32_t cmd_getenv(LEX1_list_t *list, BSS1_format_t *out, CRF1_call_t *)
         std::string n(a.pos[i]->text ? a.pos[i]->text : "", a.pos[i]->text ? a.pos[i]->length : 0);
         const char *v = BSS1_LocateEnv(n.c_str());
         BSS1_PrintFormat(out, "%.*s=\"%s\"\n", (int)n.size(), n.c_str(),
-                         v ? (secret_name(n.c_str(), n.size()) ? "********" : v) : "");
+                         v ? shown(n.c_str(), n.size(), v) : "");
     }
     RAS1_RETURN(0u);
 }
@@ -244,9 +245,8 @@ uint32_t cmd_setenv(LEX1_list_t *list, BSS1_format_t *out, CRF1_call_t *)
         // The table only: the process environment stays as it is.
         std::string line = n + "=" + v;
         assign_text(line.data(), line.size());
-        BSS1_PrintFormat(out, "setenv: %.*s=\"%.*s\"\n", (int)n.size(), n.c_str(),
-                         secret_name(n.c_str(), n.size()) ? 8 : (int)v.size(),
-                         secret_name(n.c_str(), n.size()) ? "********" : v.c_str());
+        BSS1_PrintFormat(out, "setenv: %.*s=\"%s\"\n", (int)n.size(), n.c_str(),
+                         shown(n.c_str(), n.size(), v.c_str()));
     }
     RAS1_RETURN(0u);
 }
@@ -260,8 +260,8 @@ void show_config(BSS1_format_t *out, const std::string &name)
         return;
     }
     if (secret_name(name.c_str(), name.size())) {
-        value = "********";
-        len = 8;
+        value = secret_mask;
+        len = sizeof secret_mask - 1;
     }
     if (last)
         BSS1_PrintFormat(out, "Config variable %s = \"%.*s\" (Invalid)\n", name.c_str(), (int)len,
@@ -291,7 +291,7 @@ uint32_t cmd_config(LEX1_list_t *list, BSS1_format_t *out, CRF1_call_t *)
         std::string v = kw_value(a.kw[i]);
         if (BSS1_ConfigSet(out, n.c_str(), v.data(), (int32_t)v.size()) != 0)
             BSS1_PrintFormat(out, "Unable to set %s to %s\n", n.c_str(),
-                             secret_name(n.c_str(), n.size()) ? "********" : v.c_str());
+                             shown(n.c_str(), n.size(), v.c_str()));
         else
             show_config(out, n);
     }

@@ -568,11 +568,11 @@ const char *BSS1_GetEnv(const char *name, const char *dflt)
         bool secret = secret_name(name, 0);
         if (v) {
             if (cls & RAS1_ANY)
-                RAS1_Printf(RAS1__scope.epb(), __LINE__, "%s=\"%s\"\n", name, secret ? "********" : v);
+                RAS1_Printf(RAS1__scope.epb(), __LINE__, "%s=\"%s\"\n", name, secret ? secret_mask : v);
         } else if (dflt) {
             if (cls & RAS1_DETAIL)
                 RAS1_Printf(RAS1__scope.epb(), __LINE__, "%s=\"%s\" (default)\n", name,
-                            secret ? "********" : dflt);
+                            secret ? secret_mask : dflt);
         } else if ((cls & (RAS1_STATE | RAS1_DETAIL)) == (RAS1_STATE | RAS1_DETAIL)) {
             RAS1_Printf(RAS1__scope.epb(), __LINE__, "%s=\"\"\n", name);
         }

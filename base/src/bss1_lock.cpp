@@ -283,12 +283,19 @@ int BSS1_InitializeEpilog(BSS1_routine_t routine, void *arg)
 }
 
 // --- clock ----------------------------------------------------------------------
+//
+// The base (seconds since 1970 and the millisecond-counter value that matches
+// them) is one 64-bit word, seconds in the high half. A reader takes the word,
+// reads the counter and converts; the conversion gives the same result from
+// any base taken at or before the counter was read, because the base only
+// ever moves by whole seconds together with their milliseconds. So no lock is
+// needed: the base is moved forward (by compare-and-swap, once a second by
+// whichever caller sees it first) only so that the 32-bit counter never runs
+// a full wrap past it. A reader that loses the swap keeps its own result.
 
 namespace {
-BSS1_lock_t clocklock;
 BSS1_once_t clockonce;
-uint32_t baseseconds;
-uint32_t basecounter;
+uint64_t clockbase;   // baseseconds << 32 | basecounter
 
 // The platform's millisecond counter: 32 bits, wrapping like the original's.
 uint32_t ticks()
@@ -300,9 +307,8 @@ uint32_t ticks()
 
 void clock_setup(void *)
 {
-    BSS1_InitializeLock(&clocklock);
-    baseseconds = (uint32_t)time(nullptr);
-    basecounter = ticks();
+    uint64_t seconds = (uint32_t)time(nullptr);
+    __atomic_store_n(&clockbase, seconds << 32 | ticks(), __ATOMIC_RELEASE);
 }
 } // namespace
 
@@ -310,17 +316,19 @@ uint32_t BSS1_GetTime(uint32_t out[2])
 {
     if (__builtin_expect(load(&clockonce) >= 0, 0))
         BSS1_InitializeOnce(&clockonce, clock_setup, nullptr, __FILE__, __LINE__);
-    BSS1_GetLock(&clocklock);
+    uint64_t base = __atomic_load_n(&clockbase, __ATOMIC_ACQUIRE);
+    uint32_t baseseconds = (uint32_t)(base >> 32);
+    uint32_t basecounter = (uint32_t)base;
     uint32_t elapsed = ticks() - basecounter;   // unsigned: one wrap is harmless
     uint32_t whole = elapsed / 1000u;
-    baseseconds += whole;
-    basecounter += whole * 1000u;
-    uint32_t secs = baseseconds;
-    uint32_t nanos = (elapsed % 1000u) * 1000000u;
-    BSS1_ReleaseLock(&clocklock);
+    uint32_t secs = baseseconds + whole;
+    if (whole) {
+        uint64_t moved = (uint64_t)secs << 32 | (uint32_t)(basecounter + whole * 1000u);
+        __atomic_compare_exchange_n(&clockbase, &base, moved, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+    }
     if (out) {
         out[0] = secs;
-        out[1] = nanos;
+        out[1] = (elapsed % 1000u) * 1000000u;
     }
     return secs;
 }

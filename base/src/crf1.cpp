@@ -101,6 +101,37 @@ char *copy_behind(char *at, char **dst, const char *text, uint32_t len)
 
 uint32_t text_len(const char *text, uint32_t len) { return text ? (len ? len : (uint32_t)strlen(text)) : 0; }
 
+// A set or subcommand record with its name and description copied behind
+// it; null when there is no storage.
+template <typename T>
+T *new_entry(CRF1_handler_t handler, void *user, const char *name, uint32_t namelen, const char *description,
+             uint32_t desclen)
+{
+    T *e = static_cast<T *>(calloc(1, sizeof(T) + namelen + desclen + 2));
+    if (!e)
+        return nullptr;
+    e->handler = handler;
+    e->user = user;
+    e->name_len = namelen;
+    e->desc_len = desclen;
+    char *at = reinterpret_cast<char *>(e + 1);
+    at = copy_behind(at, &e->name, name, namelen);
+    copy_behind(at, &e->desc, description, desclen);
+    return e;
+}
+
+// Destroys a set or a session by its handle; false when the handle is not
+// one of the type.
+bool destroy(console *c, uint32_t handle, RES1_handle_t type)
+{
+    void *data = nullptr;
+    res1::use u;
+    if (!c->ready || u.take(handle, type, &data) != 0)
+        return false;
+    RES1_Destroy(handle);
+    return true;
+}
+
 void free_set(mcb *m)
 {
     for (subcmd *s = m->subs; s;) {
@@ -277,16 +308,9 @@ JVO_API uint32_t CRF1_Register(uint32_t *handle, CRF1_handler_t handler, void *u
     desclen = text_len(description, desclen);
     if (namelen == 0)
         RAS1_RETURN((uint32_t)CRF1_InvalidSet);   // a set needs a name to be found by
-    mcb *m = static_cast<mcb *>(calloc(1, sizeof(mcb) + namelen + desclen + 2));
+    mcb *m = new_entry<mcb>(handler, user, name, namelen, description, desclen);
     if (!m)
         RAS1_RETURN((uint32_t)CRF1_NoStorage);
-    m->handler = handler;
-    m->user = user;
-    m->name_len = namelen;
-    m->desc_len = desclen;
-    char *at = reinterpret_cast<char *>(m + 1);
-    at = copy_behind(at, &m->name, name, namelen);
-    copy_behind(at, &m->desc, description, desclen);
     // The handle exists before the set is listed, so that nobody finds the
     // set without it.
     uint32_t h = 0;
@@ -340,16 +364,9 @@ JVO_API uint32_t CRF1_Subcommand(uint32_t set, CRF1_handler_t handler, void *use
     for (subcmd *s = m->subs; s; s = s->next)
         if (s->name_len == namelen && BSS1_Match(s->name, name, namelen) == 0)
             RAS1_RETURN((uint32_t)CRF1_Exists);
-    subcmd *s = static_cast<subcmd *>(calloc(1, sizeof(subcmd) + namelen + desclen + 2));
+    subcmd *s = new_entry<subcmd>(handler, user, name, namelen, description, desclen);
     if (!s)
         RAS1_RETURN((uint32_t)CRF1_NoStorage);
-    s->handler = handler;
-    s->user = user;
-    s->name_len = namelen;
-    s->desc_len = desclen;
-    char *at = reinterpret_cast<char *>(s + 1);
-    at = copy_behind(at, &s->name, name, namelen);
-    copy_behind(at, &s->desc, description, desclen);
     s->next = m->subs;
     m->subs = s;
     RAS1_RETURN(0u);
@@ -359,12 +376,7 @@ JVO_API uint32_t CRF1_Unregister(uint32_t set)
 {
     RAS1_ENTRY();
     console *c = block();
-    mcb *m = nullptr;
-    res1::use u;
-    if (!c->ready || u.take(set, c->mcb_type, &m) != 0)
-        RAS1_RETURN((uint32_t)CRF1_InvalidSet);
-    RES1_Destroy(set);
-    RAS1_RETURN(0u);
+    RAS1_RETURN(destroy(c, set, c->mcb_type) ? 0u : (uint32_t)CRF1_InvalidSet);
 }
 
 JVO_API uint32_t CRF1_New(uint32_t *session)
@@ -533,10 +545,5 @@ JVO_API uint32_t CRF1_Delete(uint32_t session)
 {
     RAS1_ENTRY();
     console *c = block();
-    ccb *s = nullptr;
-    res1::use su;
-    if (!c->ready || su.take(session, c->ccb_type, &s) != 0)
-        RAS1_RETURN((uint32_t)CRF1_InvalidSession);
-    RES1_Destroy(session);
-    RAS1_RETURN(0u);
+    RAS1_RETURN(destroy(c, session, c->ccb_type) ? 0u : (uint32_t)CRF1_InvalidSession);
 }

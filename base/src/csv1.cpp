@@ -225,6 +225,18 @@ bool refuse_directory(BSS1_format_t *out, const char *what, const char *name)
     return true;
 }
 
+// Loads a module that a console line names; the refusal or failure is
+// reported in the output. The status of the load.
+uint32_t console_load(BSS1_format_t *out, const char *name, uint32_t *h)
+{
+    if (refuse_directory(out, "Load", name))
+        return CSV1_DirectoryOnly;
+    uint32_t rc = CSV1_Load(h, name);
+    if (rc)
+        BSS1_PrintFormat(out, "Load %s failed, status 0x%08lX\n", name, (unsigned long)rc);
+    return rc;
+}
+
 uint32_t cmd_dumpcvt(LEX1_list_t *, BSS1_format_t *out, CRF1_call_t *)
 {
     RAS1_ENTRY();
@@ -240,14 +252,9 @@ uint32_t cmd_load(LEX1_list_t *args, BSS1_format_t *out, CRF1_call_t *)
     if (rc)
         RAS1_RETURN(rc);
     const char *name = el[0]->text;
-    if (refuse_directory(out, "Load", name))
-        RAS1_RETURN((uint32_t)CSV1_DirectoryOnly);
     uint32_t h = 0;
-    rc = CSV1_Load(&h, name);
-    if (rc) {
-        BSS1_PrintFormat(out, "Load %s failed, status 0x%08lX\n", name, (unsigned long)rc);
+    if ((rc = console_load(out, name, &h)) != 0)
         RAS1_RETURN(rc);
-    }
     loader *l = block();
     {
         bss1::guard g(l->lock);
@@ -327,13 +334,9 @@ uint32_t cmd_link(LEX1_list_t *args, BSS1_format_t *out, CRF1_call_t *)
         RAS1_RETURN(rc);
     const char *name = el[0]->text;
     const char *svc = el[1]->text;
-    if (refuse_directory(out, "Load", name))
-        RAS1_RETURN((uint32_t)CSV1_DirectoryOnly);
     uint32_t h = 0;
-    if ((rc = CSV1_Load(&h, name)) != 0) {
-        BSS1_PrintFormat(out, "Load %s failed, status 0x%08lX\n", name, (unsigned long)rc);
+    if ((rc = console_load(out, name, &h)) != 0)
         RAS1_RETURN(rc);
-    }
     // Only a service the module offers by name; never an arbitrary export.
     CSV1_function_t fn = nullptr;
     rc = entry(h, svc, &fn, false);

@@ -160,6 +160,13 @@ bool assign_text(const char *line, size_t length);
 std::string mask_arguments(const std::string &args);
 // True for setting names whose values must not be shown.
 bool secret_name(const char *name, size_t length);
+// What stands in a listing or a trace line for a secret setting's value.
+constexpr char secret_mask[] = "********";
+// The value of a setting as listings show it: the mask for a secret one.
+inline const char *shown(const char *name, size_t length, const char *value)
+{
+    return secret_name(name, length) ? secret_mask : value;
+}
 // Number of the calling thread.
 uint32_t tid();
 // Forgets the cached number (in a child after fork).

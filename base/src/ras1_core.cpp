@@ -33,14 +33,36 @@ namespace {
 registry g_registry;
 BSS1_once_t g_registry_once;
 std::atomic<pab *> g_pab{nullptr};
-thread_local bool t_building;
+// The library is loaded with the program (never only by dlopen), so its
+// thread variables live in the static block: each access is one load
+// relative to the thread pointer instead of a call to __tls_get_addr.
+#define JVORA_TLS __attribute__((tls_model("initial-exec")))
+thread_local bool t_building JVORA_TLS;
 // A free format control block kept by this thread for its next record;
-// handed back to the free list when the thread ends.
+// handed back to the free list when the thread ends. The slot itself is
+// plain data (a thread variable with a destructor is reached through a call);
+// the release object is set up the first time the thread keeps a block.
 struct spare_slot {
-    fcb *b = nullptr;
-    ~spare_slot();
+    fcb *b;
+    bool armed;   // the release object exists
+    bool gone;    // released: later records of the ending thread use the free list
 };
-thread_local spare_slot t_spare;
+thread_local spare_slot t_spare JVORA_TLS;
+struct spare_release {
+    ~spare_release();
+};
+thread_local spare_release t_release;
+// The hex texts that every record of this thread repeats: its thread id,
+// and the second of its last record.
+struct hex_cache {
+    uint32_t tid;
+    uint32_t tid_len;
+    char tid_hex[8];
+    uint32_t second;
+    bool second_set;
+    char second_hex[8];
+};
+thread_local hex_cache t_hex JVORA_TLS;
 
 void registry_init(void *)
 {
@@ -51,15 +73,17 @@ void registry_init(void *)
 void construct(void *block);
 BSS1_procdesc_t g_desc = {sizeof(pab), construct, nullptr, 0, nullptr};
 
-spare_slot::~spare_slot()
+spare_release::~spare_release()
 {
+    spare_slot &s = t_spare;
+    s.gone = true;
     pab *p = g_pab.load(std::memory_order_acquire);
-    if (!b || !p)
+    if (!s.b || !p)
         return;
     bss1::guard g(p->trace_lock);
-    b->next = p->free_fcbs;
-    p->free_fcbs = b;
-    b = nullptr;
+    s.b->next = p->free_fcbs;
+    p->free_fcbs = s.b;
+    s.b = nullptr;
 }
 
 void configure_epilog(void *arg) { configure(static_cast<pab *>(arg)); }
@@ -156,46 +180,80 @@ scb *select_store(pab *p, uint32_t c)
 // would otherwise inline "rep movs", which costs more than the whole call.
 __attribute__((noinline)) void copy(void *to, const void *from, size_t n) { memcpy(to, from, n); }
 
-// sprintf("(%08lX.%04X-", second, sequence) without the cost of a printf.
+const char hex_digits[] = "0123456789ABCDEF";
+
+// Writes v in hex without leading zeros (at least min digits); returns the count.
+uint32_t put_hex(char *out, uint32_t v, uint32_t min)
+{
+    uint32_t digits = min;
+    while (digits < 8 && (v >> (4 * digits)))
+        ++digits;
+    for (uint32_t i = 0; i < digits; ++i)
+        out[i] = hex_digits[(v >> (4 * (digits - 1 - i))) & 0xF];
+    return digits;
+}
+
+// sprintf("(%08lX.%04X-", second, sequence) without the cost of a printf; the
+// eight digits of the second are this thread's to reuse within the second.
 int make_prefix(char *out, uint32_t second, uint32_t seq)
 {
-    static const char hex[] = "0123456789ABCDEF";
+    hex_cache &h = t_hex;
+    if (!h.second_set || h.second != second) {
+        put_hex(h.second_hex, second, 8);
+        h.second = second;
+        h.second_set = true;
+    }
     char *o = out;
     *o++ = '(';
-    for (int s = 28; s >= 0; s -= 4)
-        *o++ = hex[(second >> s) & 0xF];
+    memcpy(o, h.second_hex, 8);
+    o += 8;
     *o++ = '.';
-    int digits = 4;
-    while (digits < 8 && (seq >> (4 * digits)))
-        ++digits;
-    for (int s = 4 * (digits - 1); s >= 0; s -= 4)
-        *o++ = hex[(seq >> s) & 0xF];
+    o += put_hex(o, seq, 4);
     *o++ = '-';
     *o = 0;
     return (int)(o - out);
 }
 
-// sprintf("%lX:%.*s,%d,\"%s\") ", thread id, file, line, function) by hand:
-// it is written in front of every record. 0 when it does not fit.
-int make_head(char *out, size_t room, RAS1_epb_t *e, uint32_t line)
+// Appends n bytes of text; with escape, a '%' is doubled so that the result
+// can stand at the head of a printf format.
+char *put_text(char *o, const char *text, size_t n, bool escape)
 {
-    static const char hex[] = "0123456789ABCDEF";
+    if (!escape || !memchr(text, '%', n)) {
+        memcpy(o, text, n);
+        return o + n;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        *o++ = text[i];
+        if (text[i] == '%')
+            *o++ = '%';
+    }
+    return o;
+}
+
+// sprintf("%lX:%.*s,%d,\"%s\") ", thread id, file, line, function) by hand:
+// it is written in front of every record. With escape the text is a format
+// that prints the same (see put_text). 0 when it does not fit.
+int make_head(char *out, size_t room, RAS1_epb_t *e, uint32_t line, bool escape)
+{
     const char *file = e->unit->file;
     uint32_t fl = e->unit->file_len;
     const char *name = e->name ? e->name : "";
     size_t nl = strlen(name);
-    if (fl + nl + 40 > room || memchr(file, 0, fl))
+    // A '%' may double; the fixed part (id, separators, line) needs 40 at most.
+    size_t need = ((size_t)fl + nl) * (escape ? 2 : 1) + 40;
+    if (need > room || memchr(file, 0, fl))
         return 0;
     char *o = out;
     uint32_t tid = BSS1_ThreadID();
-    int digits = 1;
-    while (digits < 8 && (tid >> (4 * digits)))
-        ++digits;
-    for (int s = 4 * (digits - 1); s >= 0; s -= 4)
-        *o++ = hex[(tid >> s) & 0xF];
+    hex_cache &h = t_hex;
+    if (h.tid != tid || h.tid_len == 0) {
+        h.tid_len = put_hex(h.tid_hex, tid, 1);
+        h.tid = tid;
+    }
+    memcpy(o, h.tid_hex, 8);   // the room check above leaves space for all eight
+    o += h.tid_len;
     *o++ = ':';
-    memcpy(o, file, fl);
-    o += fl;
+    o = put_text(o, file, fl, escape);
     *o++ = ',';
     char num[12];
     int n = 0;
@@ -210,12 +268,27 @@ int make_head(char *out, size_t room, RAS1_epb_t *e, uint32_t line)
         *o++ = num[--n];
     *o++ = ',';
     *o++ = '"';
-    memcpy(o, name, nl);
-    o += nl;
+    o = put_text(o, name, nl, escape);
     *o++ = '"';
     *o++ = ')';
     *o++ = ' ';
     return (int)(o - out);
+}
+
+// True when a format holds a %n conversion, whose count would include a head
+// written by the same call.
+bool counts_output(const char *format)
+{
+    for (const char *q = strchr(format, '%'); q; q = strchr(q, '%')) {
+        ++q;
+        while (*q && strchr(" #+-0123456789.*hlLzjt", *q))   // flags, width, precision, size
+            ++q;
+        if (*q == 'n')
+            return true;
+        if (*q)
+            ++q;   // past the conversion (also the second '%' of "%%")
+    }
+    return false;
 }
 
 // The trace output routine: turns the stream's records into lines with the
@@ -247,35 +320,56 @@ RAS1_build_t *own_build()
     return b;
 }
 
-void ring_put(pab *p, const char *text, uint32_t length)
+void ring_put(pab *p, const char *head, uint32_t head_len, const char *text, uint32_t length)
 {
     if (p->ring_hold || !p->ring)
         return;
     ring_node *n = p->ring;
-    if (length > ring_text)
-        length = ring_text;
-    copy(n->text, text, length);
-    n->length = length;
+    if (head_len > ring_text)
+        head_len = ring_text;
+    if (length > ring_text - head_len)
+        length = ring_text - head_len;
+    if (head_len)
+        copy(n->text, head, head_len);
+    copy(n->text + head_len, text, length);
+    n->length = head_len + length;
     p->ring = n->next;
     p->ring->length = 0;
 }
 
 namespace {
 
+// A block whose record has ended goes back for the next record: the thread
+// keeps one for itself, so that one record after another takes no lock for
+// it; others go to the free list.
+void recycle(pab *p, fcb *b)
+{
+    spare_slot &s = t_spare;
+    if (!s.b && !s.gone) {
+        if (__builtin_expect(!s.armed, 0)) {
+            s.armed = true;
+            static_cast<void>(&t_release);   // registers its destructor for this thread
+        }
+        s.b = b;
+        return;
+    }
+    bss1::guard g(p->trace_lock);
+    b->next = p->free_fcbs;
+    p->free_fcbs = b;
+}
+
 uint32_t output(void *context, const uint8_t *records, uint32_t count)
 {
     fcb *b = static_cast<fcb *>(context);
     pab *p = g_pab.load(std::memory_order_acquire);
     if (!records) {
-        // The thread keeps its last block for its next record: the common
-        // case of one record after another then takes no lock for it.
-        if (!t_spare.b) {
-            t_spare.b = b;
+        // The stream is being freed: by the trace itself when its prefix room
+        // no longer fits (the block stays in use), else by the caller of
+        // RAS1_BeginFormat, whose record ends here.
+        if (b->retiring)
             return 0;
-        }
-        bss1::guard g(p->trace_lock);
-        b->next = p->free_fcbs;
-        p->free_fcbs = b;
+        b->stream = nullptr;
+        recycle(p, b);
         return 0;
     }
 
@@ -292,19 +386,24 @@ uint32_t output(void *context, const uint8_t *records, uint32_t count)
         const uint8_t *r = records;
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t len = r[0] & 0x7F;
-            bool cont = (r[0] & 0x80) != 0;
+            // The flush that ends a record closes its last line.
+            bool cont = (r[0] & 0x80) != 0 && !(b->ending && i + 1 == count);
             const char *body = reinterpret_cast<const char *>(r + 1);
             uint32_t pl = b->prefix_len <= len ? b->prefix_len : len;
 
             // The ring keeps every record with its own prefix; the file gets
             // one prefix per line.
             char *line = text + used;
-            copy(line, b->prefix, pl);
-            copy(line + pl, body + pl, len - pl);
-            ring_put(p, line, len);
-            if (b->flags_continued)
-                memmove(line, line + pl, len - pl);
-            used += b->flags_continued ? len - pl : len;
+            if (b->flags_continued) {
+                copy(line, body + pl, len - pl);
+                ring_put(p, b->prefix, pl, line, len - pl);
+                used += len - pl;
+            } else {
+                copy(line, b->prefix, pl);
+                copy(line + pl, body + pl, len - pl);
+                ring_put(p, nullptr, 0, line, len);
+                used += len;
+            }
             if (!cont) {
                 text[used++] = '\n';
                 lines++;
@@ -359,7 +458,7 @@ using namespace jvora;
 uint32_t RAS1_Sync(RAS1_epb_t *e)
 {
     pab *p = anchor();
-    if (!p || !e)
+    if (!p || !e || !e->unit)
         return 0;
     // Until the settings are applied nothing is active; the block is left
     // unregistered and uncached so that its next call asks again.
@@ -446,7 +545,7 @@ uint32_t RAS1_Sync(RAS1_epb_t *e)
     if (R && new_build)
         QZBLD(new_build);
 
-    e->classes = R;
+    __atomic_store_n(&e->classes, R, __ATOMIC_RELAXED);
     if ((flags & RAS1_EXIT_UNIT) && (R & RAS1_DETAIL)) {
         RAS1_unit_t *u = e->unit;
         RAS1_Event(e, e->line, RAS1_EV_COMPILED, u->date, u->time, (int)u->level_len, u->level, u->comp);
@@ -457,16 +556,18 @@ uint32_t RAS1_Sync(RAS1_epb_t *e)
         RAS1_QueryClassName(R & ~RAS1_ANY, names, &n);
         RAS1_Event(e, e->line, RAS1_EV_CLASSES, (int)n, (int)n, names);
     }
-    e->sync_value = counter;
+    __atomic_store_n(&e->sync_value, counter, __ATOMIC_RELEASE);
     return R;
 }
 
-uint32_t RAS1_BeginFormat(RAS1_epb_t *e, uint32_t line, uint32_t flags, BSS1_format_t **out)
+namespace jvora {
+namespace {
+
+// Steps of RAS1_BeginFormat up to the head: the second and its sequence
+// number, the block with its prefix and stream, the banner once.
+uint32_t open_record(RAS1_epb_t *e, uint32_t flags, pab **pp, fcb **out)
 {
     uint32_t second = BSS1_GetTime(nullptr);
-    if (!out)
-        return 1;
-    *out = nullptr;
     pab *p = anchor();
     // Before the settings are applied there is no log file yet; a record
     // then would land on standard output, in the middle of the program's own.
@@ -503,16 +604,34 @@ uint32_t RAS1_BeginFormat(RAS1_epb_t *e, uint32_t line, uint32_t flags, BSS1_for
         b = static_cast<fcb *>(malloc(sizeof(fcb)));
         if (!b)
             return 7;
+        memset(b, 0, sizeof *b);
+    } else {
+        // Cleared, but for the stream it keeps.
+        BSS1_format_t *kept = b->stream;
+        uint32_t room = b->stream_prefix;
+        memset(b, 0, sizeof *b);
+        b->stream = kept;
+        b->stream_prefix = room;
     }
-    memset(b, 0, sizeof *b);
     int n = make_prefix(b->prefix, second, seq);
     b->prefix_len = (uint32_t)n;
-    // A small area keeps the stream's allocation in the allocator's fast
-    // bins; longer records are simply delivered in several batches.
-    uint32_t rc = BSS1_NewFormat(&b->stream, b, output, 256, b->prefix_len);
-    if (rc) {
-        free(b);
-        return rc;
+    if (b->stream && b->stream_prefix != b->prefix_len) {
+        // Every record of a stream reserves the same room: a longer sequence
+        // number needs a stream of its own.
+        b->retiring = true;
+        BSS1_EndFormat(b->stream);
+        b->retiring = false;
+        b->stream = nullptr;
+    }
+    if (!b->stream) {
+        // A small area keeps the stream's allocation in the allocator's fast
+        // bins; longer records are simply delivered in several batches.
+        uint32_t rc = BSS1_NewFormat(&b->stream, b, output, 256, b->prefix_len);
+        if (rc) {
+            free(b);
+            return rc;
+        }
+        b->stream_prefix = b->prefix_len;
     }
     b->store = store;
     b->epb = e;
@@ -540,11 +659,19 @@ uint32_t RAS1_BeginFormat(RAS1_epb_t *e, uint32_t line, uint32_t flags, BSS1_for
         b->prefix[0] = '(';
         b->prefix[n - 1] = '-';
     }
+    *pp = p;
+    *out = b;
+    return 0;
+}
 
+// The head of the record: thread id, what the environment routines add, the
+// unit's file, the line and the function name.
+void write_head(pab *p, fcb *b, RAS1_epb_t *e, uint32_t line)
+{
     routine *env = __atomic_load_n(&p->env_routines, __ATOMIC_ACQUIRE);
     char head[200];
     int hl;
-    if (!env && e && e->unit && (hl = make_head(head, sizeof head, e, line)) > 0) {
+    if (!env && e && e->unit && (hl = make_head(head, sizeof head, e, line, false)) > 0) {
         BSS1_PrintFormat(b->stream, "%.*s", hl, head);
     } else {
         BSS1_PrintFormat(b->stream, "%lX:", (unsigned long)BSS1_ThreadID());
@@ -554,19 +681,61 @@ uint32_t RAS1_BeginFormat(RAS1_epb_t *e, uint32_t line, uint32_t flags, BSS1_for
             BSS1_PrintFormat(b->stream, "%.*s,%d,\"%s\") ", (int)e->unit->file_len, e->unit->file, (int)line,
                              e->name ? e->name : "");
     }
+}
+
+// Ends a record that the trace itself wrote: its last line is closed and
+// delivered, and the block goes back with its stream for the next record.
+void close_record(pab *p, fcb *b)
+{
+    b->ending = true;
+    BSS1_FlushFormat(b->stream);
+    b->ending = false;
+    recycle(p, b);
+}
+
+} // namespace
+} // namespace jvora
+
+uint32_t RAS1_BeginFormat(RAS1_epb_t *e, uint32_t line, uint32_t flags, BSS1_format_t **out)
+{
+    if (!out) {
+        BSS1_GetTime(nullptr);
+        return 1;
+    }
+    *out = nullptr;
+    pab *p;
+    fcb *b;
+    uint32_t rc = open_record(e, flags, &p, &b);
+    if (rc)
+        return rc;
+    write_head(p, b, e, line);
     *out = b->stream;
     return 0;
 }
 
 uint32_t RAS1_Format(RAS1_epb_t *e, uint32_t line, const char *format, va_list args)
 {
-    BSS1_format_t *s;
-    uint32_t rc = RAS1_BeginFormat(e, line, RAS1_REC_FORMAT, &s);
+    pab *p;
+    fcb *b;
+    uint32_t rc = open_record(e, RAS1_REC_FORMAT, &p, &b);
     if (rc)
         return rc;
-    if (format)
-        BSS1_ProcessFormat(s, format, args);
-    BSS1_EndFormat(s);
+    // The head and the text in one pass of the printf engine: the head,
+    // with its '%' doubled, goes in front of the caller's format.
+    char text[1024];
+    int hl = 0;
+    size_t fl = 0;
+    if (format && e && e->unit && !__atomic_load_n(&p->env_routines, __ATOMIC_ACQUIRE) &&
+        (fl = strlen(format)) < sizeof text / 2 &&
+        (hl = make_head(text, sizeof text - fl - 1, e, line, true)) > 0 && !counts_output(format)) {
+        memcpy(text + hl, format, fl + 1);
+        BSS1_ProcessFormat(b->stream, text, args);
+    } else {
+        write_head(p, b, e, line);
+        if (format)
+            BSS1_ProcessFormat(b->stream, format, args);
+    }
+    close_record(p, b);
     return 0;
 }
 
@@ -581,10 +750,13 @@ uint32_t RAS1_Printf(RAS1_epb_t *e, uint32_t line, const char *format, ...)
 
 uint32_t RAS1_Dump(RAS1_epb_t *e, uint32_t line, const void *address, uint32_t length, const char *title, ...)
 {
-    BSS1_format_t *s;
-    uint32_t rc = RAS1_BeginFormat(e, line, RAS1_REC_DUMP, &s);
+    pab *p;
+    fcb *b;
+    uint32_t rc = open_record(e, RAS1_REC_DUMP, &p, &b);
     if (rc)
         return rc;
+    write_head(p, b, e, line);
+    BSS1_format_t *s = b->stream;
     BSS1_PrintFormat(s, "<0x%p,0x%lX> ", address, (unsigned long)length);
     if (title) {
         va_list ap;
@@ -593,7 +765,7 @@ uint32_t RAS1_Dump(RAS1_epb_t *e, uint32_t line, const void *address, uint32_t l
         va_end(ap);
     }
     BSS1_Dump(s, address, length);
-    BSS1_EndFormat(s);
+    close_record(p, b);
     return 0;
 }
 

@@ -307,7 +307,7 @@ uint32_t match(pab *p, RAS1_epb_t *e)
             continue;
         if (!prefix_exact(f->unit, u->file, u->file_len) || !prefix_exact(f->entry, e->name, e->name_len) ||
             !prefix_nocase(f->level, u->level, u->level_len) ||
-            !prefix_nocase(f->comp, u->comp, u->comp ? (uint32_t)strlen(u->comp) : 0))
+            !prefix_nocase(f->comp, u->comp, u->comp ? u->comp_len : 0))
             continue;
         return f->classes;
     }

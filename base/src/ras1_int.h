@@ -56,7 +56,11 @@ struct routine {
     void *user;
 };
 
-// One record under construction.
+// One record under construction. A block on the free list keeps the stream
+// of its last record when the trace itself ended that record (RAS1_Printf,
+// RAS1_Format, RAS1_Event, RAS1_Dump): the next record with a prefix of the
+// same length writes into it again instead of creating one. A stream handed
+// to a caller of RAS1_BeginFormat is freed by that caller's BSS1_EndFormat.
 struct fcb {
     fcb *next;
     BSS1_format_t *stream;
@@ -66,6 +70,9 @@ struct fcb {
     char prefix[32];
     uint32_t flags;
     bool flags_continued;  // the stream's last record did not end its line
+    bool ending;           // the flush that ends the record: its last line is complete
+    bool retiring;         // the kept stream is being freed: the block stays where it is
+    uint32_t stream_prefix;  // prefix room the kept stream reserves
 };
 
 constexpr uint32_t ring_size = 256;
@@ -175,6 +182,7 @@ void configure(pab *p);
 void roll(pab *p);
 
 // Ring of recent lines (ras1_core.cpp).
-void ring_put(pab *p, const char *text, uint32_t length);
+// Keeps head and text as one line of at most 128 bytes (log lock held).
+void ring_put(pab *p, const char *head, uint32_t head_len, const char *text, uint32_t length);
 
 } // namespace jvora

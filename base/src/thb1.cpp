@@ -184,6 +184,25 @@ void free_all(tree *t)
     reset_head(t);
 }
 
+// Moves a position one item along the order; at either end the position
+// stays where it is and the item is null.
+uint32_t step(THB1_handle_t *handle, void **item, node *(*move)(node *))
+{
+    node *p = as_node(handle);
+    if (!p)
+        return STC1_BadObject;
+    node *n = move(p);
+    if (n->head) {
+        if (item)
+            *item = nullptr;
+        return STC1_NotThere;
+    }
+    handle->pointer = n;
+    if (item)
+        *item = n->item;
+    return STC1_Success;
+}
+
 } // namespace jvothb
 
 using namespace jvothb;
@@ -406,36 +425,12 @@ JVO_API uint32_t THB1_Reset(THB1_handle_t *handle, THB1_handle_t *out)
 
 JVO_API uint32_t THB1_Next(THB1_handle_t *handle, void **item)
 {
-    node *p = as_node(handle);
-    if (!p)
-        return STC1_BadObject;
-    node *n = successor(p);
-    if (n->head) {
-        if (item)
-            *item = nullptr;
-        return STC1_NotThere;
-    }
-    handle->pointer = n;
-    if (item)
-        *item = n->item;
-    return STC1_Success;
+    return step(handle, item, successor);
 }
 
 JVO_API uint32_t THB1_Prior(THB1_handle_t *handle, void **item)
 {
-    node *p = as_node(handle);
-    if (!p)
-        return STC1_BadObject;
-    node *n = predecessor(p);
-    if (n->head) {
-        if (item)
-            *item = nullptr;
-        return STC1_NotThere;
-    }
-    handle->pointer = n;
-    if (item)
-        *item = n->item;
-    return STC1_Success;
+    return step(handle, item, predecessor);
 }
 
 JVO_API uint32_t THB1_Empty(THB1_handle_t *handle)

@@ -5,18 +5,15 @@
 
 #include "acf1.h"
 #include "bss1.h"
+#include "testenv.h"
 
-#include <climits>
 #include <link.h>
 #include <cstring>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -87,33 +84,20 @@ TEST(Acf1, LoginThroughPamMatrix)
     std::ofstream(dir + "/passdb") << "alice:s3cret:login\n";
     std::ofstream(dir + "/login") << "auth required " << MODULE << " passdb=" << dir << "/passdb\n"
                                   << "account required " << MODULE << " passdb=" << dir << "/passdb\n";
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e)
-        if (strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && strncmp(*e, "LD_PRELOAD=", 11) != 0)
-            env.emplace_back(*e);
     std::string asan = sanitizer_runtime();
-    env.emplace_back("LD_PRELOAD=" + (asan.empty() ? std::string() : asan + " ") + WRAPPER);
-    env.emplace_back("UID_WRAPPER_DISABLE_DEEPBIND=1");
-    env.emplace_back("PAM_WRAPPER=1");
-    env.emplace_back("PAM_WRAPPER_SERVICE_DIR=" + dir);
-    env.emplace_back("ACF1_TEST_CHILD=1");
-    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char *> envp;
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    std::string filter = "--gtest_filter=Acf1Child.Checks";
-    char *argv[] = {self, filter.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<std::string> env = {
+        "LD_PRELOAD=" + (asan.empty() ? std::string() : asan + " ") + WRAPPER,
+        "UID_WRAPPER_DISABLE_DEEPBIND=1",
+        "PAM_WRAPPER=1",
+        "PAM_WRAPPER_SERVICE_DIR=" + dir,
+        "ACF1_TEST_CHILD=1",
+        "ASAN_OPTIONS=detect_leaks=0",
+    };
+    std::string self = testenv::self();
+    ASSERT_FALSE(self.empty());
+    auto [status, out] = testenv::run({self, "--gtest_filter=Acf1Child.Checks"}, env);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Per-process and per-thread blocks resolved on first use, the program
 // identity of BSS1_Main and the process information items.
 #include "bss1.h"
+#include "testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -33,9 +29,7 @@ std::string info(uint32_t item)
 
 std::string program_name()
 {
-    char exe[1024];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string p(exe, n > 0 ? (size_t)n : 0);
+    std::string p = testenv::self();
     p = p.substr(p.find_last_of('/') + 1);
     return p.substr(0, p.find_last_of('.'));
 }
@@ -193,10 +187,9 @@ TEST(Info, ItemsWithTheirLinuxMeanings)
     EXPECT_EQ(info(23), rl.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(rl.rlim_cur));
     for (uint32_t i = 18; i <= 24; i++)
         EXPECT_FALSE(info(i).empty()) << i;
-    char exe[1024];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
-    EXPECT_EQ(info(27), std::string(exe, (size_t)n));
-    EXPECT_EQ(BSS1_Info(30, exe, sizeof exe), 0u);
+    EXPECT_EQ(info(27), testenv::self());
+    char buf[1024];
+    EXPECT_EQ(BSS1_Info(30, buf, sizeof buf), 0u);
 }
 
 TEST(Info, ShortBufferGetsNoTerminatorAndNothingBeyondIt)
@@ -252,28 +245,10 @@ std::string run_copy(const std::string &name)
 {
     std::filesystem::copy_file("/proc/self/exe", name, std::filesystem::copy_options::overwrite_existing);
     chmod(name.c_str(), 0755);
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::string path = "./" + name;
-    char filter[] = "--gtest_filter=Info.ChildPrintsDrxProcess";
-    char *argv[] = {path.data(), filter, nullptr};
-    setenv("CHILD_NODENAME", "Host1", 1);
-    pid_t pid = 0;
-    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
+    testenv::options o;
+    o.env = {"CHILD_NODENAME=Host1"};
+    o.split_error = true;
+    std::string out = testenv::run({"./" + name, "--gtest_filter=Info.ChildPrintsDrxProcess"}, o).out;
     size_t p = out.find("item29=");
     if (p == std::string::npos)
         return "<no output>";

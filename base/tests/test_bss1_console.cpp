@@ -2,13 +2,13 @@
 // secrets in trace lines, console output and the banner's arguments.
 #include "bss1.h"
 #include "crf1.h"
+#include "testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -24,15 +24,7 @@ std::string console(const char *line, uint32_t *status = nullptr)
     BSS1_LocateEnv("PATH");   // builds the table, whose epilog registers "bss1"
     uint32_t session = 0;
     EXPECT_EQ(CRF1_New(&session), 0u);
-    uint32_t waiting = 0;
-    uint32_t rc = CRF1_Execute(session, line, -1, &waiting);
-    if (status)
-        *status = rc;
-    std::string out;
-    char buf[512];
-    uint32_t got = 0;
-    while (CRF1_Fetch(session, buf, sizeof buf, &got) == 0 && got)
-        out.append(buf, got);
+    std::string out = testenv::console_line(session, line, status, 512);
     CRF1_Delete(session);
     return out;
 }
@@ -127,10 +119,7 @@ TEST(Secrets, MaskedInTraceLines)
     EXPECT_STREQ(BSS1_GetEnv("SERVICE_PASSWORD", nullptr), "topsecret");
     EXPECT_STREQ(BSS1_GetEnv("SERVICE_USER", nullptr), "alice");
     EXPECT_STREQ(BSS1_GetEnv("UNSET_PWD", "dflt-secret"), "dflt-secret");
-    std::ifstream in("trace.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string log = ss.str();
+    std::string log = testenv::slurp("trace.log");
     EXPECT_NE(log.find("SERVICE_PASSWORD=\"********\""), std::string::npos) << log;
     EXPECT_NE(log.find("SERVICE_USER=\"alice\""), std::string::npos) << log;
     EXPECT_NE(log.find("UNSET_PWD=\"********\" (default)"), std::string::npos) << log;

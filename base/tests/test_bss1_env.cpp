@@ -4,6 +4,7 @@
 // in its own process and fresh directory, so each one writes its files
 // before the first lookup builds the table.
 #include "bss1.h"
+#include "testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -31,9 +32,7 @@ std::string value(const char *name)
 
 std::string program_name()
 {
-    char exe[1024];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string p(exe, n > 0 ? (size_t)n : 0);
+    std::string p = testenv::self();
     return p.substr(p.find_last_of('/') + 1);
 }
 

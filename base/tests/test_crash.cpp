@@ -13,17 +13,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 extern "C" __attribute__((noinline, no_sanitize("undefined", "address"))) void crash_test_faulting_function(int *p)
 {
@@ -32,13 +27,7 @@ extern "C" __attribute__((noinline, no_sanitize("undefined", "address"))) void c
 
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using testenv::slurp;
 
 std::string cwd()
 {
@@ -128,59 +117,13 @@ TEST(Crash, AbortIsReportedAndHandedOn)
 
 // --- through jvo-console ---------------------------------------------------------
 
-// build/<kind>/bin: from the test environment, else beside this program's
-// own directory (build/<kind>/tests).
-std::string bin_dir()
-{
-    std::string dir = testenv::bin_dir();
-    if (!dir.empty())
-        return dir;
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "";
-    std::string p(self, size_t(n));
-    p = p.substr(0, p.rfind('/'));
-    return p.substr(0, p.rfind('/')) + "/bin";
-}
+using run_result = testenv::result;
 
-struct run_result {
-    int status = -1;
-    std::string out, err;
-};
-
-run_result console(const std::vector<std::string> &lines, const std::vector<std::string> &extra_env = {})
+// The sanitizer must leave the faults to the crash report.
+run_result console(const std::vector<std::string> &lines, std::vector<std::string> env = {})
 {
-    run_result res;
-    std::string program = bin_dir() + "/jvo-console";
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const auto &l : lines)
-        argv.push_back(const_cast<char *>(l.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_copy;
-    for (char **e = environ; *e; ++e)
-        if (strncmp(*e, "ASAN_OPTIONS=", 13) != 0)
-            env_copy.emplace_back(*e);
-    env_copy.emplace_back("ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=0");
-    for (const auto &e : extra_env)
-        env_copy.push_back(e);
-    std::vector<char *> envp;
-    for (auto &e : env_copy)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "console.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, "console.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return res;
-    waitpid(pid, &res.status, 0);
-    res.out = slurp("console.out");
-    res.err = slurp("console.err");
-    return res;
+    env.insert(env.begin(), "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:detect_leaks=0");
+    return testenv::console(lines, env);
 }
 
 std::string service_point()
@@ -196,7 +139,7 @@ std::string service_point()
 
 TEST(Crash, AbendThroughTheConsole)
 {
-    if (access((bin_dir() + "/jvo-console").c_str(), X_OK) != 0)
+    if (access((testenv::bin_dir() + "/jvo-console").c_str(), X_OK) != 0)
         GTEST_SKIP() << "jvo-console not built";
     std::string sp = service_point();
     ASSERT_FALSE(sp.empty());
@@ -218,7 +161,7 @@ TEST(Crash, AbendThroughTheConsole)
 
 TEST(Crash, DirThroughTheConsole)
 {
-    if (access((bin_dir() + "/jvo-console").c_str(), X_OK) != 0)
+    if (access((testenv::bin_dir() + "/jvo-console").c_str(), X_OK) != 0)
         GTEST_SKIP() << "jvo-console not built";
     ASSERT_EQ(mkdir("d", 0755), 0);
     for (const char *n : {"d/a.conf", "d/B.CONF", "d/c.txt"})

@@ -9,23 +9,14 @@
 #include "bss1.h"
 #include "crf1.h"
 #include "lex1.h"
+#include "testenv.h"
 
 namespace {
 
-// Executes one line and fetches all of its output.
+// Executes one line and fetches all of its output, in odd-sized pieces.
 std::string run(uint32_t session, const char *line, uint32_t *status = nullptr)
 {
-    uint32_t waiting = 0;
-    uint32_t rc = CRF1_Execute(session, line, -1, &waiting);
-    if (status)
-        *status = rc;
-    std::string out;
-    char buf[333];
-    uint32_t got = 0;
-    while (CRF1_Fetch(session, buf, sizeof buf, &got) == 0 && got)
-        out.append(buf, got);
-    EXPECT_EQ(out.size(), waiting);
-    return out;
+    return testenv::console_line(session, line, status, 333);
 }
 
 // What the test handlers saw: subcommand name and the remaining arguments.

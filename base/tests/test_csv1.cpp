@@ -17,23 +17,6 @@
 
 namespace {
 
-// A directory of the build (bin, lib): from the test environment, else
-// beside the test program's own directory.
-std::string build_dir(const std::string &from_env, const char *sub)
-{
-    if (!from_env.empty())
-        return from_env;
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return "";
-    exe[n] = 0;
-    std::string dir(exe);
-    dir.erase(dir.rfind('/'));
-    dir.erase(dir.rfind('/') + 1);
-    return dir + sub;
-}
-
 // Whether the test module is mapped into the process (by whatever path).
 bool loaded()
 {
@@ -55,17 +38,10 @@ int call_int(uint32_t module, const char *name)
 std::string run(const char *line, uint32_t *status = nullptr)
 {
     static uint32_t session;
-    if (!session)
+    if (!session) {
         EXPECT_EQ(CRF1_New(&session), 0u);
-    uint32_t waiting = 0;
-    uint32_t rc = CRF1_Execute(session, line, -1, &waiting);
-    if (status)
-        *status = rc;
-    std::string out(waiting, '\0');
-    uint32_t got = 0;
-    if (waiting)
-        EXPECT_EQ(CRF1_Fetch(session, out.data(), waiting, &got), 0u);
-    return out;
+    }
+    return testenv::console_line(session, line, status);
 }
 
 std::string hex(uint32_t v)
@@ -123,7 +99,7 @@ TEST(ModuleLoader, FailedLoadsLeaveNoRecord)
 
 TEST(ModuleLoader, SearchesThePathInOrderAndFormsTheFileName)
 {
-    std::string lib = build_dir(testenv::lib_dir(), "lib");
+    std::string lib = testenv::lib_dir();
     std::string path = "/nonexistent/first;  " + lib + "  ;;";
     ASSERT_EQ(BSS1_SetEnv("CSV1_PATH", -1, path.c_str(), -1), 1);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fsi1.h"
+#include "testenv.h"
 
 #include <climits>
 #include <cstring>
@@ -66,12 +67,9 @@ TEST(Fsi1, QueryInfoAndTheProgramsDirectory)
 
     char dir[FSI1_PATHMAX + 1];
     ASSERT_EQ(FSI1_ExecutablePath(dir, sizeof dir), 0u);
-    char exe[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = 0;
-    *strrchr(exe, '/') = 0;
-    EXPECT_STREQ(dir, exe);
+    std::string exe = testenv::self();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(dir, exe.substr(0, exe.rfind('/')));
 }
 
 std::set<std::string> list(const char *pattern, uint32_t *status = nullptr)

@@ -75,9 +75,11 @@ TEST(Ras1Log, RollsThroughCountFilesKeepsPreservedAndPrunesInventory)
     setenv("JVO_RAS1_LOG", "./t-.log count=3 limit=1 preserve=1 maxfiles=4 inventory=./t.inv", 1);
 
     static RAS1_epb_t epb = {&RAS1__unit, "roller", 6, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
+    RAS1_Sync(&epb);  // the unit's name becomes its base name: line lengths do not depend on the checkout
     const std::string text(100, 'r');
-    // About 4.5 files of some 6500 lines each: t-1, t-2, t-3, t-2 again, t-3 again.
-    for (int i = 0; i < 25000; ++i)
+    // Lines of 162 to 169 bytes: some 4.4 to 4.6 files of 1 MB, that is
+    // t-1, t-2, t-3, t-2 again, t-3 again.
+    for (int i = 0; i < 28000; ++i)
         RAS1_Printf(&epb, 1, "%06d %s\n", i, text.c_str());
 
     std::string first = slurp("t-1.log");
@@ -95,7 +97,7 @@ TEST(Ras1Log, RollsThroughCountFilesKeepsPreservedAndPrunesInventory)
     snprintf(next, sizeof next, "%06d rrrr", after_first);
     EXPECT_EQ(std::string::npos, second.find(next)) << "after file 3 comes file 2, not file 1";
     EXPECT_NE(std::string::npos, second.find("switching log to ./t-3.log"));
-    EXPECT_NE(std::string::npos, third.find("024999 rrrr"));
+    EXPECT_NE(std::string::npos, third.find("027999 rrrr"));
 
     EXPECT_EQ(0640u, mode_of("t-1.log"));
     EXPECT_EQ(0640u, mode_of("t.inv"));

@@ -12,6 +12,7 @@
 #include "bss1.h"
 #include "crf1.h"
 #include "res1.h"
+#include "testenv.h"
 
 namespace {
 
@@ -157,18 +158,15 @@ TEST(Resources, ConsoleShowsTypesAndActiveResources)
     ASSERT_EQ(RES1_Create(&r, type, 0, nullptr), 0u);
     uint32_t s = 0;
     ASSERT_EQ(CRF1_New(&s), 0u);
-    uint32_t waiting = 0;
-    ASSERT_EQ(CRF1_Execute(s, "res1", -1, &waiting), 0u);
-    std::string out(waiting, '\0');
-    uint32_t got = 0;
-    ASSERT_EQ(CRF1_Fetch(s, out.data(), waiting, &got), 0u);
+    uint32_t rc = 0;
+    std::string out = testenv::console_line(s, "res1", &rc);
+    ASSERT_EQ(rc, 0u);
     EXPECT_NE(out.find("           Index: "), std::string::npos) << out;
     EXPECT_NE(out.find("test_shown::0x"), std::string::npos) << out;
     EXPECT_NE(out.find(", debug=0, pendingDestroy=0, activeResources=1\n"), std::string::npos) << out;
 
-    ASSERT_EQ(CRF1_Execute(s, "res1 test_shown nosuch", -1, &waiting), 0u);
-    out.assign(waiting, '\0');
-    ASSERT_EQ(CRF1_Fetch(s, out.data(), waiting, &got), 0u);
+    out = testenv::console_line(s, "res1 test_shown nosuch", &rc);
+    ASSERT_EQ(rc, 0u);
     char line[64];
     snprintf(line, sizeof line, "test_shown::0x%08X::", r);
     EXPECT_NE(out.find(line), std::string::npos) << out;
@@ -194,11 +192,7 @@ TEST(Resources, DebuggedTypesTraceEveryStep)
     // The trace keeps its recent lines; the console shows them.
     uint32_t s = 0;
     ASSERT_EQ(CRF1_New(&s), 0u);
-    uint32_t waiting = 0;
-    CRF1_Execute(s, "ras1 log", -1, &waiting);
-    std::string out(waiting, '\0');
-    uint32_t got = 0;
-    ASSERT_EQ(CRF1_Fetch(s, out.data(), waiting, &got), 0u);
+    std::string out = testenv::console_line(s, "ras1 log");
     for (const char *step : {"debug active", "created, owner=00000000", "use", "drop", "destruction scheduled",
                              "destruction underway", "destroyed"}) {
         std::string line = std::string(", ") + step + "\n";

@@ -14,6 +14,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +23,22 @@ RAS1_UNIT("NLS2", "1.1");
 using namespace nls2;
 
 namespace {
+
+// A failed step of a conversion: traced under STATE at the step's line, the
+// status set, nothing converted.
+int32_t failed_step(RAS1_epb_t *epb, uint32_t line, int32_t *status, int32_t code, const char *format, ...)
+    JVO_PRINTF(5, 6);
+int32_t failed_step(RAS1_epb_t *epb, uint32_t line, int32_t *status, int32_t code, const char *format, ...)
+{
+    if (RAS1_Classes(epb) & RAS1_STATE) {
+        va_list args;
+        va_start(args, format);
+        RAS1_Format(epb, line, format, args);
+        va_end(args);
+    }
+    *status = code;
+    return 0;
+}
 
 constexpr uint32_t mode_bits = NLS2_STRING_TERMINATE | NLS2_STRING_FILL | NLS2_STRING_TRAILING | NLS2_STRING_STRIP;
 
@@ -34,12 +51,8 @@ int32_t direct(RAS1_epb_t *epb, converter &dst, char *dest, int32_t destLen, con
     UErrorCode st = U_ZERO_ERROR;
     ucnv_convertEx(dst.get(), src.get(), &t, dest + destLen, &s, send, nullptr, nullptr, nullptr, nullptr,
                    true, true, &st);
-    if (failed(st)) {
-        if (RAS1_Classes(epb) & RAS1_STATE)
-            RAS1_Printf(epb, __LINE__, "Error converting string %d.", int(st));
-        *status = st;
-        return 0;
-    }
+    if (failed(st))
+        return failed_step(epb, __LINE__, status, st, "Error converting string %d.", int(st));
     *consumed = int32_t(s - source);
     int32_t amount = int32_t(t - dest);
     // ICU wrote one zero byte when room was left; count it (and a second one
@@ -66,35 +79,22 @@ UChar32 before(const UChar *units, int32_t &i)
 int32_t through_utf16(RAS1_epb_t *epb, converter &dst, char *dest, int32_t destLen, converter &src,
                       const char *source, int32_t sourceLen, uint32_t options, int32_t *status)
 {
-    const bool trace = RAS1_Classes(epb) & RAS1_STATE;
     const int32_t len = sourceLen < 0 ? -1 : sourceLen;
     UErrorCode st = U_ZERO_ERROR;
     int32_t n = ucnv_toUChars(src.get(), nullptr, 0, source, len, &st);
-    if (failed(st) && st != U_BUFFER_OVERFLOW_ERROR) {
-        if (trace)
-            RAS1_Printf(epb, __LINE__, "Error pre-flighting source to UChars %d", int(st));
-        *status = st;
-        return 0;
-    }
+    if (failed(st) && st != U_BUFFER_OVERFLOW_ERROR)
+        return failed_step(epb, __LINE__, status, st, "Error pre-flighting source to UChars %d", int(st));
     struct freer {
         UChar *p;
         ~freer() { std::free(p); }
     } work{alloc_units(epb, __LINE__, size_t(std::max(n, destLen)) + 1)};
     UChar *buf = work.p;
-    if (!buf) {
-        if (trace)
-            RAS1_Printf(epb, __LINE__, "Could not allocate memory.");
-        *status = NLS2_ST_MEMORY;
-        return 0;
-    }
+    if (!buf)
+        return failed_step(epb, __LINE__, status, NLS2_ST_MEMORY, "Could not allocate memory.");
     st = U_ZERO_ERROR;
     ucnv_toUChars(src.get(), buf, n, source, len, &st);
-    if (failed(st)) {
-        if (trace)
-            RAS1_Printf(epb, __LINE__, "Error converting source to UChars %d.", int(st));
-        *status = st;
-        return 0;
-    }
+    if (failed(st))
+        return failed_step(epb, __LINE__, status, st, "Error converting source to UChars %d.", int(st));
 
     // Strip trailing blanks (counted in k) and zero units (not counted).
     int32_t k = 0;
@@ -112,30 +112,19 @@ int32_t through_utf16(RAS1_epb_t *epb, converter &dst, char *dest, int32_t destL
 
     st = U_ZERO_ERROR;
     int32_t needed = ucnv_fromUChars(dst.get(), nullptr, 0, buf, L, &st);
-    if (failed(st) && st != U_BUFFER_OVERFLOW_ERROR) {
-        if (trace)
-            RAS1_Printf(epb, __LINE__, "Error pre-flighting temp buffer to destination cp %d.", int(st));
-        *status = st;
-        return 0;
-    }
+    if (failed(st) && st != U_BUFFER_OVERFLOW_ERROR)
+        return failed_step(epb, __LINE__, status, st, "Error pre-flighting temp buffer to destination cp %d.", int(st));
     const int32_t term = (options & NLS2_STRING_TERMINATE) ? (dst.two_nul() ? 2 : 1) : 0;
     const int32_t D = destLen - term;
-    if (needed > D) {
-        if (trace)
-            RAS1_Printf(epb, __LINE__, "Destination buffer must be at least %d bytes in length.", needed + term);
-        *status = NLS2_ST_BUFFER;
-        return 0;
-    }
+    if (needed > D)
+        return failed_step(epb, __LINE__, status, NLS2_ST_BUFFER,
+                           "Destination buffer must be at least %d bytes in length.", needed + term);
 
     if (options & NLS2_STRING_STRIP) {
         st = U_ZERO_ERROR;
         int32_t written = ucnv_fromUChars(dst.get(), dest, D, buf, L, &st);
-        if (failed(st)) {
-            if (trace)
-                RAS1_Printf(epb, __LINE__, "Error converting to destination %d.", int(st));
-            *status = st;
-            return 0;
-        }
+        if (failed(st))
+            return failed_step(epb, __LINE__, status, st, "Error converting to destination %d.", int(st));
         // The amount is the bytes written (equal to L where every character
         // takes one byte) plus the terminator's bytes.
         for (int32_t i = 0; i < term; ++i)
@@ -149,12 +138,9 @@ int32_t through_utf16(RAS1_epb_t *epb, converter &dst, char *dest, int32_t destL
             buf[i] = u' ';
         st = U_ZERO_ERROR;
         int32_t out = ucnv_fromUChars(dst.get(), dest, D, buf, T, &st);
-        if (failed(st) && st != U_BUFFER_OVERFLOW_ERROR) {
-            if (trace)
-                RAS1_Printf(epb, __LINE__, "Error converting from UChars to destination codepage %d.", int(st));
-            *status = st;
-            return 0;
-        }
+        if (failed(st) && st != U_BUFFER_OVERFLOW_ERROR)
+            return failed_step(epb, __LINE__, status, st,
+                               "Error converting from UChars to destination codepage %d.", int(st));
         if (st == U_BUFFER_OVERFLOW_ERROR) {
             // Too many spaces for the destination. Each space dropped frees
             // the bytes one space takes there (one in single-byte code pages,
@@ -162,7 +148,7 @@ int32_t through_utf16(RAS1_epb_t *epb, converter &dst, char *dest, int32_t destL
             // one unit per excess byte would cut the text itself in a
             // destination whose spaces are wider than one byte.
             int32_t excess = out - D;
-            if (trace) {
+            if (RAS1_Classes(epb) & RAS1_STATE) {
                 RAS1_Printf(epb, __LINE__, "Overflowed buffer because of blanks, possible problem.");
                 RAS1_Printf(epb, __LINE__, "Reduce amount to convert by %d.characters to fit", excess);
             }
@@ -175,12 +161,9 @@ int32_t through_utf16(RAS1_epb_t *epb, converter &dst, char *dest, int32_t destL
             T = std::max<int32_t>(0, T - (excess + width - 1) / width);
             st = U_ZERO_ERROR;
             ucnv_fromUChars(dst.get(), dest, D, buf, T, &st);
-            if (failed(st)) {
-                if (trace)
-                    RAS1_Printf(epb, __LINE__, "Error converting from UChars to destination codepage %d.", int(st));
-                *status = st;
-                return 0;
-            }
+            if (failed(st))
+                return failed_step(epb, __LINE__, status, st,
+                                   "Error converting from UChars to destination codepage %d.", int(st));
         }
         int32_t amount = D;
         for (int32_t i = 0; i < term; ++i)
@@ -188,10 +171,7 @@ int32_t through_utf16(RAS1_epb_t *epb, converter &dst, char *dest, int32_t destL
         return amount + term;
     }
 
-    if (trace)
-        RAS1_Printf(epb, __LINE__, "Invalid option specified.");
-    *status = NLS2_ST_OPTION;
-    return 0;
+    return failed_step(epb, __LINE__, status, NLS2_ST_OPTION, "Invalid option specified.");
 }
 
 } // namespace

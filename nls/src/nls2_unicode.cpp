@@ -47,10 +47,16 @@ int32_t convert(UConverter *to, UConverter *from, char *target, int32_t capacity
 }
 
 // The locale converter and the UTF-8 converter, opened in the order given.
+// The CCSID entries take only a counted source.
 int32_t utf8_pair(RAS1_epb_t *epb, NLS2_Locale *locale, open_kind kind, bool utf8_first, char *target,
                   int32_t capacity, const char *source, int32_t length, int32_t *status)
 {
-    *status = 0;
+    if ((*status = NLS2_ValidateLocale(locale)) != 0)
+        return 0;
+    if (kind == open_kind::ccsid && length < 0) {
+        *status = NLS2_ST_PARAM;
+        return 0;
+    }
     int32_t rc = 0;
     converter first(utf8_first ? utf8_id : locale->codepageId, utf8_first ? open_kind::mapped : kind, &rc);
     if (!first) {
@@ -80,6 +86,25 @@ int32_t utf8_pair(RAS1_epb_t *epb, NLS2_Locale *locale, open_kind kind, bool utf
     return rc ? 0 : written;
 }
 
+// One ICU call between UTF-16 and the locale's code page, opened through
+// the fixed id table; ICU's status on failure.
+template <typename Call>
+int32_t utf16_call(NLS2_Locale *locale, int32_t *status, Call call)
+{
+    if ((*status = NLS2_ValidateLocale(locale)) != 0)
+        return 0;
+    converter cnv(locale->codepageId, open_kind::mapped, status);
+    if (!cnv)
+        return 0;
+    UErrorCode st = U_ZERO_ERROR;
+    int32_t n = call(cnv.get(), &st);
+    if (failed(st)) {
+        *status = st;
+        return 0;
+    }
+    return n;
+}
+
 } // namespace
 
 JVO_API int32_t NLS2_toUTF8(NLS2_Locale *locale, const char *source, int32_t sourceLength, char *target,
@@ -87,8 +112,6 @@ JVO_API int32_t NLS2_toUTF8(NLS2_Locale *locale, const char *source, int32_t sou
 {
     RAS1_ENTRY();
     NLS2_STATUS_OUT(status);
-    if ((*status = NLS2_ValidateLocale(locale)) != 0)
-        RAS1_RETURN(0);
     RAS1_RETURN(utf8_pair(&RAS1__epb, locale, open_kind::mapped, false, target, capacity, source, sourceLength,
                           status));
 }
@@ -98,8 +121,6 @@ JVO_API int32_t NLS2_fromUTF8(NLS2_Locale *locale, char *target, int32_t capacit
 {
     RAS1_ENTRY();
     NLS2_STATUS_OUT(status);
-    if ((*status = NLS2_ValidateLocale(locale)) != 0)
-        RAS1_RETURN(0);
     RAS1_RETURN(utf8_pair(&RAS1__epb, locale, open_kind::mapped, true, target, capacity, source, sourceLength,
                           status));
 }
@@ -109,12 +130,6 @@ JVO_API int32_t NLS2_StringToUnicode(NLS2_Locale *locale, char *target, int32_t 
 {
     RAS1_ENTRY();
     NLS2_STATUS_OUT(status);
-    if ((*status = NLS2_ValidateLocale(locale)) != 0)
-        RAS1_RETURN(0);
-    if (sourceLength < 0) {
-        *status = NLS2_ST_PARAM;
-        RAS1_RETURN(0);
-    }
     RAS1_RETURN(utf8_pair(&RAS1__epb, locale, open_kind::ccsid, false, target, capacity, source, sourceLength,
                           status));
 }
@@ -124,12 +139,6 @@ JVO_API int32_t NLS2_UnicodeToString(NLS2_Locale *locale, char *target, int32_t 
 {
     RAS1_ENTRY();
     NLS2_STATUS_OUT(status);
-    if ((*status = NLS2_ValidateLocale(locale)) != 0)
-        RAS1_RETURN(0);
-    if (sourceLength < 0) {
-        *status = NLS2_ST_PARAM;
-        RAS1_RETURN(0);
-    }
     RAS1_RETURN(utf8_pair(&RAS1__epb, locale, open_kind::ccsid, true, target, capacity, source, sourceLength,
                           status));
 }
@@ -139,18 +148,9 @@ JVO_API int32_t NLS2_toUTF16(NLS2_Locale *locale, const char *source, int32_t so
 {
     RAS1_ENTRY();
     NLS2_STATUS_OUT(status);
-    if ((*status = NLS2_ValidateLocale(locale)) != 0)
-        RAS1_RETURN(0);
-    converter cnv(locale->codepageId, open_kind::mapped, status);
-    if (!cnv)
-        RAS1_RETURN(0);
-    UErrorCode st = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(cnv.get(), target, capacity, source, sourceLength, &st);
-    if (failed(st)) {
-        *status = st;
-        RAS1_RETURN(0);
-    }
-    RAS1_RETURN(n);
+    RAS1_RETURN(utf16_call(locale, status, [&](UConverter *cnv, UErrorCode *st) {
+        return ucnv_toUChars(cnv, target, capacity, source, sourceLength, st);
+    }));
 }
 
 JVO_API int32_t NLS2_fromUTF16(NLS2_Locale *locale, const UChar *source, int32_t capacity, char *target,
@@ -158,18 +158,9 @@ JVO_API int32_t NLS2_fromUTF16(NLS2_Locale *locale, const UChar *source, int32_t
 {
     RAS1_ENTRY();
     NLS2_STATUS_OUT(status);
-    if ((*status = NLS2_ValidateLocale(locale)) != 0)
-        RAS1_RETURN(0);
-    converter cnv(locale->codepageId, open_kind::mapped, status);
-    if (!cnv)
-        RAS1_RETURN(0);
-    UErrorCode st = U_ZERO_ERROR;
-    int32_t n = ucnv_fromUChars(cnv.get(), target, capacity, source, sourceLength, &st);
-    if (failed(st)) {
-        *status = st;
-        RAS1_RETURN(0);
-    }
-    RAS1_RETURN(n);
+    RAS1_RETURN(utf16_call(locale, status, [&](UConverter *cnv, UErrorCode *st) {
+        return ucnv_fromUChars(cnv, target, capacity, source, sourceLength, st);
+    }));
 }
 
 JVO_API int32_t NLS2_MapString(NLS2_Locale *locale, char *target, int32_t capacity, const char *source, int32_t,

@@ -103,13 +103,15 @@ TEST_F(nls_default_locale, get_locale_by_id_by_code_page_and_options)
 
 TEST(nls_locale_registry, release_twice_then_every_operation_refuses_the_handle)
 {
+    // The live locale is made first: a handle is an address, and one made
+    // after the release could be given the released one's storage.
+    locale live(NLS2_LANG_EN_US, 1208);
     NLS2_Locale *l = NLS2_GetLocale(NLS2_LANG_EN_US, 1208, 0, nullptr);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(NLS2_ReleaseLocale(l), 0);
     EXPECT_EQ(NLS2_ReleaseLocale(l), NLS2_ST_PARAM);
     EXPECT_EQ(NLS2_ReleaseLocale(nullptr), NLS2_ST_PARAM);
 
-    locale live(NLS2_LANG_EN_US, 1208);
     int32_t st = 0;
     char buf[16] = "untouched";
     UChar ubuf[8] = {};

@@ -8,7 +8,7 @@ using nlstest::run;
 
 namespace {
 
-std::string nls2conv() { return nlstest::bin_dir() + "/nls2conv"; }
+std::string nls2conv() { return testenv::bin_dir() + "/nls2conv"; }
 
 TEST(nls_nls2conv, ebcdic_bytes_equal_uconv)
 {

@@ -1,22 +1,31 @@
-// Helpers shared by the test programs: where the build's programs are, and
-// starting them. Programs are started with posix_spawn and an argument
-// vector, never through a shell, with every signal unblocked and at its
-// default action: a test process that uses the portable signals keeps the
-// asynchronous ones blocked, and a child must not inherit that.
+// Helpers shared by the test programs: where the build's programs are,
+// starting them, and running console lines. Programs are started with
+// posix_spawn and an argument vector, never through a shell, with every
+// signal unblocked and at its default action: a test process that uses the
+// portable signals keeps the asynchronous ones blocked, and a child must not
+// inherit that.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "crf1.h"
 
 extern char **environ;
 
@@ -28,8 +37,26 @@ inline std::string bin_dir() { const char *v = std::getenv("TEST_BIN"); return v
 inline std::string tools_dir() { const char *v = std::getenv("TEST_TOOLS"); return v ? v : ""; }
 inline std::string lib_dir() { const char *v = std::getenv("TEST_LIB"); return v ? v : ""; }
 
+// The path of the running test program, for tests that start a copy of it.
+inline std::string self()
+{
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    return std::string(exe, n > 0 ? size_t(n) : 0);
+}
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 // A started program. `env` entries "NAME=value" are added to (or replace
-// entries of) the test's own environment; "NAME" alone removes NAME.
+// entries of) the test's own environment; "NAME" alone removes NAME. A
+// program name without '/' is looked up in PATH.
 class process {
 public:
     process() = default;
@@ -39,17 +66,31 @@ public:
 
     // Starts `argv` with its standard output and error into a pipe that
     // output() reads, and its standard input from a pipe that input() writes.
+    // With `split_error` the standard error goes to error() instead.
     bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
-               const std::string &cwd = "")
+               const std::string &cwd = "", bool split_error = false)
     {
-        int out[2], in[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+        int out[2], in[2], err[2] = {-1, -1};
+        if (argv.empty() || pipe2(out, O_CLOEXEC) != 0)
             return false;
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            close(out[0]);
+            close(out[1]);
+            return false;
+        }
+        if (split_error && pipe2(err, O_CLOEXEC) != 0) {
+            for (int fd : {out[0], out[1], in[0], in[1]})
+                close(fd);
+            return false;
+        }
+        // Our end of the input never blocks: input waits in pending_ while
+        // the output is drained, so neither side stalls on a full pipe.
+        fcntl(in[1], F_SETFL, O_NONBLOCK);
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+        posix_spawn_file_actions_adddup2(&fa, split_error ? err[1] : out[1], 2);
         if (!cwd.empty())
             posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
         posix_spawnattr_t at;
@@ -69,13 +110,18 @@ public:
         for (auto &s : envs)
             e.push_back(const_cast<char *>(s.c_str()));
         e.push_back(nullptr);
-        int rc = posix_spawn(&pid_, a[0], &fa, &at, a.data(), e.data());
+        int rc = argv[0].find('/') == std::string::npos
+                     ? posix_spawnp(&pid_, a[0], &fa, &at, a.data(), e.data())
+                     : posix_spawn(&pid_, a[0], &fa, &at, a.data(), e.data());
         posix_spawn_file_actions_destroy(&fa);
         posix_spawnattr_destroy(&at);
         close(out[1]);
         close(in[0]);
+        if (split_error)
+            close(err[1]);
         out_ = out[0];
         in_ = in[1];
+        err_ = err[0];
         if (rc != 0) {
             pid_ = -1;
             return false;
@@ -85,22 +131,19 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    // Writes to the program's standard input; close_input() ends it.
+    // Queues text for the program's standard input; close_input() ends the
+    // input once everything queued is written.
     void input(const std::string &text)
     {
-        size_t done = 0;
-        while (in_ >= 0 && done < text.size()) {
-            ssize_t n = write(in_, text.data() + done, text.size() - done);
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
+        if (in_ < 0)
+            return;
+        pending_ += text;
+        pump_input();
     }
     void close_input()
     {
-        if (in_ >= 0)
-            close(in_);
-        in_ = -1;
+        closing_ = true;
+        pump_input();
     }
 
     // Reads output until `want` appears in it or the time runs out.
@@ -143,6 +186,7 @@ public:
     // Ends the program: SIGTERM, a bounded wait, then SIGKILL.
     void stop()
     {
+        pending_.clear();
         close_input();
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -159,12 +203,15 @@ public:
                 pid_ = -1;
             }
         }
-        if (out_ >= 0)
-            close(out_);
-        out_ = -1;
+        for (int *fd : {&out_, &err_})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
     }
 
     const std::string &output() const { return output_; }
+    const std::string &error() const { return error_; }
 
 private:
     static std::vector<std::string> merged(const std::vector<std::string> &changes)
@@ -183,40 +230,162 @@ private:
         return env;
     }
 
+    // Writes what the pipe takes now. SIGPIPE is held back around the write
+    // so that a program that ended early gives EPIPE, not the test's death.
+    void pump_input()
+    {
+        while (in_ >= 0 && !pending_.empty()) {
+            sigset_t pipe_only, old;
+            sigemptyset(&pipe_only);
+            sigaddset(&pipe_only, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+            ssize_t n = write(in_, pending_.data(), pending_.size());
+            int e = errno;
+            if (n < 0 && e == EPIPE) {
+                timespec zero{};
+                sigtimedwait(&pipe_only, nullptr, &zero);
+            }
+            pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            if (n > 0) {
+                pending_.erase(0, size_t(n));
+                continue;
+            }
+            if (n < 0 && (e == EAGAIN || e == EINTR))
+                return;
+            pending_.clear();   // the program no longer reads
+        }
+        if (in_ >= 0 && closing_ && pending_.empty()) {
+            close(in_);
+            in_ = -1;
+        }
+    }
+
+    // Waits up to `ms` for output or room for pending input; whether
+    // anything was read or written.
     bool read_some(int ms)
     {
-        if (out_ < 0)
+        pollfd p[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {pending_.empty() ? -1 : in_, POLLOUT, 0}};
+        if (p[0].fd < 0 && p[1].fd < 0 && p[2].fd < 0)
             return false;
-        pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0)
+        if (poll(p, 3, ms) <= 0)
             return false;
-        char buf[4096];
-        ssize_t n = read(out_, buf, sizeof buf);
-        if (n <= 0) {
-            close(out_);
-            out_ = -1;
-            return false;
+        bool moved = false;
+        if (p[2].revents) {
+            size_t before = pending_.size();
+            pump_input();
+            moved = pending_.size() != before;
         }
-        output_.append(buf, size_t(n));
-        return true;
+        const struct {
+            int *fd;
+            std::string *into;
+        } streams[] = {{&out_, &output_}, {&err_, &error_}};
+        for (int i = 0; i < 2; ++i) {
+            if (!p[i].revents)
+                continue;
+            char buf[4096];
+            ssize_t n = read(*streams[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(*streams[i].fd);
+                *streams[i].fd = -1;
+                continue;
+            }
+            streams[i].into->append(buf, size_t(n));
+            moved = true;
+        }
+        return moved || p[0].revents || p[1].revents;
     }
 
     pid_t pid_ = -1;
     int out_ = -1;
+    int err_ = -1;
     int in_ = -1;
+    bool closing_ = false;
+    std::string pending_;
     std::string output_;
+    std::string error_;
 };
+
+// What a program run to its end left: its wait status (-1 when it could not
+// be started or did not end in time), its output and, when kept apart, its
+// standard error.
+struct result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// How run() starts a program: environment changes as process::start takes
+// them, a working directory, text for its standard input, and whether its
+// standard error is kept apart from its output.
+struct options {
+    std::vector<std::string> env;
+    std::string cwd;
+    std::string input;
+    bool split_error = false;
+};
+
+inline result run(const std::vector<std::string> &argv, const options &o)
+{
+    process p;
+    if (!p.start(argv, o.env, o.cwd, o.split_error))
+        return {-1, "spawn failed: " + (argv.empty() ? std::string() : argv[0]), ""};
+    p.input(o.input);
+    int st = p.wait();
+    return {st, p.output(), p.error()};
+}
 
 // Runs a program to its end and returns {wait status, output}.
 inline std::pair<int, std::string> run(const std::vector<std::string> &argv,
                                        const std::vector<std::string> &env = {},
                                        const std::string &cwd = "")
 {
-    process p;
-    if (!p.start(argv, env, cwd))
-        return {-1, "spawn failed: " + argv[0]};
-    int st = p.wait();
-    return {st, p.output()};
+    result r = run(argv, options{env, cwd, "", false});
+    return {r.status, r.out};
+}
+
+// The exit code of a wait status, or 128 + the signal that ended the
+// program, as a shell shows it; -1 for a program that did not end.
+inline int exit_code(int status)
+{
+    if (status == -1)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+// Runs the build's jvo-console with each argument one console line;
+// standard output and standard error come back apart.
+inline result console(const std::vector<std::string> &lines, const std::vector<std::string> &env = {})
+{
+    std::vector<std::string> argv{bin_dir() + "/jvo-console"};
+    argv.insert(argv.end(), lines.begin(), lines.end());
+    return run(argv, options{env, "", "", true});
+}
+
+// Executes one console line in an open session and fetches its output, in
+// pieces of at most `piece` bytes, until nothing is left; every fetch of
+// announced output must succeed, and the output must be as long as the
+// session said was waiting. The line's own status goes to *status.
+inline std::string console_line(uint32_t session, const char *line, uint32_t *status = nullptr,
+                                uint32_t piece = 4096)
+{
+    uint32_t waiting = 0;
+    uint32_t rc = CRF1_Execute(session, line, -1, &waiting);
+    if (status)
+        *status = rc;
+    std::string out;
+    std::vector<char> buf(piece);
+    for (;;) {
+        uint32_t got = 0;
+        uint32_t frc = CRF1_Fetch(session, buf.data(), piece, &got);
+        if (out.size() < waiting) {
+            EXPECT_EQ(frc, 0u) << line;   // what was announced must come
+        }
+        if (frc != 0 || got == 0)
+            break;
+        out.append(buf.data(), got);
+    }
+    EXPECT_EQ(out.size(), waiting) << line;
+    return out;
 }
 
 } // namespace testenv
