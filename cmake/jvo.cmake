@@ -12,7 +12,7 @@ endfunction()
 # A test program: one GoogleTest executable whose tests ctest runs one per
 # process, each in a fresh temporary directory with a scrubbed environment
 # (see base/tests/support/test_main.cpp).
-#   jvo_test(NAME SOURCES a.cpp b.cpp LIBS JVO LABELS multiproc)
+#   jvo_test(NAME SOURCES a.cpp b.cpp LIBS JVO LABELS multiproc slow TIMEOUT 120)
 function(jvo_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -21,11 +21,15 @@ function(jvo_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # Labels are set by a script that ctest includes after the discovery, when
+  # the test names are known: a list of labels does not survive the
+  # discovery's property list (it splits at the semicolons).
   if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
 # A benchmark program (Google Benchmark), built into build/<kind>/bench.

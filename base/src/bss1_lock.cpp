@@ -298,10 +298,13 @@ BSS1_once_t clockonce;
 uint64_t clockbase;   // baseseconds << 32 | basecounter
 
 // The platform's millisecond counter: 32 bits, wrapping like the original's.
+// The coarse clock is the cheap tick counter the clock is meant to read: it
+// costs a quarter of the precise one (it is read for every trace record) and
+// still advances every few milliseconds, finer than the original's tick.
 uint32_t ticks()
 {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
 }
 

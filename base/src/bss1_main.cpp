@@ -172,8 +172,9 @@ cvt &block()
     // While the constructing thread builds the block, what it calls reaches
     // the block under construction.
     int32_t w = __atomic_load_n(&cvtdesc.once, __ATOMIC_ACQUIRE);
-    if (g_cvt && w > 0 && w < POOL_ENTRIES &&
-        __atomic_load_n(&static_block().pool[w].owner, __ATOMIC_RELAXED) == tid())
+    // Only the constructing thread may look at g_cvt here: it wrote it.
+    if (w > 0 && w < POOL_ENTRIES &&
+        __atomic_load_n(&static_block().pool[w].owner, __ATOMIC_RELAXED) == tid() && g_cvt)
         return *g_cvt;
     return *static_cast<cvt *>(BSS1_ResolveProcess(&cvtdesc, __FILE__, __LINE__));
 }

@@ -14,6 +14,12 @@
 // settings part (JVO_RAS1, JVO_RAS1_LOG, the console set) runs as an epilog
 // once every constructor in progress has finished. Until then every class
 // set is 0 and nothing is written.
+//
+// The records the trace writes itself (RAS1_Printf, RAS1_Format, RAS1_Event,
+// RAS1_Dump) take the short way: the head goes through the printf engine in
+// the same pass as the caller's format, and the record's stream stays with
+// its control block for the thread's next record. The text that reaches the
+// file and the ring is the same as through RAS1_BeginFormat.
 #include "ras1_int.h"
 
 #include <atomic>
@@ -275,18 +281,31 @@ int make_head(char *out, size_t room, RAS1_epb_t *e, uint32_t line, bool escape)
     return (int)(o - out);
 }
 
-// True when a format holds a %n conversion, whose count would include a head
-// written by the same call.
-bool counts_output(const char *format)
+// True when a format of length n holds a %n conversion, whose count would
+// include a head written by the same call.
+bool counts_output(const char *format, size_t n)
 {
-    for (const char *q = strchr(format, '%'); q; q = strchr(q, '%')) {
+    const char *end = format + n;
+    for (const char *q = static_cast<const char *>(memchr(format, '%', n)); q;
+         q = static_cast<const char *>(memchr(q, '%', (size_t)(end - q)))) {
         ++q;
-        while (*q && strchr(" #+-0123456789.*hlLzjt", *q))   // flags, width, precision, size
-            ++q;
+        for (bool spec = true; spec && q < end;) {   // flags, width, precision, size
+            switch (*q) {
+            case ' ': case '#': case '+': case '-': case '.': case '*':
+            case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9':
+            case 'h': case 'l': case 'L': case 'z': case 'j': case 't':
+                ++q;
+                break;
+            default:
+                spec = false;
+            }
+        }
+        if (q == end)
+            return false;
         if (*q == 'n')
             return true;
-        if (*q)
-            ++q;   // past the conversion (also the second '%' of "%%")
+        ++q;   // past the conversion (also the second '%' of "%%")
     }
     return false;
 }
@@ -320,17 +339,17 @@ RAS1_build_t *own_build()
     return b;
 }
 
+static_assert(sizeof(fcb::prefix) < ring_text, "a ring node holds a whole prefix area");
+
 void ring_put(pab *p, const char *head, uint32_t head_len, const char *text, uint32_t length)
 {
     if (p->ring_hold || !p->ring)
         return;
     ring_node *n = p->ring;
-    if (head_len > ring_text)
-        head_len = ring_text;
     if (length > ring_text - head_len)
         length = ring_text - head_len;
     if (head_len)
-        copy(n->text, head, head_len);
+        memcpy(n->text, head, sizeof(fcb::prefix));   // whole: two moves, the text follows
     copy(n->text + head_len, text, length);
     n->length = head_len + length;
     p->ring = n->next;
@@ -399,7 +418,9 @@ uint32_t output(void *context, const uint8_t *records, uint32_t count)
                 ring_put(p, b->prefix, pl, line, len - pl);
                 used += len - pl;
             } else {
-                copy(line, b->prefix, pl);
+                // The whole prefix area in two moves; the text overwrites what
+                // lies beyond the prefix (the buffer has the room).
+                memcpy(line, b->prefix, sizeof b->prefix);
                 copy(line + pl, body + pl, len - pl);
                 ring_put(p, nullptr, 0, line, len);
                 used += len;
@@ -683,6 +704,15 @@ void write_head(pab *p, fcb *b, RAS1_epb_t *e, uint32_t line)
     }
 }
 
+// A record with its head written: what RAS1_BeginFormat hands out.
+uint32_t open_with_head(RAS1_epb_t *e, uint32_t line, uint32_t flags, pab **p, fcb **b)
+{
+    uint32_t rc = open_record(e, flags, p, b);
+    if (rc == 0)
+        write_head(*p, *b, e, line);
+    return rc;
+}
+
 // Ends a record that the trace itself wrote: its last line is closed and
 // delivered, and the block goes back with its stream for the next record.
 void close_record(pab *p, fcb *b)
@@ -705,12 +735,10 @@ uint32_t RAS1_BeginFormat(RAS1_epb_t *e, uint32_t line, uint32_t flags, BSS1_for
     *out = nullptr;
     pab *p;
     fcb *b;
-    uint32_t rc = open_record(e, flags, &p, &b);
-    if (rc)
-        return rc;
-    write_head(p, b, e, line);
-    *out = b->stream;
-    return 0;
+    uint32_t rc = open_with_head(e, line, flags, &p, &b);
+    if (rc == 0)
+        *out = b->stream;
+    return rc;
 }
 
 uint32_t RAS1_Format(RAS1_epb_t *e, uint32_t line, const char *format, va_list args)
@@ -727,7 +755,7 @@ uint32_t RAS1_Format(RAS1_epb_t *e, uint32_t line, const char *format, va_list a
     size_t fl = 0;
     if (format && e && e->unit && !__atomic_load_n(&p->env_routines, __ATOMIC_ACQUIRE) &&
         (fl = strlen(format)) < sizeof text / 2 &&
-        (hl = make_head(text, sizeof text - fl - 1, e, line, true)) > 0 && !counts_output(format)) {
+        (hl = make_head(text, sizeof text - fl - 1, e, line, true)) > 0 && !counts_output(format, fl)) {
         memcpy(text + hl, format, fl + 1);
         BSS1_ProcessFormat(b->stream, text, args);
     } else {
@@ -752,10 +780,9 @@ uint32_t RAS1_Dump(RAS1_epb_t *e, uint32_t line, const void *address, uint32_t l
 {
     pab *p;
     fcb *b;
-    uint32_t rc = open_record(e, RAS1_REC_DUMP, &p, &b);
+    uint32_t rc = open_with_head(e, line, RAS1_REC_DUMP, &p, &b);
     if (rc)
         return rc;
-    write_head(p, b, e, line);
     BSS1_format_t *s = b->stream;
     BSS1_PrintFormat(s, "<0x%p,0x%lX> ", address, (unsigned long)length);
     if (title) {

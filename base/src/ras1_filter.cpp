@@ -83,40 +83,48 @@ spe *find_filter(pab *p, uint32_t id)
     return nullptr;
 }
 
-void unlink_filter(pab *p, spe *f)
+// The filter and store lists: doubly linked through next and prev, the head
+// in the anchor block (trace lock held).
+template <class T>
+void unlink(T *&head, T *n)
 {
-    if (f->prev)
-        f->prev->next = f->next;
-    else if (p->filters == f)
-        p->filters = f->next;
-    if (f->next)
-        f->next->prev = f->prev;
-    f->next = f->prev = nullptr;
+    if (n->prev)
+        n->prev->next = n->next;
+    else if (head == n)
+        head = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    n->next = n->prev = nullptr;
+}
+
+// Moves n behind the leading run of nodes that go ahead of it (to the front
+// when none does).
+template <class T, class Ahead>
+void insert(T *&head, T *n, Ahead ahead)
+{
+    unlink(head, n);
+    T *after = nullptr;
+    for (T *g = head; g && ahead(g); g = g->next)
+        after = g;
+    if (!after) {
+        n->next = head;
+        if (head)
+            head->prev = n;
+        head = n;
+    } else {
+        n->next = after->next;
+        n->prev = after;
+        if (after->next)
+            after->next->prev = n;
+        after->next = n;
+    }
 }
 
 // Behind the last filter that is heavier, in front of every filter of equal
-// or lower weight (trace lock held).
+// or lower weight.
 void place_filter(pab *p, spe *f)
 {
-    unlink_filter(p, f);
-    spe *after = nullptr;
-    for (spe *g = p->filters; g; g = g->next)
-        if (g->weight > f->weight)
-            after = g;
-        else
-            break;
-    if (!after) {
-        f->next = p->filters;
-        if (p->filters)
-            p->filters->prev = f;
-        p->filters = f;
-    } else {
-        f->next = after->next;
-        f->prev = after;
-        if (after->next)
-            after->next->prev = f;
-        after->next = f;
-    }
+    insert(p->filters, f, [f](const spe *g) { return g->weight > f->weight; });
     advance();
 }
 
@@ -239,40 +247,45 @@ uint32_t store_weight(uint32_t c)
     return w ? w : 0xFFFFFFFFu;
 }
 
-void unlink_store(pab *p, scb *s)
-{
-    if (s->prev)
-        s->prev->next = s->next;
-    else if (p->stores == s)
-        p->stores = s->next;
-    if (s->next)
-        s->next->prev = s->prev;
-    s->next = s->prev = nullptr;
-}
-
-// After the stores of equal or lower weight (trace lock held).
+// After the stores of equal or lower weight.
 void place_store(pab *p, scb *s)
 {
     s->weight = store_weight(s->classes);
-    scb *after = nullptr;
-    for (scb *t = p->stores; t; t = t->next)
-        if (t->weight <= s->weight)
-            after = t;
-        else
-            break;
-    if (!after) {
-        s->next = p->stores;
-        if (p->stores)
-            p->stores->prev = s;
-        p->stores = s;
-    } else {
-        s->next = after->next;
-        s->prev = after;
-        if (after->next)
-            after->next->prev = s;
-        after->next = s;
-    }
+    insert(p->stores, s, [s](const scb *t) { return t->weight <= s->weight; });
     advance();
+}
+
+// A store's class set; ANY makes the store the default one when there is
+// none yet, an empty set takes the default role away (trace lock held).
+uint32_t set_store_classes(pab *p, scb *s, uint32_t classes)
+{
+    uint32_t rc = 0, c = 0;
+    if (classes == RAS1_ANY) {
+        if (!p->default_store)
+            p->default_store = s;
+    } else {
+        c = complete(classes);
+        if (c != classes)
+            rc = STC1_Warning;
+        if (c == 0 && p->default_store == s)
+            p->default_store = nullptr;
+    }
+    s->classes = c;
+    return rc;
+}
+
+// Runs fn(p, filter) under the trace lock for the filter with that id.
+template <class Fn>
+uint32_t with_filter(uint32_t id, Fn fn)
+{
+    pab *p = anchor();
+    if (!p)
+        return STC1_SystemError;
+    bss1::guard g(p->trace_lock);
+    spe *f = find_filter(p, id);
+    if (!f)
+        return STC1_NotThere;
+    return fn(p, f);
 }
 
 scb *find_store(pab *p, const char name[8])
@@ -480,7 +493,7 @@ uint32_t RAS1_NewFilter(uint32_t *id, uint32_t classes, const RAS1_spec_t *spec,
                     break;
                 }
         if (found && classes == RAS1_ANY) {
-            unlink_filter(p, found);
+            unlink(p->filters, found);
             free(found);
             advance();
         } else {
@@ -522,83 +535,60 @@ uint32_t RAS1_NewFilter(uint32_t *id, uint32_t classes, const RAS1_spec_t *spec,
 
 uint32_t RAS1_SetFilter(uint32_t id, uint32_t *previous, uint32_t classes)
 {
-    pab *p = anchor();
-    if (!p)
-        return STC1_SystemError;
-    bss1::guard g(p->trace_lock);
-    spe *f = find_filter(p, id);
-    if (!f)
-        return STC1_NotThere;
-    if (previous)
-        *previous = f->classes;
-    uint32_t c = complete(classes);
-    if (c != f->classes) {
-        f->classes = c;
-        advance();
-    }
-    return 0;
+    return with_filter(id, [&](pab *, spe *f) {
+        if (previous)
+            *previous = f->classes;
+        uint32_t c = complete(classes);
+        if (c != f->classes) {
+            f->classes = c;
+            advance();
+        }
+        return 0u;
+    });
 }
 
 uint32_t RAS1_DestroyFilter(uint32_t id)
 {
-    pab *p = anchor();
-    if (!p)
-        return STC1_SystemError;
-    bss1::guard g(p->trace_lock);
-    spe *f = find_filter(p, id);
-    if (!f)
-        return STC1_NotThere;
-    unlink_filter(p, f);
-    free(f);
-    advance();
-    return 0;
+    return with_filter(id, [](pab *p, spe *f) {
+        unlink(p->filters, f);
+        free(f);
+        advance();
+        return 0u;
+    });
 }
 
 uint32_t RAS1_QueryFilter(uint32_t id, uint32_t *classes)
 {
     if (!classes)
         return STC1_BadArgument;
-    pab *p = anchor();
-    if (!p)
-        return STC1_SystemError;
-    bss1::guard g(p->trace_lock);
-    spe *f = find_filter(p, id);
-    if (!f)
-        return STC1_NotThere;
-    *classes = f->classes;
-    return 0;
+    return with_filter(id, [classes](pab *, spe *f) {
+        *classes = f->classes;
+        return 0u;
+    });
 }
 
+// Suspension takes a filter out of matching without forgetting it: weight 0
+// puts it at the end of the list, its specificity brings it back.
 uint32_t RAS1_SuspendFilter(uint32_t id)
 {
-    pab *p = anchor();
-    if (!p)
-        return STC1_SystemError;
-    bss1::guard g(p->trace_lock);
-    spe *f = find_filter(p, id);
-    if (!f)
-        return STC1_NotThere;
-    if (!f->weight)
-        return STC1_Warning;
-    f->weight = 0;
-    place_filter(p, f);
-    return 0;
+    return with_filter(id, [](pab *p, spe *f) -> uint32_t {
+        if (!f->weight)
+            return STC1_Warning;
+        f->weight = 0;
+        place_filter(p, f);
+        return 0;
+    });
 }
 
 uint32_t RAS1_ResumeFilter(uint32_t id)
 {
-    pab *p = anchor();
-    if (!p)
-        return STC1_SystemError;
-    bss1::guard g(p->trace_lock);
-    spe *f = find_filter(p, id);
-    if (!f)
-        return STC1_NotThere;
-    if (f->weight)
-        return STC1_Warning;
-    f->weight = f->specificity;
-    place_filter(p, f);
-    return 0;
+    return with_filter(id, [](pab *p, spe *f) -> uint32_t {
+        if (f->weight)
+            return STC1_Warning;
+        f->weight = f->specificity;
+        place_filter(p, f);
+        return 0;
+    });
 }
 
 uint32_t RAS1_RegisterStore(const char *name, uint32_t namelen, void *user, RAS1_storeout_t output,
@@ -620,16 +610,7 @@ uint32_t RAS1_RegisterStore(const char *name, uint32_t namelen, void *user, RAS1
     memcpy(s->name, key, 8);
     s->user = user;
     s->output = output;
-    uint32_t rc = 0;
-    if (classes == RAS1_ANY) {
-        if (!p->default_store)
-            p->default_store = s;
-        s->classes = 0;
-    } else {
-        s->classes = complete(classes);
-        if (s->classes != classes)
-            rc = STC1_Warning;
-    }
+    uint32_t rc = set_store_classes(p, s, classes);
     if (p->store_count++ == 0 && p->global == 0 && s->classes) {
         p->global = s->classes;
     }
@@ -672,20 +653,7 @@ uint32_t RAS1_SetStoreClass(const char *name, uint32_t namelen, uint32_t classes
         if (!s)
             return STC1_NotThere;
     }
-    uint32_t rc = 0, c;
-    if (classes == RAS1_ANY) {
-        if (!p->default_store)
-            p->default_store = s;
-        c = 0;
-    } else {
-        c = complete(classes);
-        if (c != classes)
-            rc = STC1_Warning;
-        if (c == 0 && p->default_store == s)
-            p->default_store = nullptr;
-    }
-    s->classes = c;
-    unlink_store(p, s);
+    uint32_t rc = set_store_classes(p, s, classes);
     place_store(p, s);
     return rc;
 }

@@ -12,7 +12,11 @@
 //   costs one extra RAS1_Sync).
 // - Everything reachable from the anchor block lives until the process ends
 //   (process storage), except filter records, log file names and the format
-//   control blocks' streams.
+//   control blocks' streams (a free block keeps the stream of the last record
+//   the trace ended itself; a caller of RAS1_BeginFormat frees the stream it
+//   was handed with BSS1_EndFormat).
+// - A format control block belongs to one thread from RAS1_BeginFormat to the
+//   end of its record; only the free list is shared (trace lock).
 #pragma once
 #include "bss1.h"
 #include "ras1.h"
@@ -182,7 +186,8 @@ void configure(pab *p);
 void roll(pab *p);
 
 // Ring of recent lines (ras1_core.cpp).
-// Keeps head and text as one line of at most 128 bytes (log lock held).
+// Keeps head and text as one line of at most 128 bytes (log lock held); head
+// is null or a block's prefix area, read whole.
 void ring_put(pab *p, const char *head, uint32_t head_len, const char *text, uint32_t length);
 
 } // namespace jvora

@@ -13,6 +13,11 @@
 
 RAS1_UNIT("JVO", "1.1");
 
+// Libraries above the base (the transport) may be linked into this driver by
+// their own build rules; each brings its facilities up here so that its
+// console sets are there too.
+extern "C" void jvo_console_bring_up(void) __attribute__((weak));
+
 namespace {
 
 // Executes one line and writes its output to standard output.
@@ -39,6 +44,8 @@ void bring_up()
     BSS1_Info(4, nullptr, 0);          // settings and the "bss1" set
     CSV1_Entry(0, nullptr, nullptr);   // the module loader and "csv1"
     RES1_Use(0, 0, nullptr);           // the resource table and "res1"
+    if (jvo_console_bring_up)
+        jvo_console_bring_up();
 }
 
 int run(int argc, char **argv)
