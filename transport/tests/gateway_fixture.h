@@ -1,0 +1,329 @@
+// Test helpers for the gateway: free loopback ports, a small echo service
+// on its own thread, a raw relay peer that speaks relay records on a plain
+// socket, and loading and opening a gateway from a document text.
+#pragma once
+#include "../gateway/jenbg.h"
+#include "crf1.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace gwtest {
+
+inline sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// A port nobody listens on right now.
+inline uint16_t free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback(0);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t l = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A free port below the system's ephemeral range, for a fixed local port
+// that the gateway binds later on: a port just handed out by free_port()
+// may meanwhile be taken as some other connection's ephemeral port.
+inline uint16_t quiet_port()
+{
+    static unsigned turn = 0;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        uint16_t p = (uint16_t)(20000 + ((unsigned)getpid() * 131u + (turn++) * 7919u) % 12000u);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = loopback(p);
+        bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        if (ok)
+            return p;
+    }
+    return free_port();
+}
+
+inline int listen_on(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = loopback(port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Connects to a loopback port, retrying while nobody listens (bounded).
+inline int connect_to(uint16_t port, int seconds = 10)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = loopback(port);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        close(fd);
+        if (std::chrono::steady_clock::now() > end)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Reads exactly n bytes within the time-out: false on time-out or end of stream.
+inline bool read_exact(int fd, void *buf, size_t n, int ms = 5000)
+{
+    uint8_t *p = static_cast<uint8_t *>(buf);
+    size_t got = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (got < n) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                       .count();
+        if (left <= 0)
+            return false;
+        pollfd pf = {fd, POLLIN, 0};
+        if (poll(&pf, 1, left) <= 0)
+            continue;
+        ssize_t r = recv(fd, p + got, n - got, 0);
+        if (r <= 0)
+            return false;
+        got += (size_t)r;
+    }
+    return true;
+}
+
+// True when the peer closes (or resets) the connection within the time-out.
+inline bool closed_by_peer(int fd, int ms = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                       .count();
+        if (left <= 0)
+            return false;
+        pollfd pf = {fd, POLLIN, 0};
+        if (poll(&pf, 1, left) <= 0)
+            continue;
+        char c[256];
+        ssize_t r = recv(fd, c, sizeof c, 0);
+        if (r <= 0)
+            return true;
+    }
+}
+
+inline void send_all(int fd, const void *data, size_t n)
+{
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    while (n) {
+        ssize_t s = send(fd, p, n, MSG_NOSIGNAL);
+        if (s <= 0)
+            return;
+        p += s;
+        n -= (size_t)s;
+    }
+}
+
+// An echo service on a loopback port; counts the connections that ended.
+class echo_server {
+public:
+    echo_server() : port_(free_port()), lfd_(listen_on(port_))
+    {
+        pipe2(stop_, O_CLOEXEC);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~echo_server()
+    {
+        write(stop_[1], "x", 1);
+        thread_.join();
+        close(stop_[0]);
+        close(stop_[1]);
+        close(lfd_);
+    }
+    uint16_t port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+    int ended() const { return ended_.load(); }
+
+private:
+    void run()
+    {
+        std::vector<pollfd> fds = {{stop_[0], POLLIN, 0}, {lfd_, POLLIN, 0}};
+        for (;;) {
+            for (auto &f : fds)
+                f.revents = 0;
+            if (poll(fds.data(), fds.size(), -1) < 0)
+                continue;
+            if (fds[0].revents)
+                break;
+            if (fds[1].revents & POLLIN) {
+                int c = accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    fds.push_back({c, POLLIN, 0});
+                    ++accepted_;
+                }
+            }
+            for (size_t i = 2; i < fds.size();) {
+                if (fds[i].revents) {
+                    char buf[65536];
+                    ssize_t r = recv(fds[i].fd, buf, sizeof buf, 0);
+                    if (r <= 0) {
+                        close(fds[i].fd);
+                        fds.erase(fds.begin() + (long)i);
+                        ++ended_;
+                        continue;
+                    }
+                    send_all(fds[i].fd, buf, (size_t)r);
+                }
+                ++i;
+            }
+        }
+        for (size_t i = 2; i < fds.size(); ++i)
+            close(fds[i].fd);
+    }
+    uint16_t port_;
+    int lfd_;
+    int stop_[2];
+    std::atomic<int> accepted_{0}, ended_{0};
+    std::thread thread_;
+};
+
+struct record {
+    uint8_t type = 0xFF;
+    uint32_t cit = 0;
+    std::string payload;
+};
+
+inline std::string make_record(uint8_t type, uint32_t cit, const std::string &payload)
+{
+    std::string r(8 + payload.size(), '\0');
+    JENBG_PutHeader(reinterpret_cast<uint8_t *>(&r[0]), (uint32_t)payload.size(), type, cit);
+    memcpy(&r[8], payload.data(), payload.size());
+    return r;
+}
+
+inline std::string le32(uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[i] = (char)(v >> (8 * i));
+    return s;
+}
+
+inline uint32_t le32_of(const std::string &s)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0 && (size_t)i < s.size(); --i)
+        v = v << 8 | (uint8_t)s[i];
+    return v;
+}
+
+// One end of a relay link driven by the test.
+class relay_peer {
+public:
+    explicit relay_peer(int fd = -1) : fd_(fd) {}
+    ~relay_peer() { if (fd_ >= 0) close(fd_); }
+    relay_peer(const relay_peer &) = delete;
+    relay_peer &operator=(const relay_peer &) = delete;
+    void reset(int fd) { if (fd_ >= 0) close(fd_); fd_ = fd; }
+    int fd() const { return fd_; }
+    void send_raw(const std::string &bytes) { send_all(fd_, bytes.data(), bytes.size()); }
+    void send(uint8_t type, uint32_t cit, const std::string &payload = "")
+    {
+        send_raw(make_record(type, cit, payload));
+    }
+    // The next record, or type 0xFF when none came within the time-out.
+    record next(int ms = 5000)
+    {
+        record r;
+        uint8_t h[8];
+        if (!read_exact(fd_, h, 8, ms))
+            return r;
+        uint32_t len = 0;
+        uint8_t type;
+        uint32_t cit;
+        EXPECT_EQ(0u, JENBG_GetHeader(h, &len, &type, &cit));
+        std::string p(len - 8, '\0');
+        if (len > 8 && !read_exact(fd_, &p[0], len - 8, ms))
+            return r;
+        r.type = type;
+        r.cit = cit;
+        r.payload = p;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+// Loads a document text and opens the gateway.
+inline JENBG_gateway_t *open_gateway(const std::string &file, const std::string &xml)
+{
+    FILE *f = fopen(file.c_str(), "w");
+    if (!f)
+        return nullptr;
+    fputs(xml.c_str(), f);
+    fclose(f);
+    JENBG_gateway_t *gw = nullptr;
+    uint32_t st = JENBG_ConfigurationLoader(file.c_str(), nullptr, &gw);
+    EXPECT_EQ(0u, st);
+    if (st)
+        return nullptr;
+    EXPECT_EQ(0u, JENBG_OpenGateway(gw));
+    return gw;
+}
+
+// Runs one console line and returns its output.
+inline std::string console(const std::string &line)
+{
+    uint32_t session = 0;
+    if (CRF1_New(&session) != 0)
+        return "";
+    uint32_t waiting = 0;
+    CRF1_Execute(session, line.c_str(), -1, &waiting);
+    std::string out;
+    char buf[4096];
+    uint32_t copied = 0;
+    while (CRF1_Fetch(session, buf, sizeof buf, &copied) == 0 && copied > 0)
+        out.append(buf, copied);
+    CRF1_Delete(session);
+    return out;
+}
+
+// Polls a condition for up to the time-out.
+template <typename F> bool eventually(F f, int ms = 5000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace gwtest

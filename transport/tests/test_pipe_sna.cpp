@@ -1,0 +1,159 @@
+// SNA-style pipes through the fake provider module (libfakesna.so, loaded
+// as the APPC library): endpoint numbering on a provider without a Bind,
+// and the two-channel role 1/3/4 exchange between two processes (a jenecho
+// server and this test as the caller), datagrams both ways.
+#include <gtest/gtest.h>
+#include "jen1.h"
+#include "../pipes/jenp.h"
+#include "testenv.h"
+#include "bss1.h"
+#include <stdio.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <string>
+
+namespace {
+
+uint32_t free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string module_path() { return testenv::lib_dir() + "/libfakesna.so"; }
+
+void sna_environment()
+{
+    setenv("JEN_WAPPC32", module_path().c_str(), 1);
+    setenv("JQTFP_TPNAME", "FAKETP", 1);
+    setenv("JQTFP_MODE", "FAKEMODE", 1);
+    setenv("JENB_INTERFACELIST_IPV6", "-", 1);
+    setenv("JENB_HOSTNAME", "", 1);
+}
+
+// The transport address of an SNA LU of the fake provider.
+uint32_t sna_address(uint8_t *out, uint32_t tcp_port, uint32_t endpoint)
+{
+    uint16_t proto = JEN1_PROTSEQ_SNAPIPE;
+    memcpy(out, &proto, 2);
+    JENS1_epaddr_t a;
+    memset(&a, ' ', sizeof a);
+    a.endpoint[0] = (uint8_t)(endpoint >> 8);
+    a.endpoint[1] = (uint8_t)endpoint;
+    std::string lu = "P" + std::to_string(tcp_port);
+    memcpy(a.netid, "FAKENET", 7);
+    memcpy(a.luname, lu.data(), lu.size());
+    memcpy(a.mode, "FAKEMODE", 8);
+    memcpy(a.tpname, "FAKETP", 6);
+    JENP1_ToEBCDIC(a.netid, 88);
+    memcpy(out + 2, &a, sizeof a);
+    return 2 + sizeof a;
+}
+
+uint32_t bind_sna(JEN1_server_t *s, uint32_t endpoint, uint32_t *status = nullptr)
+{
+    uint8_t sa[128];
+    uint32_t len = sizeof sa, port = 0;
+    uint32_t st = JEN1_ServerBind(s, JEN1_PROTSEQ_SNAPIPE, endpoint, 0, sa, &len);
+    if (status)
+        *status = st;
+    else
+        EXPECT_EQ(0u, st) << JEN0_StatusName(st);
+    if (!st)
+        JEN1_ExtractEndpoint(sa, len, &port);
+    return port;
+}
+
+TEST(PipeSnaProvider, EndpointsWithoutAPortTakeTheNextPorts)
+{
+    sna_environment();
+    JEN1_server_t *s = nullptr;
+    ASSERT_EQ(0u, JEN1_ServerNew(&s, 4096, 0, 0, 0));
+    EXPECT_EQ(2048u, bind_sna(s, 0));
+    EXPECT_EQ(2049u, bind_sna(s, 0));
+    // Asking for the next port explicitly also moves the counter on.
+    EXPECT_EQ(2050u, bind_sna(s, 2050));
+    EXPECT_EQ(2051u, bind_sna(s, 0));
+    // An explicit port ahead of the counter: the automatic one then collides.
+    EXPECT_EQ(2053u, bind_sna(s, 2053));
+    EXPECT_EQ(2052u, bind_sna(s, 0));
+    uint32_t st = 0;
+    bind_sna(s, 0, &st);
+    EXPECT_EQ(JEN1_STC_ENDPOINTINUSE, st);
+    JEN1_ServerDelete(s);
+}
+
+// The server side of the two-process case, run as a copy of this program:
+// echoes datagrams on endpoint 2048 until it is stopped.
+TEST(PipeSnaProvider, ServeForPeer)
+{
+    if (!BSS1_GetEnv("FAKESNA_SERVE", nullptr))
+        GTEST_SKIP() << "only as the peer of TwoChannelPipeBetweenTwoProcesses";
+    // The test runner took JEN* out of the environment.
+    sna_environment();
+    JEN1_server_t *s = nullptr;
+    ASSERT_EQ(0u, JEN1_ServerNew(&s, 8192, 0, 0, 0));
+    ASSERT_EQ(2048u, bind_sna(s, 2048));
+    printf("serving\n");
+    fflush(stdout);
+    for (;;) {
+        uint32_t n = 0;
+        JEN1_event_t *ev = nullptr;
+        if (JEN1_ServerListen(s, JEN1_EV_BIND | JEN1_EV_WRITABLE, &n, &ev, 1) != 0)
+            continue;
+        for (uint32_t i = 0; i < n; ++i)
+            if (ev[i].code == JEN1_EV_DATA) {
+                auto *b = static_cast<JEN1_buffer_t *>(ev[i].data);
+                JEN1_Send(ev[i].ccb, b->data, b->length);
+            }
+    }
+}
+
+TEST(PipeSnaProvider, TwoChannelPipeBetweenTwoProcesses)
+{
+    sna_environment();
+    uint32_t server_lu = free_port();
+    testenv::process server;
+    ASSERT_TRUE(server.start({testenv::self(), "--gtest_filter=PipeSnaProvider.ServeForPeer"},
+                             {"FAKESNA_SERVE=1",
+                              "FAKESNA_PORT=" + std::to_string(server_lu), "JQTFP_TPNAME=FAKETP",
+                              "JQTFP_MODE=FAKEMODE", "JENB_INTERFACELIST_IPV6=-", "JENB_HOSTNAME="}));
+    ASSERT_TRUE(server.wait_for("serving")) << server.output();
+
+    uint8_t sa[128];
+    uint32_t len = sna_address(sa, server_lu, 2048);
+    // A binary address alone does not run the transport's set-up (the
+    // registry is read before it is bound), so name the protocol first.
+    uint16_t ps = 0;
+    ASSERT_EQ(0u, JEN1_StringToProtseq("sna.pipe", 8, &ps));
+    ASSERT_EQ(JEN1_PROTSEQ_SNAPIPE, ps);
+    JEN1_ccb_t *ccb = nullptr;
+    uint32_t st = JEN1_Call(&ccb, sa, len, 0);
+    ASSERT_EQ(0u, st) << JEN0_StatusName(st) << server.output();
+    for (const char *msg : {"hello", "second datagram"}) {
+        ASSERT_EQ(0u, JEN1_Send(ccb, msg, (uint32_t)strlen(msg)));
+        std::string reply;
+        for (int i = 0; i < 20 && reply.size() < strlen(msg); ++i) {
+            if (JEN1_Wait(ccb, 1, 1) != 0)
+                continue;
+            char buf[4096];
+            uint32_t got = sizeof buf;
+            if (JEN1_ReceiveOn(ccb, buf, &got) == 0)
+                reply.append(buf, got);
+        }
+        EXPECT_EQ(msg, reply) << server.output();
+    }
+    JEN1_Drop(ccb);
+}
+
+} // namespace

@@ -1,0 +1,443 @@
+// Pipes over sockets inside one process: the family's listening port among
+// the candidates of its base, virtual endpoints that share its top four
+// bits, endpoints asked with other top bits, unbinding a virtual endpoint
+// twice, delivery through the loopback partner of the process's own address,
+// the receive limit of a binding, and a raw TCP peer that sends a bad frame
+// after a correct XID exchange (the pipe goes, the process keeps serving).
+#include <gtest/gtest.h>
+#include "jen1.h"
+#include "jen0.h"
+#include "../pipes/jenp.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool tcp_free(uint32_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// A base port whose remainder modulo 4096 is at least 1024 and whose first
+// candidate (base + 4096) is free.
+uint32_t free_base()
+{
+    srand((unsigned)getpid());
+    for (int i = 0; i < 200; ++i) {
+        uint32_t base = 1024 + (uint32_t)rand() % 3000 + 4096 * (1 + (uint32_t)rand() % 10);
+        if (tcp_free(base) && tcp_free(base + 4096))
+            return base;
+    }
+    return 0;
+}
+
+void environment(uint32_t base)
+{
+    std::string t = "ip.pipe port:" + std::to_string(base);
+    setenv("JEN_TRANSPORT", t.c_str(), 1);
+    // The default mark makes loopback the one interface even where the
+    // machine has others (a plain loopback entry is skipped then).
+    setenv("JENB_INTERFACELIST", "!127.0.0.1", 1);
+    setenv("JENB_INTERFACELIST_IPV6", "-", 1);
+    setenv("JENB_HOSTNAME", "", 1);
+}
+
+struct server {
+    JEN1_server_t *s = nullptr;
+    server() { EXPECT_EQ(0u, JEN1_ServerNew(&s, 8192, 0, 0, 0)); }
+    ~server()
+    {
+        if (s)
+            JEN1_ServerDelete(s);
+    }
+    uint32_t bind(uint32_t endpoint, uint32_t *status = nullptr)
+    {
+        uint8_t sa[128];
+        uint32_t len = sizeof sa, port = 0;
+        uint32_t st = JEN1_ServerBind(s, JEN1_PROTSEQ_IPPIPE, endpoint, 0, sa, &len);
+        if (status)
+            *status = st;
+        else
+            EXPECT_EQ(0u, st) << JEN0_StatusName(st);
+        if (!st)
+            JEN1_ExtractEndpoint(sa, len, &port);
+        return port;
+    }
+    // Data events until 'want' payloads have come (bounded).
+    std::vector<std::string> data(size_t want)
+    {
+        std::vector<std::string> got;
+        for (int pass = 0; pass < 20 && got.size() < want; ++pass) {
+            uint32_t n = 0;
+            JEN1_event_t *ev = nullptr;
+            if (JEN1_ServerListen(s, JEN1_EV_BIND | JEN1_EV_WRITABLE, &n, &ev, 1) != 0)
+                continue;
+            for (uint32_t i = 0; i < n; ++i)
+                if (ev[i].code == JEN1_EV_DATA) {
+                    auto *b = static_cast<JEN1_buffer_t *>(ev[i].data);
+                    got.emplace_back(reinterpret_cast<char *>(b->data), b->length);
+                }
+        }
+        return got;
+    }
+};
+
+JENP_ptb_t *pipe_block();
+
+// The first of the pipe transport's own addresses, as text.
+std::string own_address()
+{
+    JENP_ptb_t *ptb = pipe_block();
+    if (!ptb || ptb->if_count == 0)
+        return "";
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, ptb->interfaces[0].address + 4, text, sizeof text);
+    return text;
+}
+
+JEN1_ccb_t *call(uint32_t port, const std::string &host = "127.0.0.1")
+{
+    std::string text = "ip.pipe:#" + host + "[" + std::to_string(port) + "]";
+    uint8_t sa[128];
+    uint32_t len = sizeof sa;
+    EXPECT_EQ(0u, JEN1_StringToAddress(0, text.c_str(), (uint32_t)text.size(), 0, sa, &len));
+    JEN1_ccb_t *ccb = nullptr;
+    uint32_t st = JEN1_Call(&ccb, sa, len, 0);
+    EXPECT_EQ(0u, st) << JEN0_StatusName(st);
+    return ccb;
+}
+
+JENP_ptb_t *pipe_block()
+{
+    JEN0_icb_t *icb;
+    JEN0_tcb_t *tcb;
+    JEN0_fcb_t *fcb;
+    if (JEN1I_Resolve(JEN1_PROTSEQ_IPPIPE, &icb, &tcb, &fcb) != 0)
+        return nullptr;
+    return static_cast<JENP_ptb_t *>(tcb->th.context);
+}
+
+class PipeSockets : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base = free_base();
+        ASSERT_NE(0u, base);
+        environment(base);
+    }
+    uint32_t base = 0;
+};
+
+TEST_F(PipeSockets, VirtualEndpointsShareTheListeningPortsTopBits)
+{
+    server srv;
+    uint32_t p1 = srv.bind(0), p2 = srv.bind(0);
+    uint32_t listening = (p1 & 0xF000) | (base & 0x0FFF);
+    EXPECT_EQ(base + 4096, listening) << "first free candidate";
+    EXPECT_FALSE(tcp_free(listening));
+    EXPECT_EQ(p1 + 1, p2);
+    EXPECT_EQ(p1 & 0xF000, p2 & 0xF000);
+    uint32_t st = 0;
+    srv.bind(p1 ^ 0x1000, &st);
+    EXPECT_EQ(JEN1_STC_INVALIDENDPOINT, st);
+    srv.bind(p2, &st);
+    EXPECT_EQ(JEN1_STC_ENDPOINTINUSE, st);
+}
+
+TEST_F(PipeSockets, UnbindingAVirtualEndpointTwice)
+{
+    uint32_t port;
+    {
+        server srv;
+        port = srv.bind(0);
+    }
+    JENP_ptb_t *ptb = pipe_block();
+    ASSERT_NE(nullptr, ptb);
+    // The server's deletion unbound it once already.
+    EXPECT_EQ(JEN1_STC_ENDPOINTNOTBOUND, ptb->pvt->unbind(&ptb->ctx, port));
+    EXPECT_EQ(JEN1_STC_INVALIDENDPOINT, ptb->pvt->unbind(&ptb->ctx, port ^ 0x1000));
+}
+
+TEST_F(PipeSockets, LoopbackPartnerDeliversWithinTheProcess)
+{
+    server srv;
+    uint32_t port = srv.bind(0);
+    JEN1_ccb_t *ccb = call(port, own_address());
+    ASSERT_NE(nullptr, ccb);
+    EXPECT_EQ(0u, JEN1_Send(ccb, "hello", 5));
+    EXPECT_EQ(0u, JEN1_Send(ccb, "world", 5));
+    EXPECT_EQ((std::vector<std::string>{"hello", "world"}), srv.data(2));
+    // No TCP connection was made for it: only the listener holds the port.
+    JEN1_Drop(ccb);
+}
+
+TEST_F(PipeSockets, ReceiveLimitAcceptsOneDatagramBeyondIt)
+{
+    server srv;
+    uint32_t port = srv.bind(0);
+    JEN1_ccb_t *ccb = call(port, own_address());
+    ASSERT_NE(nullptr, ccb);
+    for (int i = 0; i < 4097; ++i)
+        ASSERT_EQ(0u, JEN1_Send(ccb, "x", 1)) << i;
+    EXPECT_EQ(JEN1_STC_RECEIVELIMITEXCEEDED, JEN1_Send(ccb, "x", 1));
+    JEN1_Drop(ccb);
+}
+
+int listen_on(uint32_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// "skip" 2 and "count" 3: the candidates are base + 2, 3 and 4 times 4096,
+// and a busy one is passed over.
+TEST_F(PipeSockets, SkipAndCountLimitTheCandidates)
+{
+    std::string t = "ip.pipe port:" + std::to_string(base) + " skip:2 count:3";
+    setenv("JEN_TRANSPORT", t.c_str(), 1);
+    uint32_t c2 = JENBP_Candidate(base, 2), c3 = JENBP_Candidate(base, 3);
+    int busy = listen_on(c2);
+    if (busy < 0 || !tcp_free(c3))
+        GTEST_SKIP() << "candidate ports taken on this host";
+    server srv;
+    uint32_t port = srv.bind(0);
+    EXPECT_EQ(c3 & 0xF000, port & 0xF000);
+    EXPECT_FALSE(tcp_free(c3));
+    close(busy);
+}
+
+// --- a raw TCP peer ----------------------------------------------------------------
+
+int connect_to(uint32_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void send_frame(int fd, const std::vector<uint8_t> &packet)
+{
+    std::vector<uint8_t> f = {(uint8_t)((packet.size() + 2) >> 8), (uint8_t)(packet.size() + 2)};
+    f.insert(f.end(), packet.begin(), packet.end());
+    ASSERT_EQ((ssize_t)f.size(), send(fd, f.data(), f.size(), MSG_NOSIGNAL));
+}
+
+// Reads until the peer closes (true) or 'seconds' pass (false).
+bool closed_within(int fd, int seconds)
+{
+    char buf[4096];
+    for (int ms = 0; ms < seconds * 1000; ms += 100) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The XID a calling peer sends: its bound port, duplex options, role 1.
+std::vector<uint8_t> calling_xid(uint32_t bound)
+{
+    return {4, 254, (uint8_t)(bound >> 8), (uint8_t)bound, 3, 49, 8, 3, 48, 1, 4, 3, 0x10, 0x00};
+}
+
+TEST_F(PipeSockets, BadFramesTearThePipeDownAndTheProcessKeepsServing)
+{
+    server srv;
+    uint32_t port = srv.bind(0);
+    uint32_t listening = (port & 0xF000) | (base & 0x0FFF);
+    struct { const char *name; std::vector<uint8_t> raw; } cases[] = {
+        {"L = 0", {0, 0}},
+        {"L = 1", {0, 1, 0}},
+        {"L beyond the buffer", {0x10, 0x03}},
+        {"packet of 6 bytes", {0, 8, 6, 0, 0, 1, 0, 1}},
+        {"header length not below the packet length", {0, 9, 7, 0, 0, 1, 0, 1, 'x'}},
+    };
+    for (auto &c : cases) {
+        int fd = connect_to(listening);
+        ASSERT_GE(fd, 0);
+        // Declared in another port group, so the loopback partner of
+        // 127.0.0.1 does not claim the address.
+        send_frame(fd, calling_xid(listening ^ 0x1000));
+        // The answer: a frame carrying role 6.
+        uint8_t buf[512];
+        ssize_t n = 0;
+        pollfd p = {fd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 10000), 0) << c.name;
+        n = recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 2) << c.name;
+        std::string answer(reinterpret_cast<char *>(buf) + 2, (size_t)n - 2);
+        EXPECT_NE(std::string::npos, answer.find(std::string("\x03\x30\x06", 3))) << c.name;
+        // A datagram first: it reaches the server's endpoint.
+        std::vector<uint8_t> pkt = {6, 0, 0x12, 0x34, (uint8_t)(port >> 8), (uint8_t)port, 'o', 'k'};
+        send_frame(fd, pkt);
+        EXPECT_EQ((std::vector<std::string>{"ok"}), srv.data(1)) << c.name;
+        ASSERT_EQ((ssize_t)c.raw.size(), send(fd, c.raw.data(), c.raw.size(), MSG_NOSIGNAL));
+        EXPECT_TRUE(closed_within(fd, 10)) << c.name;
+        close(fd);
+    }
+}
+
+// XIDs a raw calling peer may send: a malformed one ends the set-up (the
+// channel is closed without an answer); a second set-up for an address whose
+// pipe is up is refused and the existing pipe is kept.
+TEST_F(PipeSockets, BadXidsEndTheSetupAndDuplicatesAreRefused)
+{
+    server srv;
+    uint32_t port = srv.bind(0);
+    uint32_t listening = (port & 0xF000) | (base & 0x0FFF);
+    uint32_t declared = listening ^ 0x1000;
+    std::vector<uint8_t> good = calling_xid(declared);
+    struct { const char *name; std::vector<uint8_t> xid; } bad[] = {
+        {"vector length 1", {4, 254, (uint8_t)(declared >> 8), (uint8_t)declared, 1, 49}},
+        {"vector past the end", {4, 254, (uint8_t)(declared >> 8), (uint8_t)declared, 9, 49, 8}},
+        {"no vectors", {}},
+    };
+    for (auto &c : bad) {
+        int fd = connect_to(listening);
+        ASSERT_GE(fd, 0);
+        if (c.xid.empty()) {
+            uint8_t two[2] = {0, 2};
+            send(fd, two, 2, MSG_NOSIGNAL);
+        } else {
+            send_frame(fd, c.xid);
+        }
+        EXPECT_TRUE(closed_within(fd, 10)) << c.name;
+        close(fd);
+    }
+    // A good set-up, then a second one declaring the same address and group.
+    int first = connect_to(listening);
+    ASSERT_GE(first, 0);
+    send_frame(first, good);
+    pollfd p = {first, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 10000), 0);
+    uint8_t buf[512];
+    ASSERT_GT(recv(first, buf, sizeof buf, 0), 2);
+    int second = connect_to(listening);
+    ASSERT_GE(second, 0);
+    send_frame(second, good);
+    EXPECT_TRUE(closed_within(second, 10));
+    close(second);
+    std::vector<uint8_t> pkt = {6, 0, 0x12, 0x34, (uint8_t)(port >> 8), (uint8_t)port, 'u', 'p'};
+    send_frame(first, pkt);
+    EXPECT_EQ((std::vector<std::string>{"up"}), srv.data(1));
+    close(first);
+}
+
+// A raw peer that declares another address and port for itself (vectors
+// 253 and 252, as behind an address translation) is ephemeral to the
+// answering side; localization then gives the address it declared (mode 3)
+// or the one its connection comes from (mode 4). A declared address alone
+// only traces "peer address translated": the bits that count are 0x1D.
+TEST_F(PipeSockets, DeclaredAddressMakesThePeerEphemeralAndLocalizes)
+{
+    server srv;
+    uint32_t port = srv.bind(0);
+    uint32_t listening = (port & 0xF000) | (base & 0x0FFF);
+    uint32_t declared = listening ^ 0x1000;
+    std::vector<uint8_t> xid = calling_xid(declared);
+    std::vector<uint8_t> self = {18, 253, 2, 0, 0x12, 0x34, 10, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 4, 252, 0x12, 0x34};
+    xid.insert(xid.begin(), self.begin(), self.end());
+    int fd = connect_to(listening);
+    ASSERT_GE(fd, 0);
+    send_frame(fd, xid);
+    pollfd p = {fd, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 10000), 0);
+    uint8_t buf[512];
+    ASSERT_GT(recv(fd, buf, sizeof buf, 0), 2);
+    send_frame(fd, {6, 0, 0x12, 0x34, (uint8_t)(port >> 8), (uint8_t)port, 'l'});
+    JEN1_ccb_t *ccb = nullptr;
+    for (int pass = 0; pass < 20 && !ccb; ++pass) {
+        uint32_t n = 0;
+        JEN1_event_t *ev = nullptr;
+        if (JEN1_ServerListen(srv.s, JEN1_EV_BIND | JEN1_EV_WRITABLE, &n, &ev, 1) == 0)
+            for (uint32_t i = 0; i < n; ++i)
+                if (ev[i].code == JEN1_EV_DATA)
+                    ccb = ev[i].ccb;
+    }
+    ASSERT_NE(nullptr, ccb);
+    // The sender's address is an ephemeral one (0.x.y.z), not 127.0.0.1.
+    char text[128];
+    uint32_t tlen = sizeof text, ep = 0;
+    ASSERT_EQ(0u, JEN1_AddressToString(ccb->sockaddr, ccb->sockaddr_len, text, &tlen, &ep));
+    EXPECT_EQ(0, strncmp(text, "ip.pipe:#0.", 11)) << std::string(text, tlen);
+    struct { uint32_t mode; const char *want; } cases[] = {{3, "ip.pipe:#10.9.9.9"}, {4, "ip.pipe:#127.0.0.1"}};
+    for (auto &c : cases) {
+        uint8_t sa[128];
+        uint32_t len = sizeof sa;
+        const char *any = "ip.pipe:#127.0.0.1[1]";
+        ASSERT_EQ(0u, JEN1_StringToAddress(0, any, (uint32_t)strlen(any), 0, sa, &len));
+        ASSERT_EQ(0u, JEN1_Localize(ccb, sa, len, c.mode)) << c.mode;
+        tlen = sizeof text;
+        ASSERT_EQ(0u, JEN1_AddressToString(sa, len, text, &tlen, &ep));
+        EXPECT_EQ(c.want, std::string(text, tlen)) << c.mode;
+    }
+    close(fd);
+}
+
+// --- the pipe protocol sequence in the configuration and address texts ---------------
+
+uint32_t record_port(uint32_t, void *target, JEN1_keyvalue_t *value, void *)
+{
+    if (target)
+        *static_cast<uint32_t *>(target) = value->first;
+    return 0;
+}
+
+TEST(PipeConfig, TransportKeywordWinsTheQueryAndTheLaterInstanceIsApplied)
+{
+    setenv("JEN_TRANSPORT", "ip.pipe port:1918 - port:2000", 1);
+    setenv("JENB_INTERFACELIST_IPV6", "-", 1);
+    uint32_t handle = 0;
+    ASSERT_EQ(0u, JEN1_ConfigNew(&handle, 4, nullptr));
+    EXPECT_EQ(0u, JEN1_ConfigKeyword(handle, "port", record_port, 0, nullptr));
+    void *area = nullptr;
+    ASSERT_EQ(0u, JEN1_ConfigQuery(handle, JEN1_PROTSEQ_IPPIPE, &area));
+    EXPECT_EQ(2000u, *static_cast<uint32_t *>(area));
+    JEN1_keyvalue_t v{};
+    ASSERT_EQ(0u, JEN1_ConfigTransport(JEN1_PROTSEQ_IPPIPE, "port", &v));
+    EXPECT_EQ(1918u, v.first);
+}
+
+TEST(PipeConfig, AddressOfAPipeText)
+{
+    setenv("JENB_INTERFACELIST_IPV6", "-", 1);
+    const char *text = "ip.pipe:#10.1.2.3[1918]";
+    uint8_t sa[128];
+    uint32_t len = sizeof sa;
+    ASSERT_EQ(0u, JEN1_StringToAddress(0, text, (uint32_t)strlen(text), 0, sa, &len));
+    std::vector<uint8_t> want = {0x22, 0x00, 0x02, 0x00, 0x07, 0x7E, 0x0A, 0x01, 0x02, 0x03, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(want, std::vector<uint8_t>(sa, sa + len));
+}
+
+} // namespace
