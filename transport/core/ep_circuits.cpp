@@ -439,12 +439,14 @@ JVO_API uint32_t JEN1_Call(JEN1_ccb_t **out, const void *address, uint32_t lengt
 {
     RAS1_ENTRY();
     *out = nullptr;
+    // Through the PAB, so that a process's first call runs the setup binding
+    // before its address is resolved against the registered transports.
+    JEN0_sdb_t *sdb = JEN0_SDB();
     JEN1_iaddr_t ia;
     uint32_t st = JEN1I_Internalize(&ia, address, length, JEN1_INT_USABLE);
     if (st)
         RAS1_RETURN(st);
     JEN0_tcb_t *tcb = ia.tcb;
-    JEN0_sdb_t *sdb = JEN0_SDB();
     uint16_t bucket = JEN1I_Bucket(tcb, &ia.native);
     JEN0_dlist_t *idle = &sdb->idle[tcb->ordinal];
     bss1::guard g(tcb->call_lock);

@@ -41,47 +41,73 @@ void set_port(uint8_t *p, uint32_t port)
     p[1] = (uint8_t)port;
 }
 
-// --- IPv4 ---------------------------------------------------------------------------
-// Offsets in the 16-byte form: family 0, port 2, address 4, zeros 8.
+// --- IPv4 and IPv6 alike ----------------------------------------------------------
+// Both native forms start with the family code and the port; they differ in
+// their length (`size`), family code and the offset of the address (`at`).
 
-uint32_t ip4_inq_endpoint(JEN1_caddr_t *native, uint32_t *endpoint)
+// An empty native address of the family.
+void clear_native(JEN1_caddr_t *native, uint32_t size, uint16_t family)
+{
+    native->length = size;
+    memset(native->address, 0, size);
+    put16(native->address, family);
+}
+
+uint32_t ip_inq_endpoint(JEN1_caddr_t *native, uint32_t *endpoint)
 {
     *endpoint = port_of(native->address + 2);
     return 0;
 }
 
-uint32_t ip4_set_endpoint(JEN1_caddr_t *native, uint32_t endpoint)
+// A native address of another family starts afresh.
+uint32_t ip_set_endpoint(JEN1_caddr_t *native, uint32_t endpoint, uint32_t size, uint16_t family)
 {
-    native->length = 16;
-    if (get16(native->address) != ip4_family) {
-        memset(native->address, 0, 16);
-        put16(native->address, ip4_family);
-    }
+    native->length = size;
+    if (get16(native->address) != family)
+        clear_native(native, size, family);
     set_port(native->address + 2, endpoint);
     return 0;
 }
 
-uint32_t ip4_from_name(const JEN1_avt_t *, const char *name, uint32_t length, JEN1_caddr_t *native)
+uint32_t ip_from_name(const char *name, uint32_t length, JEN1_caddr_t *native, uint32_t size, uint16_t family,
+                      uint32_t at, int (*parse)(const char *, uint8_t *))
 {
     if (length >= 255)
         return JEN1_STC_BUFTOOLARGE;
     char text[256];
     memcpy(text, name, length);
     text[length] = 0;
-    native->length = 16;
-    memset(native->address, 0, 16);
-    put16(native->address, ip4_family);
-    if (JENI0_String2IP(text, native->address + 4) != 0)
+    clear_native(native, size, family);
+    if (parse(text, native->address + at) != 0)
         return JEN1_STC_BADRAWNAME;
     return 0;
 }
 
-uint32_t ip4_to_numeric_name(JEN1_caddr_t *native, char *buffer, uint32_t *length)
+uint32_t ip_to_numeric_name(JEN1_caddr_t *native, uint32_t at, int (*format)(const uint8_t *, char *, uint32_t),
+                            char *buffer, uint32_t *length)
 {
-    if (JENI0_IP2String(native->address + 4, buffer, *length) != 0)
+    if (format(native->address + at, buffer, *length) != 0)
         return JEN1_STC_BUFTOOSMALL;
     *length = (uint32_t)strlen(buffer);
     return 0;
+}
+
+// --- IPv4 ---------------------------------------------------------------------------
+// Offsets in the 16-byte form: family 0, port 2, address 4, zeros 8.
+
+uint32_t ip4_set_endpoint(JEN1_caddr_t *native, uint32_t endpoint)
+{
+    return ip_set_endpoint(native, endpoint, 16, ip4_family);
+}
+
+uint32_t ip4_from_name(const JEN1_avt_t *, const char *name, uint32_t length, JEN1_caddr_t *native)
+{
+    return ip_from_name(name, length, native, 16, ip4_family, 4, JENI0_String2IP);
+}
+
+uint32_t ip4_to_numeric_name(JEN1_caddr_t *native, char *buffer, uint32_t *length)
+{
+    return ip_to_numeric_name(native, 4, JENI0_IP2String, buffer, length);
 }
 
 uint32_t ip4_copy(JEN1_caddr_t *dst, JEN1_caddr_t *src, uint32_t mask)
@@ -132,9 +158,7 @@ uint32_t ip4_options(JEN1_caddr_t *native, uint32_t option, void *arg)
         return p[4] == 0;
     case JEN1_AOPT_MAKEEPHEMERAL: {
         uint32_t n = __atomic_add_fetch(&ephemeral_counter, 1, __ATOMIC_RELAXED) & 0xFFFFFF;
-        native->length = 16;
-        memset(p, 0, 16);
-        put16(p, ip4_family);
+        clear_native(native, 16, ip4_family);
         p[5] = (uint8_t)(n >> 16);
         p[6] = (uint8_t)(n >> 8);
         p[7] = (uint8_t)n;
@@ -155,51 +179,26 @@ uint32_t ip4_options(JEN1_caddr_t *native, uint32_t option, void *arg)
     }
 }
 
-const JEN1_avt_t ip4_avt = {16, 16, 16, ip4_convert, ip4_convert, ip4_inq_endpoint, ip4_set_endpoint, ip4_from_name,
+const JEN1_avt_t ip4_avt = {16, 16, 16, ip4_convert, ip4_convert, ip_inq_endpoint, ip4_set_endpoint, ip4_from_name,
                             ip4_to_numeric_name, ip4_copy, ip4_socket_eq, ip4_options, nullptr};
 
 // --- IPv6 --------------------------------------------------------------------------------
 // Native offsets: family 0, port 2, flow 4, address 8, scope 24.
 // Common offsets: port 0, address 2, zeros 18.
 
-uint32_t ip6_inq_endpoint(JEN1_caddr_t *native, uint32_t *endpoint)
-{
-    *endpoint = port_of(native->address + 2);
-    return 0;
-}
-
 uint32_t ip6_set_endpoint(JEN1_caddr_t *native, uint32_t endpoint)
 {
-    native->length = 28;
-    if (get16(native->address) != ip6_family) {
-        memset(native->address, 0, 28);
-        put16(native->address, ip6_family);
-    }
-    set_port(native->address + 2, endpoint);
-    return 0;
+    return ip_set_endpoint(native, endpoint, 28, ip6_family);
 }
 
 uint32_t ip6_from_name(const JEN1_avt_t *, const char *name, uint32_t length, JEN1_caddr_t *native)
 {
-    if (length >= 255)
-        return JEN1_STC_BUFTOOLARGE;
-    char text[256];
-    memcpy(text, name, length);
-    text[length] = 0;
-    native->length = 28;
-    memset(native->address, 0, 28);
-    put16(native->address, ip6_family);
-    if (JEN60_String2IP(text, native->address + 8) != 0)
-        return JEN1_STC_BADRAWNAME;
-    return 0;
+    return ip_from_name(name, length, native, 28, ip6_family, 8, JEN60_String2IP);
 }
 
 uint32_t ip6_to_numeric_name(JEN1_caddr_t *native, char *buffer, uint32_t *length)
 {
-    if (JEN60_IP2String(native->address + 8, buffer, *length) != 0)
-        return JEN1_STC_BUFTOOSMALL;
-    *length = (uint32_t)strlen(buffer);
-    return 0;
+    return ip_to_numeric_name(native, 8, JEN60_IP2String, buffer, length);
 }
 
 uint32_t ip6_copy(JEN1_caddr_t *dst, JEN1_caddr_t *src, uint32_t mask)
@@ -275,7 +274,7 @@ uint32_t ip6_options(JEN1_caddr_t *native, uint32_t option, void *arg)
 }
 
 const JEN1_avt_t ip6_avt = {20,           20,          28,          ip6_to_native, ip6_to_common,
-                            ip6_inq_endpoint, ip6_set_endpoint, ip6_from_name, ip6_to_numeric_name, ip6_copy,
+                            ip_inq_endpoint, ip6_set_endpoint, ip6_from_name, ip6_to_numeric_name, ip6_copy,
                             ip6_socket_eq, ip6_options, nullptr};
 
 // --- SNA -------------------------------------------------------------------------------------

@@ -126,7 +126,9 @@ namespace {
 constexpr size_t page = 4096;
 constexpr uint64_t nano = 1000000000u;
 
-void enqueue_sqe(JEN0_sqa_t *q, JEN0_sqe_t *e);
+// Queues an element (mutex held); true when an idle worker is to be
+// signalled, which the caller may do after leaving the mutex.
+bool enqueue_sqe(JEN0_sqa_t *q, JEN0_sqe_t *e);
 
 void *service_thread(void *arg)
 {
@@ -164,7 +166,8 @@ void *service_thread(void *arg)
                 while (q->delayed && q->delayed->due <= now) {
                     JEN0_sqe_t *d = q->delayed;
                     q->delayed = d->next;
-                    enqueue_sqe(q, d);
+                    if (enqueue_sqe(q, d))
+                        pthread_cond_signal(&q->cond);
                 }
             } else {
                 pthread_cond_wait(&q->cond, &q->mutex);
@@ -190,7 +193,7 @@ void *service_thread(void *arg)
     return nullptr;
 }
 
-void enqueue_sqe(JEN0_sqa_t *q, JEN0_sqe_t *e)
+bool enqueue_sqe(JEN0_sqa_t *q, JEN0_sqe_t *e)
 {
     e->next = nullptr;
     if (q->last)
@@ -200,12 +203,11 @@ void enqueue_sqe(JEN0_sqa_t *q, JEN0_sqe_t *e)
     q->last = e;
     if (++q->pending > q->high_water)
         q->high_water = q->pending;
-    if (q->pending <= q->idle) {
-        pthread_cond_signal(&q->cond);
-    } else if (q->threads < q->limit) {
-        if (JEN0_StartThread(service_thread, q) == 0)
-            ++q->threads;
-    }
+    if (q->pending <= q->idle)
+        return true;
+    if (q->threads < q->limit && JEN0_StartThread(service_thread, q) == 0)
+        ++q->threads;
+    return false;
 }
 
 } // namespace
@@ -285,7 +287,11 @@ JVO_API uint32_t JEN0_ServiceRequest(JEN0_sqa_t *q, void *request)
     } else {
         e->data = request;
     }
-    enqueue_sqe(q, e);
+    bool wake = enqueue_sqe(q, e);
     pthread_mutex_unlock(&q->mutex);
+    // Signalled after the mutex is left, so that the worker does not wake
+    // only to block on it again (the queue lives as long as the process).
+    if (wake)
+        pthread_cond_signal(&q->cond);
     RAS1_RETURN(0u);
 }

@@ -89,13 +89,18 @@ void JEN1I_WaitUnblocked(JEN1_wwa_t *w)
 void JEN1I_WaitPost(JEN1_wwa_t *wwa, uint32_t generation, JEN1_bcb_t *bcb, uint32_t mask)
 {
     pthread_mutex_lock(&wwa->mutex);
-    if (generation == wwa->generation && wwa->ready_count < wwa->capacity) {
+    bool posted = generation == wwa->generation && wwa->ready_count < wwa->capacity;
+    if (posted) {
         wwa->ready[wwa->ready_count].bcb = bcb;
         wwa->ready[wwa->ready_count].mask = mask;
         wwa->ready_count++;
-        pthread_cond_signal(&wwa->cond);
     }
     pthread_mutex_unlock(&wwa->mutex);
+    // Signalled outside the mutex: the waiter checks the ready count under
+    // it, and areas are never freed (a late signal is a spurious wake-up,
+    // which a wait tolerates).
+    if (posted)
+        pthread_cond_signal(&wwa->cond);
 }
 
 uint32_t JEN1I_WaitOpen(JEN1_wwa_t **out, const JEN1_wentry_t *entries, uint32_t count)

@@ -318,6 +318,20 @@ JVO_API uint32_t JENBG_ProxyTransmit(RES1_handle_t conn, const void *data, uint3
 
 // --- connection records ---------------------------------------------------------------------------
 
+uint32_t jenbg::socket_options(JENB_asd_t *asd, const JENBG_bdb_t *bd)
+{
+    uint32_t one = 1;
+    uint32_t st = asd->methods->Alter(asd, &one, JENB_OPT_NODELAY);
+    if (!st)
+        st = asd->methods->Alter(asd, &one, JENB_OPT_NONBLOCK);
+    if (!st) {
+        asd->methods->Alter(asd, &one, JENB_OPT_KEEPALIVE);
+        if (bd->flags & JENBG_BD_TLS)
+            st = asd->methods->Alter(asd, &one, JENB_OPT_SECURE);
+    }
+    return st;
+}
+
 JVO_API uint32_t JENBG_UseACB(JENBG_acb_t **out, JENBG_zone_t *zone, JENBG_edb_t *endpoint, JENB_asd_t *asd)
 {
     RAS1_ENTRY();
@@ -463,15 +477,7 @@ JVO_API uint32_t JENBG_Connect(RES1_handle_t *out, JENBG_bdb_t *bd, JENBG_edb_t 
     }
     if (!asd)
         RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_CONNECTIONFAILURE));
-    uint32_t one = 1;
-    uint32_t st = asd->methods->Alter(asd, &one, JENB_OPT_NODELAY);
-    if (!st)
-        st = asd->methods->Alter(asd, &one, JENB_OPT_NONBLOCK);
-    if (!st) {
-        asd->methods->Alter(asd, &one, JENB_OPT_KEEPALIVE);
-        if (bd->flags & JENBG_BD_TLS)
-            st = asd->methods->Alter(asd, &one, JENB_OPT_SECURE);
-    }
+    uint32_t st = jenbg::socket_options(asd, bd);
     JENBG_acb_t *acb = nullptr;
     JENBG_zone_t *zone = bd->interface->zone;
     if (!st)

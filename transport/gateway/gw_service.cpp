@@ -584,15 +584,7 @@ JVO_API void *JENBG_ConnectionMonitor(void *arg)
                         continue;
                     }
                 }
-                uint32_t one = 1;
-                uint32_t st = asd->methods->Alter(asd, &one, JENB_OPT_NODELAY);
-                if (!st)
-                    st = asd->methods->Alter(asd, &one, JENB_OPT_NONBLOCK);
-                if (!st) {
-                    asd->methods->Alter(asd, &one, JENB_OPT_KEEPALIVE);
-                    if (bd->flags & JENBG_BD_TLS)
-                        st = asd->methods->Alter(asd, &one, JENB_OPT_SECURE);
-                }
+                uint32_t st = jenbg::socket_options(asd, bd);
                 JENBG_acb_t *acb = nullptr;
                 if (!st)
                     st = JENBG_UseACB(&acb, zone, e, asd);

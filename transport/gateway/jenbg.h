@@ -297,6 +297,10 @@ namespace jenbg {
 // one use) to be flushed after the socket being read has been drained a
 // while, so that its records leave together. False on any other thread.
 bool defer(JENBG_acb_t *acb);
+// Sets the options every gateway connection carries, outbound or accepted:
+// no delay, non-blocking, keep-alive (best effort) and TLS when the binding
+// asks for it.
+uint32_t socket_options(JENB_asd_t *asd, const JENBG_bdb_t *binding);
 } // namespace jenbg
 JVO_API uint32_t JENBG_Connect(RES1_handle_t *out, JENBG_bdb_t *binding, JENBG_edb_t *remote, uint32_t cit,
                                int relay);

@@ -505,12 +505,19 @@ uint32_t JENP_Enqueue(JENP_pcb_t *pcb, uint32_t source, uint32_t dest, const uin
     b->queue.prev->next = d;
     b->queue.prev = d;
     b->ready |= 1;
-    if (b->waiter) {
-        JEN1I_WaitPost(b->waiter, b->wait_gen, b->wait_key, 1);
+    JEN1_wwa_t *waiter = b->waiter;
+    uint32_t gen = b->wait_gen;
+    JEN1_bcb_t *key = b->wait_key;
+    if (waiter) {
         // Told once per arming, however many datagrams follow.
         b->wait_gen = ~b->wait_gen;
     }
     pthread_mutex_unlock(&b->mutex);
+    // Posted after the binding's mutex is left: the woken thread's first
+    // step is a receive that takes it. A wait that ended meanwhile has moved
+    // to another generation and drops the post.
+    if (waiter)
+        JEN1I_WaitPost(waiter, gen, key, 1);
     RAS1_RETURN(0u);
 }
 

@@ -266,9 +266,19 @@ uint32_t base_receive(JENB_asd_t *asd, void *buf, uint32_t cap, uint32_t *got)
     // A stream read that did not fill the buffer emptied the receive queue:
     // the latch is reset now, so that the next wait polls instead of
     // reporting the old readiness and costing a receive that finds nothing.
-    // Data arriving meanwhile is seen by that poll.
-    if ((uint32_t)n < cap && !(asd->flags & JENB_ASD_DGRAM) && ordinary(asd))
-        JENB_SocketReset(asd, JENB_EV_READ);
+    // Data arriving meanwhile is seen by that poll. Only for a socket read
+    // through this vector itself (a layer above, TLS, may still hold data of
+    // this read) and only while no monitor is attached: an attached monitor
+    // would have to be signalled, which costs its waiter a wake-up; such
+    // sockets keep the reset at the receive that finds nothing.
+    if ((uint32_t)n < cap && !(asd->flags & JENB_ASD_DGRAM) && asd->methods == JENB_BaseMethods() && ordinary(asd)) {
+        bss1::guard g(*asd->lock);
+        if (!(asd->use & 0x0E)) {
+            uint32_t m = JENB_EV_READ & __atomic_load_n(&asd->attempt, __ATOMIC_ACQUIRE);
+            __atomic_fetch_and(&asd->attempt, ~m, __ATOMIC_ACQ_REL);
+            asd->ready &= ~m;
+        }
+    }
     return 0;
 }
 

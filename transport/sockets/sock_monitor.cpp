@@ -136,21 +136,33 @@ uint32_t notify(JENB_mcb_t *m, uint32_t post)
 {
     RAS1_ENTRY_NAMED("JENB_MonitorNotify");
     uint32_t old = 0;
-    bss1::guard g(*m->mlock);
-    if (post) {
-        old = m->post;
-        m->post = post;
-        m->state |= ST_POSTED;
-    }
-    uint32_t st = 0;
-    if (!(m->state & ST_INPOLL)) {
-        m->state |= ST_POSTED;
-    } else if (!(m->state & ST_TOKEN)) {
-        uint32_t token = 0;
-        if (send(m->attnwrite->fd, &token, sizeof token, MSG_NOSIGNAL | MSG_DONTWAIT) == (ssize_t)sizeof token)
+    bool token_due = false;
+    {
+        bss1::guard g(*m->mlock);
+        if (post) {
+            old = m->post;
+            m->post = post;
+            m->state |= ST_POSTED;
+        }
+        if (!(m->state & ST_INPOLL)) {
+            m->state |= ST_POSTED;
+        } else if (!(m->state & ST_TOKEN)) {
             m->state |= ST_TOKEN;
-        else
+            token_due = true;
+        }
+    }
+    // The token is written after the monitor lock is left: the waiter it
+    // wakes takes that lock first thing, and would otherwise wake only to
+    // block on it. A waiter that left its poll meanwhile finds the token in
+    // a later pass and drains it.
+    uint32_t st = 0;
+    if (token_due) {
+        uint32_t token = 0;
+        if (send(m->attnwrite->fd, &token, sizeof token, MSG_NOSIGNAL | MSG_DONTWAIT) != (ssize_t)sizeof token) {
             st = jenb::status_of(errno, JEN1_STC_IOERROR);
+            bss1::guard g(*m->mlock);
+            m->state &= (uint16_t)~ST_TOKEN;
+        }
     }
     if (RAS1_ON(RAS1_STATE) && RAS1_ON(RAS1_DETAIL))
         RAS1_Printf(RAS1__scope.epb(), __LINE__, "MCB=%p: notify, mcbState=%04X, postStatus=%08lX\n, stCode=%08lX",

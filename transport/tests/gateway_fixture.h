@@ -1,9 +1,9 @@
-// Test helpers for the gateway: free loopback ports, a small echo service
+// Test helpers for the gateway: a quiet loopback port, a small echo service
 // on its own thread, a raw relay peer that speaks relay records on a plain
 // socket, and loading and opening a gateway from a document text.
 #pragma once
 #include "../gateway/jenbg.h"
-#include "crf1.h"
+#include "jentest.h"
 
 #include <gtest/gtest.h>
 
@@ -25,26 +25,9 @@
 
 namespace gwtest {
 
-inline sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-// A port nobody listens on right now.
-inline uint16_t free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback(0);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using jentest::console;
+using jentest::free_port;
+using jentest::loopback;
 
 // A free port below the system's ephemeral range, for a fixed local port
 // that the gateway binds later on: a port just handed out by free_port()
@@ -54,11 +37,7 @@ inline uint16_t quiet_port()
     static unsigned turn = 0;
     for (int attempt = 0; attempt < 500; ++attempt) {
         uint16_t p = (uint16_t)(20000 + ((unsigned)getpid() * 131u + (turn++) * 7919u) % 12000u);
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loopback(p);
-        bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(fd);
-        if (ok)
+        if (jentest::tcp_free(p))
             return p;
     }
     return free_port();
@@ -96,22 +75,37 @@ inline int connect_to(uint16_t port, int seconds = 10)
     }
 }
 
+// Milliseconds until `end` (negative once past).
+inline int ms_left(std::chrono::steady_clock::time_point end)
+{
+    return (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+}
+
 // Reads exactly n bytes within the time-out: false on time-out or end of stream.
+// Waits until `end` for data (or the end of the stream) and receives it
+// into buf: false on time-out, else recv's result goes to *got.
+inline bool recv_by(int fd, void *buf, size_t n, std::chrono::steady_clock::time_point end, ssize_t *got)
+{
+    for (;;) {
+        int left = ms_left(end);
+        if (left <= 0)
+            return false;
+        pollfd pf = {fd, POLLIN, 0};
+        if (poll(&pf, 1, left) > 0) {
+            *got = recv(fd, buf, n, 0);
+            return true;
+        }
+    }
+}
+
 inline bool read_exact(int fd, void *buf, size_t n, int ms = 5000)
 {
     uint8_t *p = static_cast<uint8_t *>(buf);
     size_t got = 0;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (got < n) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                       .count();
-        if (left <= 0)
-            return false;
-        pollfd pf = {fd, POLLIN, 0};
-        if (poll(&pf, 1, left) <= 0)
-            continue;
-        ssize_t r = recv(fd, p + got, n - got, 0);
-        if (r <= 0)
+        ssize_t r = 0;
+        if (!recv_by(fd, p + got, n - got, end, &r) || r <= 0)
             return false;
         got += (size_t)r;
     }
@@ -123,15 +117,10 @@ inline bool closed_by_peer(int fd, int ms = 5000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                       .count();
-        if (left <= 0)
-            return false;
-        pollfd pf = {fd, POLLIN, 0};
-        if (poll(&pf, 1, left) <= 0)
-            continue;
         char c[256];
-        ssize_t r = recv(fd, c, sizeof c, 0);
+        ssize_t r = 0;
+        if (!recv_by(fd, c, sizeof c, end, &r))
+            return false;
         if (r <= 0)
             return true;
     }
@@ -275,19 +264,79 @@ public:
         r.payload = p;
         return r;
     }
+    // Reads data records until `want` bytes of payload came into *got; every
+    // record must be a data record (of circuit `cit` unless it is negative).
+    void data(size_t want, std::string *got, int64_t cit = -1)
+    {
+        got->clear();
+        while (got->size() < want) {
+            record r = next();
+            ASSERT_EQ(JENBG_REC_DATA, r.type);
+            if (cit >= 0) {
+                EXPECT_EQ((uint32_t)cit, r.cit);
+            }
+            *got += r.payload;
+        }
+    }
 
 private:
     int fd_;
 };
 
 // Loads a document text and opens the gateway.
+// Writes a file in the working directory; false when it cannot be written.
+inline bool write_file(const std::string &name, const std::string &text)
+{
+    FILE *f = fopen(name.c_str(), "w");
+    if (!f)
+        return false;
+    bool ok = fputs(text.c_str(), f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+// A service of a gateway pair: gateway A offers it on its `proxy` port and
+// gateway B reaches it on its `remote` port (0: B has no binding for it).
+struct pair_service {
+    const char *name;
+    uint16_t remote;
+    uint16_t proxy;
+};
+
+// The documents of a gateway pair. B ("gwb", zone "zb", 8 connections)
+// binds each service it knows and listens for the relay link on `link`,
+// accepted from A's fixed local port `from` only; A ("gwa", zone "za") makes
+// that link and offers every service on a proxy port of its own.
+inline void pair_documents(const std::vector<pair_service> &services, uint16_t link, uint16_t from, std::string *a,
+                           std::string *b)
+{
+    const std::string ns = JENBG_NAMESPACE;
+    auto port = [](uint16_t p) { return std::to_string(p); };
+    *b = "<gateway xmlns=\"" + ns + "\" name=\"gwb\" maxconn=\"8\"><zone name=\"zb\">\n"
+         "<interface name=\"svc\" role=\"proxy\">\n";
+    for (const auto &s : services)
+        if (s.remote)
+            *b += "  <bind service=\"" + std::string(s.name) + "\"><connection remoteport=\"" + port(s.remote) +
+                  "\">127.0.0.1</connection></bind>\n";
+    *b += "  <interface name=\"link\" role=\"listen\">\n"
+          "    <bind localport=\"" + port(link) + "\">127.0.0.1<connection remoteport=\"" + port(from) +
+          "\">127.0.0.1</connection></bind>\n"
+          "  </interface>\n"
+          "</interface></zone></gateway>\n";
+    *a = "<gateway xmlns=\"" + ns + "\" name=\"gwa\"><zone name=\"za\">\n"
+         "<interface name=\"up\" role=\"connect\">\n"
+         "  <bind localport=\"" + port(from) + "\">127.0.0.1<connection remoteport=\"" + port(link) +
+         "\">127.0.0.1</connection></bind>\n"
+         "  <interface name=\"px\" role=\"proxy\">\n";
+    for (const auto &s : services)
+        *a += "    <bind service=\"" + std::string(s.name) + "\" localport=\"" + port(s.proxy) + "\">127.0.0.1</bind>\n";
+    *a += "  </interface>\n"
+          "</interface></zone></gateway>\n";
+}
+
 inline JENBG_gateway_t *open_gateway(const std::string &file, const std::string &xml)
 {
-    FILE *f = fopen(file.c_str(), "w");
-    if (!f)
+    if (!write_file(file, xml))
         return nullptr;
-    fputs(xml.c_str(), f);
-    fclose(f);
     JENBG_gateway_t *gw = nullptr;
     uint32_t st = JENBG_ConfigurationLoader(file.c_str(), nullptr, &gw);
     EXPECT_EQ(0u, st);
@@ -295,23 +344,6 @@ inline JENBG_gateway_t *open_gateway(const std::string &file, const std::string 
         return nullptr;
     EXPECT_EQ(0u, JENBG_OpenGateway(gw));
     return gw;
-}
-
-// Runs one console line and returns its output.
-inline std::string console(const std::string &line)
-{
-    uint32_t session = 0;
-    if (CRF1_New(&session) != 0)
-        return "";
-    uint32_t waiting = 0;
-    CRF1_Execute(session, line.c_str(), -1, &waiting);
-    std::string out;
-    char buf[4096];
-    uint32_t copied = 0;
-    while (CRF1_Fetch(session, buf, sizeof buf, &copied) == 0 && copied > 0)
-        out.append(buf, copied);
-    CRF1_Delete(session);
-    return out;
 }
 
 // Polls a condition for up to the time-out.

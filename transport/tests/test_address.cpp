@@ -5,6 +5,7 @@
 // interface lists and host names.
 #include "jen0.h"
 #include "crf1.h"
+#include "jentest.h"
 
 #include <gtest/gtest.h>
 
@@ -493,17 +494,11 @@ TEST(Interfaces, EnumerationFillsTheCapacityInNumberOrder)
 // are given quoted.
 TEST(Console, ResolveDumpsTheAddressAndItsTexts)
 {
-    uint32_t session = 0, waiting = 0;
-    ASSERT_EQ(0u, CRF1_New(&session));
     JEN1_querynet_t net;
     ASSERT_EQ(0u, JEN1_QueryNetwork(sizeof net, &net));   // binds the setup, registers "jen1"
-    EXPECT_EQ(0u, CRF1_Execute(session, "jen1 resolve \"ip.tcp:#10.1.2.3[1918]\" 'ip.tcp:host[]'", -1, &waiting));
-    std::string out;
-    char buf[4096];
-    uint32_t copied = 0;
-    while (CRF1_Fetch(session, buf, sizeof buf, &copied) == 0 && copied > 0)
-        out.append(buf, copied);
-    CRF1_Delete(session);
+    uint32_t st = 1;
+    std::string out = jentest::console("jen1 resolve \"ip.tcp:#10.1.2.3[1918]\" 'ip.tcp:host[]'", &st);
+    EXPECT_EQ(0u, st);
     EXPECT_NE(std::string::npos, out.find("String: 'ip.tcp:#10.1.2.3':1918")) << out;
     EXPECT_NE(std::string::npos, out.find("'ip.tcp:host[]': JEN1_StringToAddress(0x1DE0000C)")) << out;
 }
@@ -574,15 +569,9 @@ TEST(Console, StatusShowsCountsAndOneLinePerInterface)
     EXPECT_EQ(24u, net.size);
     EXPECT_EQ(3u, net.families);
     EXPECT_EQ(104u, net.address_size);   // SNA's 90-byte common form rounded to 96, plus 8
-    uint32_t session = 0, waiting = 0;
-    ASSERT_EQ(0u, CRF1_New(&session));
-    EXPECT_EQ(0u, CRF1_Execute(session, "jen1 status", -1, &waiting));
-    std::string out;
-    char buf[4096];
-    uint32_t copied = 0;
-    while (CRF1_Fetch(session, buf, sizeof buf, &copied) == 0 && copied > 0)
-        out.append(buf, copied);
-    CRF1_Delete(session);
+    uint32_t st = 1;
+    std::string out = jentest::console("jen1 status", &st);
+    EXPECT_EQ(0u, st);
     for (const char *want : {"Implementation Info:\n", "Network Info:\n", "                        Families: 3\n",
                              "Interface Info:\n", ": ip.udp:#", ": ip.tcp:#", "Transport Parameters:\n",
                              "pool: '7000-7001', bound to ip.tcp\n"})

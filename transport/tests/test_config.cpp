@@ -6,6 +6,7 @@
 // layer; the ip.tcp cases use the socket transports.
 #include "jen0.h"
 #include "crf1.h"
+#include "jentest.h"
 
 #include <gtest/gtest.h>
 
@@ -73,19 +74,7 @@ uint32_t pool_size(const JEN0_tcb_t *tcb)
     return n;
 }
 
-std::string console(const char *line)
-{
-    uint32_t session = 0, waiting = 0;
-    EXPECT_EQ(0u, CRF1_New(&session));
-    CRF1_Execute(session, line, -1, &waiting);
-    std::string out;
-    char buf[4096];
-    uint32_t copied = 0;
-    while (CRF1_Fetch(session, buf, sizeof buf, &copied) == 0 && copied > 0)
-        out.append(buf, copied);
-    CRF1_Delete(session);
-    return out;
-}
+using jentest::console;
 
 // --- statuses ---------------------------------------------------------------------------------
 
@@ -194,24 +183,31 @@ struct order_case {
     uint32_t other;     // what tst.two's area holds
 };
 
+// Applies the case's setting with a "port" keyword and checks the areas of
+// the transport named in it (`named`) and of another one, and the value a
+// query of the named transport returns.
+void expect_ordering(const order_case &c, uint16_t named, uint16_t other)
+{
+    setenv("JEN_TRANSPORT", c.setting, 1);
+    uint32_t handle = 0;
+    ASSERT_EQ(0u, JEN1_ConfigNew(&handle, 4, nullptr));
+    EXPECT_EQ(0u, JEN1_ConfigKeyword(handle, "port", record_port, 0, nullptr));
+    void *mine = nullptr, *theirs = nullptr;
+    ASSERT_EQ(0u, JEN1_ConfigQuery(handle, named, &mine));
+    ASSERT_EQ(0u, JEN1_ConfigQuery(handle, other, &theirs));
+    EXPECT_EQ(c.applied, *static_cast<uint32_t *>(mine));
+    EXPECT_EQ(c.other, *static_cast<uint32_t *>(theirs));
+    JEN1_keyvalue_t v{};
+    ASSERT_EQ(0u, JEN1_ConfigTransport(named, "port", &v));
+    EXPECT_EQ(c.queried, v.first);
+}
+
 class Ordering : public testing::TestWithParam<order_case> {};
 
 TEST_P(Ordering, LaterInstancesOverrideWhileQueriesPreferTheSpecificOne)
 {
     register_fakes();
-    const order_case &c = GetParam();
-    setenv("JEN_TRANSPORT", c.setting, 1);
-    uint32_t handle = 0;
-    ASSERT_EQ(0u, JEN1_ConfigNew(&handle, 4, nullptr));
-    EXPECT_EQ(0u, JEN1_ConfigKeyword(handle, "port", record_port, 0, nullptr));
-    void *one = nullptr, *two = nullptr;
-    ASSERT_EQ(0u, JEN1_ConfigQuery(handle, tst_one, &one));
-    ASSERT_EQ(0u, JEN1_ConfigQuery(handle, tst_two, &two));
-    EXPECT_EQ(c.applied, *static_cast<uint32_t *>(one));
-    EXPECT_EQ(c.other, *static_cast<uint32_t *>(two));
-    JEN1_keyvalue_t v{};
-    ASSERT_EQ(0u, JEN1_ConfigTransport(tst_one, "port", &v));
-    EXPECT_EQ(c.queried, v.first);
+    expect_ordering(GetParam(), tst_one, tst_two);
 }
 
 INSTANTIATE_TEST_SUITE_P(PortKeyword, Ordering,
@@ -225,19 +221,7 @@ class TcpOrdering : public testing::TestWithParam<order_case> {};
 
 TEST_P(TcpOrdering, AppliedAndQueriedValuesOfIpTcp)
 {
-    const order_case &c = GetParam();
-    setenv("JEN_TRANSPORT", c.setting, 1);
-    uint32_t handle = 0;
-    ASSERT_EQ(0u, JEN1_ConfigNew(&handle, 4, nullptr));
-    EXPECT_EQ(0u, JEN1_ConfigKeyword(handle, "port", record_port, 0, nullptr));
-    void *tcp = nullptr, *udp = nullptr;
-    ASSERT_EQ(0u, JEN1_ConfigQuery(handle, JEN1_PROTSEQ_IPTCP, &tcp));
-    ASSERT_EQ(0u, JEN1_ConfigQuery(handle, JEN1_PROTSEQ_IPUDP, &udp));
-    EXPECT_EQ(c.applied, *static_cast<uint32_t *>(tcp));
-    EXPECT_EQ(c.other, *static_cast<uint32_t *>(udp));
-    JEN1_keyvalue_t v{};
-    ASSERT_EQ(0u, JEN1_ConfigTransport(JEN1_PROTSEQ_IPTCP, "port", &v));
-    EXPECT_EQ(c.queried, v.first);
+    ASSERT_NO_FATAL_FAILURE(expect_ordering(GetParam(), JEN1_PROTSEQ_IPTCP, JEN1_PROTSEQ_IPUDP));
     EXPECT_EQ(JEN1_PROTSEQ_IPTCP | 0x80, JEN0_SDB()->transport_list->number);
 }
 

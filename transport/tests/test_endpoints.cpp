@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include "jen1.h"
 #include "bss1.h"
+#include "jentest.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,16 +22,9 @@ struct peer {
     uint32_t port = 0;
     explicit peer(int type)
     {
-        fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t sl = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &sl);
-        port = ntohs(a.sin_port);
+        uint16_t p = 0;
+        fd = jentest::bound_socket(type, &p, true);
+        port = p;
         if (type == SOCK_STREAM)
             listen(fd, 16);
     }
@@ -218,15 +212,11 @@ TEST(Endpoints, ReceiveOnWithoutACircuitIsRefused)
 TEST(Endpoints, CallToAClosedTcpPortFailsAndLeavesNothing)
 {
     // Bound but not listening: the port stays ours and refuses connections.
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
-    socklen_t sl = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &sl);
+    uint16_t port = 0;
+    int fd = jentest::bound_socket(SOCK_STREAM, &port);
+    ASSERT_GE(fd, 0);
     JEN1_ccb_t *a = nullptr;
-    EXPECT_EQ((uint32_t)JEN1_STC_CONNECTIONFAILURE, call(&a, address("ip.tcp", ntohs(sa.sin_port))));
+    EXPECT_EQ((uint32_t)JEN1_STC_CONNECTIONFAILURE, call(&a, address("ip.tcp", port)));
     close(fd);
     EXPECT_EQ(nullptr, a);
 }

@@ -4,6 +4,7 @@
 // flags and endpoints, slot identifiers). Nothing here opens a socket.
 #include "../gateway/jenbg.h"
 #include "crf1.h"
+#include "jentest.h"
 
 #include <gtest/gtest.h>
 
@@ -363,22 +364,7 @@ TEST(GatewayDocument, DuplicateGatewayNameIsRefusedWithoutMessage)
     EXPECT_EQ("", second.messages);
 }
 
-std::string console(const std::string &line, uint32_t *status = nullptr)
-{
-    uint32_t session = 0;
-    EXPECT_EQ(0u, CRF1_New(&session));
-    uint32_t waiting = 0;
-    uint32_t st = CRF1_Execute(session, line.c_str(), -1, &waiting);
-    if (status)
-        *status = st;
-    std::string out;
-    char buf[4096];
-    uint32_t copied = 0;
-    while (CRF1_Fetch(session, buf, sizeof buf, &copied) == 0 && copied > 0)
-        out.append(buf, copied);
-    CRF1_Delete(session);
-    return out;
-}
+using jentest::console;
 
 TEST(GatewayConsole, LoadChecksADocumentWithoutOpeningIt)
 {

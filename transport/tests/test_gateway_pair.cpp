@@ -7,40 +7,21 @@ using namespace gwtest;
 
 namespace {
 
-const std::string NS = JENBG_NAMESPACE;
-
 class GatewayPair : public ::testing::Test {
 protected:
     void SetUp() override
     {
         JENBG_InitializeGateway(nullptr);
         p_echo = echo.port();
-        p_link = free_port();
+        p_link = quiet_port();
         p_from = quiet_port();
         p_proxy = free_port();
         p_nosuch = free_port();
         p_dead = free_port();
         uint16_t dead_service = free_port();
-        char b[4096], a[4096];
-        snprintf(b, sizeof b, R"(<gateway xmlns="%s" name="gwb" maxconn="8"><zone name="zb">
-<interface name="svc" role="proxy">
-  <bind service="echo"><connection remoteport="%u">127.0.0.1</connection></bind>
-  <bind service="dead"><connection remoteport="%u">127.0.0.1</connection></bind>
-  <interface name="link" role="listen">
-    <bind localport="%u">127.0.0.1<connection remoteport="%u">127.0.0.1</connection></bind>
-  </interface>
-</interface></zone></gateway>)",
-                 NS.c_str(), p_echo, dead_service, p_link, p_from);
-        snprintf(a, sizeof a, R"(<gateway xmlns="%s" name="gwa"><zone name="za">
-<interface name="up" role="connect">
-  <bind localport="%u">127.0.0.1<connection remoteport="%u">127.0.0.1</connection></bind>
-  <interface name="px" role="proxy">
-    <bind service="echo" localport="%u">127.0.0.1</bind>
-    <bind service="nosuch" localport="%u">127.0.0.1</bind>
-    <bind service="dead" localport="%u">127.0.0.1</bind>
-  </interface>
-</interface></zone></gateway>)",
-                 NS.c_str(), p_from, p_link, p_proxy, p_nosuch, p_dead);
+        std::string a, b;
+        pair_documents({{"echo", p_echo, p_proxy}, {"nosuch", 0, p_nosuch}, {"dead", dead_service, p_dead}}, p_link,
+                       p_from, &a, &b);
         gwb = open_gateway("b.xml", b);
         ASSERT_NE(nullptr, gwb);
         gwa = open_gateway("a.xml", a);

@@ -226,12 +226,7 @@ TEST_F(RelayPeerGateway, OpenDataAndCloseReachTheService)
     peer.send(JENBG_REC_DATA, theirs, "");
     peer.send(JENBG_REC_DATA, theirs, "hello");
     std::string got;
-    while (got.size() < 5) {
-        record r = peer.next();
-        ASSERT_EQ(JENBG_REC_DATA, r.type);
-        EXPECT_EQ(0x11u, r.cit);
-        got += r.payload;
-    }
+    ASSERT_NO_FATAL_FAILURE(peer.data(5, &got, 0x11));
     EXPECT_EQ("hello", got);
 
     // A record in pieces is reassembled.
@@ -241,12 +236,7 @@ TEST_F(RelayPeerGateway, OpenDataAndCloseReachTheService)
     peer.send_raw(rec.substr(3, 2000));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     peer.send_raw(rec.substr(2003));
-    got.clear();
-    while (got.size() < 3000) {
-        record r = peer.next();
-        ASSERT_EQ(JENBG_REC_DATA, r.type);
-        got += r.payload;
-    }
+    ASSERT_NO_FATAL_FAILURE(peer.data(3000, &got));
     EXPECT_EQ(std::string(3000, 'x'), got);
 
     peer.send(JENBG_REC_CLOSE, theirs, le32(JEN1_STC_DISCONNECTED));
@@ -391,12 +381,7 @@ TEST_F(ProxyGateway, ClientIsReadOnlyAfterTheAcceptAndClosesBothWays)
     EXPECT_EQ(0xFF, peer.next(300).type);
     peer.send(JENBG_REC_ACCEPT, a_cit, le32(0x99));
     std::string got;
-    while (got.size() < 5) {
-        record r = peer.next();
-        ASSERT_EQ(JENBG_REC_DATA, r.type);
-        EXPECT_EQ(0x99u, r.cit);
-        got += r.payload;
-    }
+    ASSERT_NO_FATAL_FAILURE(peer.data(5, &got, 0x99));
     EXPECT_EQ("early", got);
 
     peer.send(JENBG_REC_DATA, a_cit, "pong");

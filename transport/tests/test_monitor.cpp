@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include "jen0.h"
 #include "jenb.h"
+#include "jentest.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,15 +13,6 @@
 #include <thread>
 
 namespace {
-
-JENB_process_t *pb()
-{
-    uint16_t ps = 0;
-    JEN1_StringToProtseq("ip.udp", 6, &ps);   // the transport set-up builds the socket layer
-    JENB_process_t *p = nullptr;
-    JENB_ProcessConstructor(&p);
-    return p;
-}
 
 // A bound, non-blocking UDP descriptor on 127.0.0.1 and its port.
 JENB_asd_t *udp(uint16_t *port)
@@ -31,7 +23,7 @@ JENB_asd_t *udp(uint16_t *port)
     s->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     JEN1_caddr_t ca = {16, a};
     JENB_asd_t *asd = nullptr;
-    EXPECT_EQ(0u, JENB_NewSocket(&asd, &pb()->ipv4, &ca, nullptr, JENB_DATAGRAM));
+    EXPECT_EQ(0u, JENB_NewSocket(&asd, &jentest::socket_process()->ipv4, &ca, nullptr, JENB_DATAGRAM));
     uint32_t one = 1;
     asd->methods->Alter(asd, &one, JENB_OPT_NONBLOCK);
     *port = ntohs(s->sin_port);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include "jen1.h"
 #include "../pipes/jenp.h"
-#include "testenv.h"
+#include "jentest.h"
 #include "bss1.h"
 #include <stdio.h>
 #include <arpa/inet.h>
@@ -16,19 +16,6 @@
 #include <string>
 
 namespace {
-
-uint32_t free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::string module_path() { return testenv::lib_dir() + "/libfakesna.so"; }
 
@@ -62,16 +49,7 @@ uint32_t sna_address(uint8_t *out, uint32_t tcp_port, uint32_t endpoint)
 
 uint32_t bind_sna(JEN1_server_t *s, uint32_t endpoint, uint32_t *status = nullptr)
 {
-    uint8_t sa[128];
-    uint32_t len = sizeof sa, port = 0;
-    uint32_t st = JEN1_ServerBind(s, JEN1_PROTSEQ_SNAPIPE, endpoint, 0, sa, &len);
-    if (status)
-        *status = st;
-    else
-        EXPECT_EQ(0u, st) << JEN0_StatusName(st);
-    if (!st)
-        JEN1_ExtractEndpoint(sa, len, &port);
-    return port;
+    return jentest::bind_endpoint(s, JEN1_PROTSEQ_SNAPIPE, endpoint, status);
 }
 
 TEST(PipeSnaProvider, EndpointsWithoutAPortTakeTheNextPorts)
@@ -106,23 +84,17 @@ TEST(PipeSnaProvider, ServeForPeer)
     ASSERT_EQ(2048u, bind_sna(s, 2048));
     printf("serving\n");
     fflush(stdout);
-    for (;;) {
-        uint32_t n = 0;
-        JEN1_event_t *ev = nullptr;
-        if (JEN1_ServerListen(s, JEN1_EV_BIND | JEN1_EV_WRITABLE, &n, &ev, 1) != 0)
-            continue;
-        for (uint32_t i = 0; i < n; ++i)
-            if (ev[i].code == JEN1_EV_DATA) {
-                auto *b = static_cast<JEN1_buffer_t *>(ev[i].data);
-                JEN1_Send(ev[i].ccb, b->data, b->length);
-            }
-    }
+    for (;;)
+        jentest::listen_data(s, [](const JEN1_event_t &e) {
+            auto *b = static_cast<JEN1_buffer_t *>(e.data);
+            JEN1_Send(e.ccb, b->data, b->length);
+        });
 }
 
 TEST(PipeSnaProvider, TwoChannelPipeBetweenTwoProcesses)
 {
     sna_environment();
-    uint32_t server_lu = free_port();
+    uint32_t server_lu = jentest::free_port();
     testenv::process server;
     ASSERT_TRUE(server.start({testenv::self(), "--gtest_filter=PipeSnaProvider.ServeForPeer"},
                              {"FAKESNA_SERVE=1",
@@ -140,19 +112,8 @@ TEST(PipeSnaProvider, TwoChannelPipeBetweenTwoProcesses)
     JEN1_ccb_t *ccb = nullptr;
     uint32_t st = JEN1_Call(&ccb, sa, len, 0);
     ASSERT_EQ(0u, st) << JEN0_StatusName(st) << server.output();
-    for (const char *msg : {"hello", "second datagram"}) {
-        ASSERT_EQ(0u, JEN1_Send(ccb, msg, (uint32_t)strlen(msg)));
-        std::string reply;
-        for (int i = 0; i < 20 && reply.size() < strlen(msg); ++i) {
-            if (JEN1_Wait(ccb, 1, 1) != 0)
-                continue;
-            char buf[4096];
-            uint32_t got = sizeof buf;
-            if (JEN1_ReceiveOn(ccb, buf, &got) == 0)
-                reply.append(buf, got);
-        }
-        EXPECT_EQ(msg, reply) << server.output();
-    }
+    for (const char *msg : {"hello", "second datagram"})
+        EXPECT_EQ(msg, jentest::echo(ccb, msg, 20)) << server.output();
     JEN1_Drop(ccb);
 }
 

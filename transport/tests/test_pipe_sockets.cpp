@@ -8,6 +8,7 @@
 #include "jen1.h"
 #include "jen0.h"
 #include "../pipes/jenp.h"
+#include "jentest.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,30 +21,7 @@
 
 namespace {
 
-bool tcp_free(uint32_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// A base port whose remainder modulo 4096 is at least 1024 and whose first
-// candidate (base + 4096) is free.
-uint32_t free_base()
-{
-    srand((unsigned)getpid());
-    for (int i = 0; i < 200; ++i) {
-        uint32_t base = 1024 + (uint32_t)rand() % 3000 + 4096 * (1 + (uint32_t)rand() % 10);
-        if (tcp_free(base) && tcp_free(base + 4096))
-            return base;
-    }
-    return 0;
-}
+using jentest::tcp_free;
 
 void environment(uint32_t base)
 {
@@ -66,32 +44,17 @@ struct server {
     }
     uint32_t bind(uint32_t endpoint, uint32_t *status = nullptr)
     {
-        uint8_t sa[128];
-        uint32_t len = sizeof sa, port = 0;
-        uint32_t st = JEN1_ServerBind(s, JEN1_PROTSEQ_IPPIPE, endpoint, 0, sa, &len);
-        if (status)
-            *status = st;
-        else
-            EXPECT_EQ(0u, st) << JEN0_StatusName(st);
-        if (!st)
-            JEN1_ExtractEndpoint(sa, len, &port);
-        return port;
+        return jentest::bind_endpoint(s, JEN1_PROTSEQ_IPPIPE, endpoint, status);
     }
     // Data events until 'want' payloads have come (bounded).
     std::vector<std::string> data(size_t want)
     {
         std::vector<std::string> got;
-        for (int pass = 0; pass < 20 && got.size() < want; ++pass) {
-            uint32_t n = 0;
-            JEN1_event_t *ev = nullptr;
-            if (JEN1_ServerListen(s, JEN1_EV_BIND | JEN1_EV_WRITABLE, &n, &ev, 1) != 0)
-                continue;
-            for (uint32_t i = 0; i < n; ++i)
-                if (ev[i].code == JEN1_EV_DATA) {
-                    auto *b = static_cast<JEN1_buffer_t *>(ev[i].data);
-                    got.emplace_back(reinterpret_cast<char *>(b->data), b->length);
-                }
-        }
+        for (int pass = 0; pass < 20 && got.size() < want; ++pass)
+            jentest::listen_data(s, [&](const JEN1_event_t &e) {
+                auto *b = static_cast<JEN1_buffer_t *>(e.data);
+                got.emplace_back(reinterpret_cast<char *>(b->data), b->length);
+            });
         return got;
     }
 };
@@ -135,7 +98,7 @@ class PipeSockets : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        base = free_base();
+        base = jentest::free_base(2);
         ASSERT_NE(0u, base);
         environment(base);
     }
@@ -229,20 +192,6 @@ TEST_F(PipeSockets, SkipAndCountLimitTheCandidates)
 
 // --- a raw TCP peer ----------------------------------------------------------------
 
-int connect_to(uint32_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 void send_frame(int fd, const std::vector<uint8_t> &packet)
 {
     std::vector<uint8_t> f = {(uint8_t)((packet.size() + 2) >> 8), (uint8_t)(packet.size() + 2)};
@@ -265,6 +214,16 @@ bool closed_within(int fd, int seconds)
     return false;
 }
 
+// The answer frame to a calling peer's XID, read within 10 seconds, into
+// buf: its length, or -1 when none came.
+ssize_t answer(int fd, uint8_t *buf, size_t capacity)
+{
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0)
+        return -1;
+    return recv(fd, buf, capacity, 0);
+}
+
 // The XID a calling peer sends: its bound port, duplex options, role 1.
 std::vector<uint8_t> calling_xid(uint32_t bound)
 {
@@ -284,17 +243,14 @@ TEST_F(PipeSockets, BadFramesTearThePipeDownAndTheProcessKeepsServing)
         {"header length not below the packet length", {0, 9, 7, 0, 0, 1, 0, 1, 'x'}},
     };
     for (auto &c : cases) {
-        int fd = connect_to(listening);
+        int fd = jentest::tcp_connect(listening);
         ASSERT_GE(fd, 0);
         // Declared in another port group, so the loopback partner of
         // 127.0.0.1 does not claim the address.
         send_frame(fd, calling_xid(listening ^ 0x1000));
         // The answer: a frame carrying role 6.
         uint8_t buf[512];
-        ssize_t n = 0;
-        pollfd p = {fd, POLLIN, 0};
-        ASSERT_GT(poll(&p, 1, 10000), 0) << c.name;
-        n = recv(fd, buf, sizeof buf, 0);
+        ssize_t n = answer(fd, buf, sizeof buf);
         ASSERT_GT(n, 2) << c.name;
         std::string answer(reinterpret_cast<char *>(buf) + 2, (size_t)n - 2);
         EXPECT_NE(std::string::npos, answer.find(std::string("\x03\x30\x06", 3))) << c.name;
@@ -324,7 +280,7 @@ TEST_F(PipeSockets, BadXidsEndTheSetupAndDuplicatesAreRefused)
         {"no vectors", {}},
     };
     for (auto &c : bad) {
-        int fd = connect_to(listening);
+        int fd = jentest::tcp_connect(listening);
         ASSERT_GE(fd, 0);
         if (c.xid.empty()) {
             uint8_t two[2] = {0, 2};
@@ -336,14 +292,12 @@ TEST_F(PipeSockets, BadXidsEndTheSetupAndDuplicatesAreRefused)
         close(fd);
     }
     // A good set-up, then a second one declaring the same address and group.
-    int first = connect_to(listening);
+    int first = jentest::tcp_connect(listening);
     ASSERT_GE(first, 0);
     send_frame(first, good);
-    pollfd p = {first, POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 10000), 0);
     uint8_t buf[512];
-    ASSERT_GT(recv(first, buf, sizeof buf, 0), 2);
-    int second = connect_to(listening);
+    ASSERT_GT(answer(first, buf, sizeof buf), 2);
+    int second = jentest::tcp_connect(listening);
     ASSERT_GE(second, 0);
     send_frame(second, good);
     EXPECT_TRUE(closed_within(second, 10));
@@ -368,23 +322,15 @@ TEST_F(PipeSockets, DeclaredAddressMakesThePeerEphemeralAndLocalizes)
     std::vector<uint8_t> xid = calling_xid(declared);
     std::vector<uint8_t> self = {18, 253, 2, 0, 0x12, 0x34, 10, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0, 4, 252, 0x12, 0x34};
     xid.insert(xid.begin(), self.begin(), self.end());
-    int fd = connect_to(listening);
+    int fd = jentest::tcp_connect(listening);
     ASSERT_GE(fd, 0);
     send_frame(fd, xid);
-    pollfd p = {fd, POLLIN, 0};
-    ASSERT_GT(poll(&p, 1, 10000), 0);
     uint8_t buf[512];
-    ASSERT_GT(recv(fd, buf, sizeof buf, 0), 2);
+    ASSERT_GT(answer(fd, buf, sizeof buf), 2);
     send_frame(fd, {6, 0, 0x12, 0x34, (uint8_t)(port >> 8), (uint8_t)port, 'l'});
     JEN1_ccb_t *ccb = nullptr;
-    for (int pass = 0; pass < 20 && !ccb; ++pass) {
-        uint32_t n = 0;
-        JEN1_event_t *ev = nullptr;
-        if (JEN1_ServerListen(srv.s, JEN1_EV_BIND | JEN1_EV_WRITABLE, &n, &ev, 1) == 0)
-            for (uint32_t i = 0; i < n; ++i)
-                if (ev[i].code == JEN1_EV_DATA)
-                    ccb = ev[i].ccb;
-    }
+    for (int pass = 0; pass < 20 && !ccb; ++pass)
+        jentest::listen_data(srv.s, [&](const JEN1_event_t &e) { ccb = e.ccb; });
     ASSERT_NE(nullptr, ccb);
     // The sender's address is an ephemeral one (0.x.y.z), not 127.0.0.1.
     char text[128];

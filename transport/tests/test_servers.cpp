@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include "jen1.h"
 #include "bss1.h"
+#include "jentest.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -53,14 +54,11 @@ struct server {
     }
 };
 
-int udp_sender()
+// A UDP socket on 127.0.0.1; its port goes to *port when asked.
+int udp_sender(uint16_t *port = nullptr)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    return fd;
+    uint16_t mine = 0;
+    return jentest::bound_socket(SOCK_DGRAM, port ? port : &mine);
 }
 
 void send_to(int fd, uint32_t port, const char *text)
@@ -219,12 +217,8 @@ TEST(Server, APeerThatHalfClosesAfterItsRequestStillGetsTheReply)
     server srv;
     uint32_t port = srv.bind(JEN1_PROTSEQ_IPTCP, 0);
     srv.until(JEN1_EV_BIND, 1);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a));
+    int fd = jentest::tcp_connect(port);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(3, send(fd, "req", 3, 0));
     shutdown(fd, SHUT_WR);
     auto data = srv.until(JEN1_EV_DATA, 1, JEN1_EV_ACCEPT);
@@ -242,12 +236,10 @@ TEST(Server, APeerThatHalfClosesAfterItsRequestStillGetsTheReply)
 TEST(Server, ServerCallAddsAnOutboundCircuitWhoseRepliesTheLoopReceives)
 {
     server srv;
-    int peer = udp_sender();
-    sockaddr_in pa = {};
-    socklen_t sl = sizeof pa;
-    getsockname(peer, reinterpret_cast<sockaddr *>(&pa), &sl);
+    uint16_t peer_port = 0;
+    int peer = udp_sender(&peer_port);
     char text[64];
-    snprintf(text, sizeof text, "ip.udp:#127.0.0.1[%u]", ntohs(pa.sin_port));
+    snprintf(text, sizeof text, "ip.udp:#127.0.0.1[%u]", peer_port);
     uint8_t sa[128];
     uint32_t len = sizeof sa;
     ASSERT_EQ(0u, JEN1_StringToAddress(0, text, (uint32_t)strlen(text), 0, sa, &len));
@@ -261,7 +253,7 @@ TEST(Server, ServerCallAddsAnOutboundCircuitWhoseRepliesTheLoopReceives)
     ASSERT_EQ(0u, JEN1_Send(c, "out", 3));
     char buf[8];
     sockaddr_in from = {};
-    sl = sizeof from;
+    socklen_t sl = sizeof from;
     ASSERT_EQ(3, recvfrom(peer, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &sl));
     ASSERT_EQ(4, sendto(peer, "back", 4, 0, reinterpret_cast<sockaddr *>(&from), sl));
     auto data = srv.until(JEN1_EV_DATA, 1);

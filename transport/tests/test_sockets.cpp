@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include "jen0.h"
 #include "jenb.h"
+#include "jentest.h"
 #include "jen1.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,15 +18,6 @@
 #include <vector>
 
 namespace {
-
-JENB_process_t *pb()
-{
-    uint16_t ps = 0;
-    JEN1_StringToProtseq("ip.udp", 6, &ps);   // the transport set-up builds the socket layer
-    JENB_process_t *p = nullptr;
-    JENB_ProcessConstructor(&p);
-    return p;
-}
 
 // Runs body in a child process with the settings given; the child's
 // expectations decide its exit code.
@@ -103,7 +95,7 @@ JENB_asd_t *bound(JENB_iflist_t *l, uint32_t type, const char *host, uint16_t po
 
 TEST(Sockets, DiscoveryFindsLoopbackFirstAndOpensItOnALoopbackOnlyMachine)
 {
-    JENB_process_t *p = pb();
+    JENB_process_t *p = jentest::socket_process();
     JENB_interface_t *lo = find(p->ipv4, "127.0.0.1");
     ASSERT_NE(nullptr, lo);
     EXPECT_TRUE(lo->flags & JENB_IF_LOOPBACK);
@@ -122,7 +114,7 @@ TEST(Sockets, Ipv6SharesNoPortSpaceWithIpv4)
 {
     if (!has_ipv6_loopback())
         GTEST_SKIP() << "no IPv6 loopback on this machine";
-    JENB_process_t *p = pb();
+    JENB_process_t *p = jentest::socket_process();
     EXPECT_GT(p->ipv6.count, 0u);
     EXPECT_NE(nullptr, find(p->ipv6, "::1"));
     std::vector<std::string> opened;
@@ -133,13 +125,13 @@ TEST(Sockets, InterfaceListSettings)
 {
     // "-" turns the family off.
     with_settings({"JENB_INTERFACELIST=-"}, [] {
-        JENB_process_t *p = pb();
+        JENB_process_t *p = jentest::socket_process();
         EXPECT_EQ(0u, p->ipv4.count);
         EXPECT_EQ(nullptr, p->ipv4.entries);
     });
     // "!" makes the default entry: the only one opened, and wildcard binds take it.
     with_settings({"JENB_INTERFACELIST=!127.0.0.1"}, [] {
-        JENB_process_t *p = pb();
+        JENB_process_t *p = jentest::socket_process();
         ASSERT_NE(nullptr, p->ipv4.dflt);
         std::vector<std::string> opened;
         EXPECT_EQ(0u, open_ip(p->ipv4, opened));
@@ -154,7 +146,7 @@ TEST(Sockets, InterfaceListSettings)
     });
     // A list with an excluded address selects only the listed ones.
     with_settings({"JENB_INTERFACELIST=127.0.0.1 -127.0.0.2", "JENB_HOSTNAME="}, [] {
-        JENB_process_t *p = pb();
+        JENB_process_t *p = jentest::socket_process();
         EXPECT_EQ((uint32_t)JENB_IF_LIST, p->ipv4.select);
         EXPECT_EQ(nullptr, p->ipv4.hostname);
         std::vector<std::string> opened;
@@ -162,7 +154,7 @@ TEST(Sockets, InterfaceListSettings)
         EXPECT_EQ(opened.end(), std::find(opened.begin(), opened.end(), "127.0.0.2"));
     });
     // "+" only adds: the selection stays open to every discovered address.
-    with_settings({"JENB_INTERFACELIST=+127.0.0.1"}, [] { EXPECT_EQ(0u, pb()->ipv4.select); });
+    with_settings({"JENB_INTERFACELIST=+127.0.0.1"}, [] { EXPECT_EQ(0u, jentest::socket_process()->ipv4.select); });
 }
 
 TEST(Sockets, WaitLimitSetting)
@@ -176,13 +168,13 @@ TEST(Sockets, WaitLimitSetting)
         if (r.value)
             s.push_back(std::string("JENB_WAITLIMIT=") + r.value);
         uint32_t want = r.limit;
-        with_settings(s, [want] { EXPECT_EQ(want, pb()->waitlimit); });
+        with_settings(s, [want] { EXPECT_EQ(want, jentest::socket_process()->waitlimit); });
     }
 }
 
 TEST(Sockets, OptionsOfADatagramSocket)
 {
-    JENB_process_t *p = pb();
+    JENB_process_t *p = jentest::socket_process();
     JENB_asd_t *asd = bound(&p->ipv4, JENB_DATAGRAM, "127.0.0.1");
     ASSERT_NE(nullptr, asd);
     uint32_t one = 1, v = 0;
@@ -203,7 +195,7 @@ TEST(Sockets, OptionsOfADatagramSocket)
 
 TEST(Sockets, EndOfStreamIsADisconnect)
 {
-    JENB_process_t *p = pb();
+    JENB_process_t *p = jentest::socket_process();
     JENB_asd_t *l = bound(&p->ipv4, JENB_STREAM, "127.0.0.1");
     ASSERT_NE(nullptr, l);
     ASSERT_EQ(0u, l->methods->Listen(l, 4));
@@ -226,7 +218,7 @@ TEST(Sockets, EndOfStreamIsADisconnect)
 
 TEST(Sockets, EndpointPoolTakesItsEndpointsInTurn)
 {
-    JENB_process_t *p = pb();
+    JENB_process_t *p = jentest::socket_process();
     // Three ports in use elsewhere.
     JENB_asd_t *busy[3];
     uint16_t ports[3];
@@ -261,13 +253,13 @@ TEST(Sockets, EndpointPoolTakesItsEndpointsInTurn)
 TEST(Sockets, WithoutATlsModuleThereIsNoSsl)
 {
     with_settings({}, [] {
-        EXPECT_EQ(nullptr, pb()->secure);
+        EXPECT_EQ(nullptr, jentest::socket_process()->secure);
         uint16_t ps = 1;
         EXPECT_EQ((uint32_t)JEN1_STC_INVALIDFAMILY, JEN1_StringToProtseq("ip.ssl", 6, &ps));
     });
     // A module whose own set-up fails leaves the vector empty as well.
     with_settings({"JENB_SSLMODULE=jenbe_test", "JENBE_TEST_SETUP=fail"}, [] {
-        EXPECT_EQ(nullptr, pb()->secure);
+        EXPECT_EQ(nullptr, jentest::socket_process()->secure);
         uint16_t ps = 1;
         EXPECT_EQ((uint32_t)JEN1_STC_INVALIDFAMILY, JEN1_StringToProtseq("ip.ssl", 6, &ps));
     });
@@ -276,7 +268,7 @@ TEST(Sockets, WithoutATlsModuleThereIsNoSsl)
 TEST(Sockets, TlsModuleTakesOverSslConnections)
 {
     with_settings({"JENB_SSLMODULE=jenbe_test"}, [] {
-        JENB_process_t *p = pb();
+        JENB_process_t *p = jentest::socket_process();
         ASSERT_NE(nullptr, p->secure);
         uint16_t ps = 0;
         ASSERT_EQ(0u, JEN1_StringToProtseq("ip.ssl", 6, &ps));

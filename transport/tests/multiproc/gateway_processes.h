@@ -5,7 +5,6 @@
 // program of their own. Every process is ended by its pid.
 #pragma once
 #include "../gateway_fixture.h"
-#include "testenv.h"
 
 namespace gwproc {
 
@@ -18,7 +17,7 @@ protected:
         p_proxy = free_port();
         p_nosuch = free_port();
         p_http = free_port();
-        p_link = free_port();
+        p_link = quiet_port();
         p_from = quiet_port();
         p_service = free_port();
         write_documents();
@@ -28,35 +27,11 @@ protected:
 
     void write_documents()
     {
-        const std::string ns = JENBG_NAMESPACE;
-        char b[4096], a[4096];
-        snprintf(b, sizeof b, R"(<gateway xmlns="%s" name="gwb" maxconn="8"><zone name="zb">
-<interface name="svc" role="proxy">
-  <bind service="echo"><connection remoteport="%u">127.0.0.1</connection></bind>
-  <bind service="http"><connection remoteport="%u">127.0.0.1</connection></bind>
-  <interface name="link" role="listen">
-    <bind localport="%u">127.0.0.1<connection remoteport="%u">127.0.0.1</connection></bind>
-  </interface>
-</interface></zone></gateway>
-)",
-                 ns.c_str(), echo.port(), p_service, p_link, p_from);
-        snprintf(a, sizeof a, R"(<gateway xmlns="%s" name="gwa"><zone name="za">
-<interface name="up" role="connect">
-  <bind localport="%u">127.0.0.1<connection remoteport="%u">127.0.0.1</connection></bind>
-  <interface name="px" role="proxy">
-    <bind service="echo" localport="%u">127.0.0.1</bind>
-    <bind service="nosuch" localport="%u">127.0.0.1</bind>
-    <bind service="http" localport="%u">127.0.0.1</bind>
-  </interface>
-</interface></zone></gateway>
-)",
-                 ns.c_str(), p_from, p_link, p_proxy, p_nosuch, p_http);
-        for (auto [name, text] : {std::pair<const char *, const char *>{"a.xml", a}, {"b.xml", b}}) {
-            FILE *f = fopen(name, "w");
-            ASSERT_NE(nullptr, f);
-            fputs(text, f);
-            fclose(f);
-        }
+        std::string a, b;
+        pair_documents({{"echo", echo.port(), p_proxy}, {"nosuch", 0, p_nosuch}, {"http", p_service, p_http}}, p_link,
+                       p_from, &a, &b);
+        ASSERT_TRUE(write_file("a.xml", a));
+        ASSERT_TRUE(write_file("b.xml", b));
     }
 
     // JVO_RAS1=ERROR sets a trace filter, which turns the ANY class on: the
@@ -70,13 +45,13 @@ protected:
 
     void start_b()
     {
-        ASSERT_TRUE(b.start({testenv::bin_dir() + "/jenecho", "serve", "ip.tcp", "0"}, {"JEN_GATEWAY=b.xml", trace()}));
+        ASSERT_TRUE(b.start({jentest::jenecho(), "serve", "ip.tcp", "0"}, {"JEN_GATEWAY=b.xml", trace()}));
         ASSERT_TRUE(b.wait_for("Gateway gwb startup complete", std::chrono::seconds(15))) << b.output();
     }
 
     void start_a()
     {
-        ASSERT_TRUE(a.start({testenv::bin_dir() + "/jenecho", "serve", "ip.tcp", "0"}, {"JEN_GATEWAY=a.xml", trace()}));
+        ASSERT_TRUE(a.start({jentest::jenecho(), "serve", "ip.tcp", "0"}, {"JEN_GATEWAY=a.xml", trace()}));
         ASSERT_TRUE(a.wait_for("Gateway gwa startup complete", std::chrono::seconds(15))) << a.output();
         // The first attempt normally makes the link; a port clash with another
         // test's socket is cured by the 30-second retry.

@@ -5,7 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include "jen1.h"
-#include "testenv.h"
+#include "../jentest.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,28 +22,8 @@
 
 namespace pipetest {
 
-inline bool tcp_free(uint32_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// A base whose first three port groups are free.
-inline uint32_t free_base()
-{
-    srand((unsigned)getpid() ^ (unsigned)time(nullptr));
-    for (int i = 0; i < 500; ++i) {
-        uint32_t base = 1024 + (uint32_t)rand() % 3072 + 4096 * (1 + (uint32_t)rand() % 11);
-        if (tcp_free(base) && tcp_free(base + 4096) && tcp_free(base + 8192))
-            return base;
-    }
-    return 0;
-}
+using jentest::echo;
+using jentest::open_call;
 
 // TCP sockets of the kernel's table: local port, remote port, state
 // (0x0A listening, 0x01 established).
@@ -78,7 +58,8 @@ class PipeProcesses : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        base = free_base();
+        // Checked on every address: the peers' pipe ports listen on all.
+        base = jentest::free_base(3, INADDR_ANY);
         ASSERT_NE(0u, base);
     }
 
@@ -113,7 +94,7 @@ protected:
     {
         peers.emplace_back(new testenv::process);
         testenv::process &p = *peers.back();
-        EXPECT_TRUE(p.start({testenv::bin_dir() + "/jenecho", "serve", protseq, std::to_string(port)},
+        EXPECT_TRUE(p.start({jentest::jenecho(), "serve", protseq, std::to_string(port)},
                             env(extra, transport)));
         EXPECT_TRUE(p.wait_for("ready ")) << p.output();
         return p;
@@ -124,7 +105,7 @@ protected:
                      const std::string &transport = "", bool *ok = nullptr)
     {
         testenv::process p;
-        EXPECT_TRUE(p.start({testenv::bin_dir() + "/jenecho", "call", address, message}, env(extra, transport)));
+        EXPECT_TRUE(p.start({jentest::jenecho(), "call", address, message}, env(extra, transport)));
         int st = p.wait(std::chrono::seconds(40));
         if (ok)
             *ok = WIFEXITED(st) && WEXITSTATUS(st) == 0;
@@ -147,35 +128,5 @@ protected:
     uint32_t base = 0;
     std::vector<std::unique_ptr<testenv::process>> peers;
 };
-
-// One round trip on a circuit of the test process: the reply or "".
-inline std::string echo(JEN1_ccb_t *ccb, const std::string &msg, int seconds = 10)
-{
-    if (JEN1_Send(ccb, msg.data(), (uint32_t)msg.size()) != 0)
-        return "";
-    std::string reply;
-    for (int i = 0; i < seconds && reply.size() < msg.size(); ++i) {
-        if (JEN1_Wait(ccb, 1, 1) != 0)
-            continue;
-        char buf[4096];
-        uint32_t got = sizeof buf;
-        if (JEN1_ReceiveOn(ccb, buf, &got) == 0)
-            reply.append(buf, got);
-    }
-    return reply;
-}
-
-inline JEN1_ccb_t *open_call(const std::string &text, uint32_t *status = nullptr)
-{
-    uint8_t sa[128];
-    uint32_t len = sizeof sa;
-    uint32_t st = JEN1_StringToAddress(0, text.c_str(), (uint32_t)text.size(), 0, sa, &len);
-    JEN1_ccb_t *ccb = nullptr;
-    if (!st)
-        st = JEN1_Call(&ccb, sa, len, 0);
-    if (status)
-        *status = st;
-    return st ? nullptr : ccb;
-}
 
 } // namespace pipetest

@@ -104,7 +104,7 @@ TEST(GatewayStartup, FailedLoadIsTracedAndOpensNothing)
             JENBG_NAMESPACE, port);
     fclose(f);
     testenv::process p;
-    ASSERT_TRUE(p.start({testenv::bin_dir() + "/jenecho", "serve", "ip.tcp", "0"},
+    ASSERT_TRUE(p.start({jentest::jenecho(), "serve", "ip.tcp", "0"},
                         {"JEN_GATEWAY=bad.xml", "JVO_RAS1=ERROR"}));
     ASSERT_TRUE(p.wait_for("ready ")) << p.output();
     EXPECT_NE(std::string::npos, p.output().find("Loading gateway configuration: \"bad.xml\"")) << p.output();

@@ -11,22 +11,6 @@
 namespace pipetest {
 namespace {
 
-int connect_to(uint32_t port, int rcvbuf = 0)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (rcvbuf)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Seconds until the peer closes the connection, or -1 after 'limit'.
 int seconds_until_closed(int fd, int limit)
 {
@@ -51,7 +35,7 @@ std::vector<uint8_t> frame(const std::vector<uint8_t> &packet)
 TEST_F(PipeProcesses, SilentPeerIsDroppedAfterTheSetupTimeOut)
 {
     serve("ip.pipe", base);
-    int fd = connect_to(base);
+    int fd = jentest::tcp_connect(base);
     ASSERT_GE(fd, 0);
     int after = seconds_until_closed(fd, 60);
     close(fd);
@@ -64,7 +48,7 @@ TEST_F(PipeProcesses, PeerThatStopsReadingEndsThePipe)
     testenv::process &server = serve("ip.pipe", base, {"JVO_RAS1=ERROR (COMP:JENB DETAIL)"});
     std::string out = server.output();
     uint32_t vep = (uint32_t)atoi(out.c_str() + out.find('[', out.find("ready ")) + 1);
-    int fd = connect_to(base, 4096);
+    int fd = jentest::tcp_connect(base, 4096);
     ASSERT_GE(fd, 0);
     // A calling peer in another port group: bound port, duplex options, role 1.
     uint32_t declared = base ^ 0x1000;
