@@ -18,16 +18,25 @@ public:
         for (const auto &r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred)
                 continue;
+            // The side is one segment of the name ("udp_rr/ours/64/real_time"):
+            // the case is the name without it.
             std::string name = r.benchmark_name();
-            auto slash = name.rfind('/');
-            if (slash == std::string::npos)
+            bool ours = false;
+            size_t at = std::string::npos;
+            for (const char *side : {"/ours", "/peer"}) {
+                size_t p = name.find(side);
+                size_t end = p == std::string::npos ? p : p + 5;
+                if (p != std::string::npos && (end == name.size() || name[end] == '/')) {
+                    at = p;
+                    ours = side[1] == 'o';
+                    break;
+                }
+            }
+            if (at == std::string::npos)
                 continue;
-            std::string kase = name.substr(0, slash), side = name.substr(slash + 1);
+            std::string kase = name.substr(0, at) + name.substr(at + 5);
             double ns = r.GetAdjustedRealTime();
-            if (side == "ours")
-                times_[kase].first = ns;
-            else if (side == "peer")
-                times_[kase].second = ns;
+            (ours ? times_[kase].first : times_[kase].second) = ns;
         }
     }
     void Finalize() override
