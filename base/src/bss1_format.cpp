@@ -397,7 +397,7 @@ void process(BSS1_format_t *f, const char *format, va_list ap)
                                      va_arg(ap, double));
                 break;
             default:
-                // anything else ends the specification and writes nothing
+                // any other character ends the conversion and writes nothing
                 break;
             }
             break;

@@ -196,16 +196,24 @@ void connect_once(benchmark::State &state, uint16_t port)
         state.SkipWithError("set-up failed");
         return;
     }
+    long done = 0;
     for (auto _ : state) {
         int fd = connect_to(port, 1);
         char c = 'x';
+        // A lost echo ends the run with an error instead of hanging it.
+        timeval limit{10, 0};
+        if (fd >= 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         if (fd < 0 || send(fd, &c, 1, MSG_NOSIGNAL) != 1 || recv(fd, &c, 1, 0) != 1) {
             if (fd >= 0)
                 close(fd);
-            state.SkipWithError("connection failed");
+            static std::string why;
+            why = "connection failed or echo lost after " + std::to_string(done) + " connections";
+            state.SkipWithError(why.c_str());
             break;
         }
         close(fd);
+        ++done;
     }
 }
 
