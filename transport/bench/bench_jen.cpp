@@ -9,6 +9,7 @@
 //   socket.
 // Each server runs in a thread of its own for the life of the program.
 #include "jen1.h"
+#include "bench_util.h"
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -83,23 +84,10 @@ bool our_round_trip(JEN1_ccb_t *c, const char *data, uint32_t size, char *buf, u
 
 // --- peer servers: poll + plain calls ----------------------------------------------
 
-uint16_t bound_socket(int type, int *out)
-{
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t sl = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &sl);
-    *out = fd;
-    return ntohs(a.sin_port);
-}
-
 uint16_t peer_udp_server()
 {
     int fd;
-    uint16_t port = bound_socket(SOCK_DGRAM, &fd);
+    uint16_t port = benchutil::bound_socket(SOCK_DGRAM, &fd);
     std::thread([fd] {
         char buf[65536];
         pollfd p = {fd, POLLIN, 0};
@@ -120,7 +108,7 @@ uint16_t peer_udp_server()
 uint16_t peer_tcp_server(bool echo)
 {
     int l;
-    uint16_t port = bound_socket(SOCK_STREAM, &l);
+    uint16_t port = benchutil::bound_socket(SOCK_STREAM, &l);
     listen(l, 64);
     std::thread([l, echo] {
         std::vector<pollfd> fds = {{l, POLLIN, 0}};

@@ -10,6 +10,7 @@
 // pipe family of this program uses a free base port chosen before the
 // transport's set-up reads JEN_TRANSPORT.
 #include "jen1.h"
+#include "bench_util.h"
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -167,18 +168,6 @@ bool receive_bytes(JEN1_ccb_t *c, size_t want, char *buf, uint32_t cap)
 }
 
 // --- plain peers ---------------------------------------------------------------------
-uint16_t bound(int type, int *out)
-{
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t sl = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &sl);
-    *out = fd;
-    return ntohs(a.sin_port);
-}
 
 int connected(int type, uint16_t port)
 {
@@ -200,7 +189,7 @@ uint16_t udp_echo()
     static std::once_flag once;
     std::call_once(once, [] {
         int fd;
-        port = bound(SOCK_DGRAM, &fd);
+        port = benchutil::bound_socket(SOCK_DGRAM, &fd);
         std::thread([fd] {
             char buf[65536];
             pollfd p = {fd, POLLIN, 0};
@@ -224,7 +213,7 @@ uint16_t tcp_echo()
     static std::once_flag once;
     std::call_once(once, [] {
         int l;
-        port = bound(SOCK_STREAM, &l);
+        port = benchutil::bound_socket(SOCK_STREAM, &l);
         listen(l, 16);
         std::thread([l] {
             for (;;) {

@@ -376,29 +376,41 @@ void set_port(void *addr, uint16_t port)
 
 JVO_API const JENB_methods_t *JENB_BaseMethods(void) { return &base_methods; }
 
-JVO_API uint32_t JENB_BaseGetLocal(JENB_asd_t *asd, void *addr, uint32_t cap, uint32_t *len)
+namespace {
+
+// The socket's local or remote name, cut to the caller's capacity.
+uint32_t socket_name(int (*get)(int, sockaddr *, socklen_t *), JENB_asd_t *asd, void *addr, uint32_t cap,
+                     uint32_t *len, int &err)
 {
-    RAS1_ENTRY();
     sockaddr_storage ss;
     socklen_t sl = sizeof ss;
-    if (getsockname(asd->fd, reinterpret_cast<sockaddr *>(&ss), &sl) != 0)
-        return CODE(JEN1_STC_IOERROR, errno);
+    if (get(asd->fd, reinterpret_cast<sockaddr *>(&ss), &sl) != 0) {
+        err = errno;
+        return JEN1_STC_IOERROR;
+    }
     uint32_t n = sl < cap ? sl : cap;
     memcpy(addr, &ss, n);
     *len = n;
     return 0;
 }
 
+} // namespace
+
+JVO_API uint32_t JENB_BaseGetLocal(JENB_asd_t *asd, void *addr, uint32_t cap, uint32_t *len)
+{
+    RAS1_ENTRY();
+    int err = 0;
+    if (socket_name(getsockname, asd, addr, cap, len, err))
+        return CODE(JEN1_STC_IOERROR, err);
+    return 0;
+}
+
 JVO_API uint32_t JENB_BaseGetRemote(JENB_asd_t *asd, void *addr, uint32_t cap, uint32_t *len)
 {
     RAS1_ENTRY();
-    sockaddr_storage ss;
-    socklen_t sl = sizeof ss;
-    if (getpeername(asd->fd, reinterpret_cast<sockaddr *>(&ss), &sl) != 0)
-        return CODE(JEN1_STC_IOERROR, errno);
-    uint32_t n = sl < cap ? sl : cap;
-    memcpy(addr, &ss, n);
-    *len = n;
+    int err = 0;
+    if (socket_name(getpeername, asd, addr, cap, len, err))
+        return CODE(JEN1_STC_IOERROR, err);
     return 0;
 }
 
