@@ -199,7 +199,9 @@ namespace {
 // Writes queued buffers until the queue is empty or the socket would block.
 // Several queued buffers go out in one transmit: the zone's records are
 // small, and one system call per record would cap a link's throughput.
-void send_queue(JENBG_acb_t *c)
+// True when the queue was found empty; false when the socket was not ready
+// (or failed) with buffers still queued.
+bool send_queue(JENBG_acb_t *c)
 {
     RAS1_ENTRY_NAMED("JENBG_Send");
     constexpr uint32_t gather_max = 65536;
@@ -213,7 +215,7 @@ void send_queue(JENBG_acb_t *c)
             first = c->sq_first;
         }
         if (!first)
-            break;
+            return true;
         // Only this sender removes buffers or changes their data, so the
         // chain can be read outside the lock up to the last buffer seen.
         JEN1_buffer_t *last;
@@ -239,10 +241,10 @@ void send_queue(JENBG_acb_t *c)
         uint32_t sent = 0;
         uint32_t st = JENB_SocketTransmit(c->asd, data, total, &sent);
         if (st == JEN1_STC_NOTREADY)
-            break;
+            return false;
         if (st) {
             RES1_Destroy(c->handle);
-            break;
+            return false;
         }
         while (sent) {
             JEN1_buffer_t *b = c->sq_first;
@@ -292,10 +294,13 @@ bool jenbg::defer(JENBG_acb_t *acb)
 JVO_API void JENBG_Flush(JENBG_acb_t *c)
 {
     for (;;) {
-        send_queue(c);
+        bool drained = send_queue(c);
         bss1::guard g(*c->lock);
-        if ((c->flags & JENBG_ACB_WRITABLE) && c->sq_first) {
-            // Writable was reported while this sender ran: go round again.
+        // Go round again when writable was reported while this sender ran,
+        // or when another thread queued a buffer after the sender found the
+        // queue empty: that thread saw SENDING set and left the buffer to
+        // this sender, and it would otherwise wait for the next record.
+        if (c->sq_first && (drained || (c->flags & JENBG_ACB_WRITABLE))) {
             c->flags &= ~JENBG_ACB_WRITABLE;
             continue;
         }

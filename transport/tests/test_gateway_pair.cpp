@@ -100,6 +100,32 @@ TEST_F(GatewayPair, FailuresOnTheFarSideCloseTheClient)
         close(c);
 }
 
+// Connections opened and closed back to back: the open record of a new
+// client (sent by the accepting thread) crosses the close record of the one
+// before (sent by the traffic thread) on the same relay link, and neither may
+// be left behind in the link's send queue.
+TEST_F(GatewayPair, ChurnedConnectionsAllGetTheirEcho)
+{
+    constexpr int threads = 1, rounds = 1500;
+    std::atomic<int> lost{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < threads; ++t) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < rounds && lost == 0; ++i) {
+                int c = connect_to(p_proxy);
+                char ch = 'x';
+                if (c < 0 || send(c, &ch, 1, MSG_NOSIGNAL) != 1 || !read_exact(c, &ch, 1, 3000))
+                    ++lost;
+                if (c >= 0)
+                    close(c);
+            }
+        });
+    }
+    for (std::thread &t : clients)
+        t.join();
+    EXPECT_EQ(0, lost.load());
+}
+
 TEST_F(GatewayPair, RelayLinkFromAnUnlistedSourceIsRefused)
 {
     int intruder = connect_to(p_link);
