@@ -139,20 +139,6 @@ uint16_t peer_tcp_server(bool echo)
     return port;
 }
 
-int peer_client(int type, uint16_t port)
-{
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    int one = 1;
-    if (type == SOCK_STREAM)
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 bool peer_round_trip(int fd, const char *data, size_t size, char *buf, size_t cap)
 {
     if (send(fd, data, size, MSG_NOSIGNAL) != (ssize_t)size)
@@ -213,7 +199,7 @@ void rr_ours(benchmark::State &state, const char *proto, bool udp)
 void rr_peer(benchmark::State &state, bool udp)
 {
     const ports &p = servers();
-    int fd = peer_client(udp ? SOCK_DGRAM : SOCK_STREAM, udp ? p.peer_udp : p.peer_tcp);
+    int fd = benchutil::connected_socket(udp ? SOCK_DGRAM : SOCK_STREAM, udp ? p.peer_udp : p.peer_tcp);
     size_t size = (size_t)state.range(0);
     std::string data(size, 'q');
     std::vector<char> buf(65536);
@@ -258,7 +244,7 @@ BENCHMARK(tcp_call_ours)->Name("tcp_call/ours");
 
 void tcp_call_peer(benchmark::State &state)
 {
-    int fd = peer_client(SOCK_STREAM, servers().peer_sink);
+    int fd = benchutil::connected_socket(SOCK_STREAM, servers().peer_sink);
     for (auto _ : state)
         if (send(fd, "x", 1, MSG_NOSIGNAL) != 1) {
             state.SkipWithError("send failed");

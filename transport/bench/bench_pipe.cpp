@@ -169,20 +169,6 @@ bool receive_bytes(JEN1_ccb_t *c, size_t want, char *buf, uint32_t cap)
 
 // --- plain peers ---------------------------------------------------------------------
 
-int connected(int type, uint16_t port)
-{
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    int one = 1;
-    if (type == SOCK_STREAM)
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
 uint16_t udp_echo()
 {
     static uint16_t port = 0;
@@ -260,7 +246,7 @@ void pipe_rr_ours(benchmark::State &state)
 
 void pipe_rr_peer(benchmark::State &state)
 {
-    int fd = connected(SOCK_DGRAM, udp_echo());
+    int fd = benchutil::connected_socket(SOCK_DGRAM, udp_echo());
     std::string data(64, 'q');
     char buf[65536];
     pollfd p = {fd, POLLIN, 0};
@@ -309,7 +295,7 @@ void pipe_stream_ours(benchmark::State &state)
 
 void pipe_stream_peer(benchmark::State &state)
 {
-    int fd = connected(SOCK_STREAM, tcp_echo());
+    int fd = benchutil::connected_socket(SOCK_STREAM, tcp_echo());
     fcntl(fd, F_SETFL, O_NONBLOCK);
     std::vector<char> frag(fragment, 'd'), buf(65536);
     for (auto _ : state) {
