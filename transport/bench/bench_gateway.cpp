@@ -8,6 +8,7 @@
 // (iperf3's control and data connections).
 #include "../gateway/jenbg.h"
 #include "../../base/tests/support/testenv.h"
+#include "../tests/loopback_ports.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,31 +24,14 @@
 
 namespace {
 
-sockaddr_in loop(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-uint16_t free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loop(0);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using jentest::free_port;
+using jentest::loopback;
 
 int connect_to(uint16_t port, int tries = 500)
 {
     for (int i = 0; i < tries; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = loop(port);
+        sockaddr_in a = loopback(port);
         if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -67,7 +51,7 @@ public:
         lfd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a = loop(port_);
+        sockaddr_in a = loopback(port_);
         bind(lfd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
         listen(lfd_, 16);
         thread_ = std::thread([this] {
@@ -96,6 +80,20 @@ private:
     std::thread thread_;
 };
 
+// One byte there and back on a new connection, within ten seconds.
+bool echoes(uint16_t port, int tries = 500)
+{
+    int fd = connect_to(port, tries);
+    if (fd < 0)
+        return false;
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char c = 'x';
+    bool ok = send(fd, &c, 1, MSG_NOSIGNAL) == 1 && recv(fd, &c, 1, 0) == 1;
+    close(fd);
+    return ok;
+}
+
 // Everything both sides of a case share, made once: the services, the
 // gateway pair and the socat chain.
 struct setup {
@@ -109,7 +107,9 @@ struct setup {
 
     setup()
     {
-        uint16_t link = free_port(), from = free_port();
+        // The link's ports lie below the ephemeral range: A binds `from` only
+        // when it connects, and a client's ephemeral port may take it first.
+        uint16_t link = jentest::quiet_port(), from = jentest::quiet_port();
         const std::string ns = JENBG_NAMESPACE;
         char b[4096], a[4096];
         snprintf(b, sizeof b, R"(<gateway xmlns="%s" name="benchb"><zone name="zb"><interface name="svc" role="proxy">
@@ -129,6 +129,10 @@ struct setup {
             return;
         for (int i = 0; i < 500 && !__atomic_load_n(&gwa->zones->interfaces->link, __ATOMIC_ACQUIRE); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!echoes(a_echo)) {
+            fprintf(stderr, "no echo through the gateway pair\n");
+            return;
+        }
         if (!iperf_server.start({"iperf3", "-s", "-p", std::to_string(iperf_port), "-B", "127.0.0.1"}))
             return;
         auto chain = [](testenv::process &p, uint16_t from_port, uint16_t to_port) {
@@ -178,6 +182,8 @@ void ping_pong(benchmark::State &state, uint16_t port)
         state.SkipWithError("connect failed");
         return;
     }
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char c = 'x';
     for (auto _ : state) {
         if (send(fd, &c, 1, MSG_NOSIGNAL) != 1 || recv(fd, &c, 1, 0) != 1) {
@@ -198,21 +204,13 @@ void connect_once(benchmark::State &state, uint16_t port)
     }
     long done = 0;
     for (auto _ : state) {
-        int fd = connect_to(port, 1);
-        char c = 'x';
         // A lost echo ends the run with an error instead of hanging it.
-        timeval limit{10, 0};
-        if (fd >= 0)
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        if (fd < 0 || send(fd, &c, 1, MSG_NOSIGNAL) != 1 || recv(fd, &c, 1, 0) != 1) {
-            if (fd >= 0)
-                close(fd);
+        if (!echoes(port, 1)) {
             static std::string why;
             why = "connection failed or echo lost after " + std::to_string(done) + " connections";
             state.SkipWithError(why.c_str());
             break;
         }
-        close(fd);
         ++done;
     }
 }

@@ -443,6 +443,14 @@ JVO_API uint32_t JENBG_BindLocal(JENBG_bdb_t *bd, JENBG_edb_t *local, JENB_asd_t
         if (st)
             RAS1_RETURN(st);
         RAS1_DUMP(RAS1_STATE, copy, len, "local binding\n");
+        if (!from_pool && local->port == 0) {
+            // Let connect() choose the port: a port picked at bind time cannot
+            // be shared with other destinations nor taken over from TIME_WAIT,
+            // so a gateway churning connections would run out of ports long
+            // before a plain client does.
+            int one = 1;
+            setsockopt(asd->fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+        }
         st = asd->methods->Bind(asd, copy, len);
         if (st == 0) {
             *out = asd;

@@ -28,20 +28,7 @@ namespace gwtest {
 using jentest::console;
 using jentest::free_port;
 using jentest::loopback;
-
-// A free port below the system's ephemeral range, for a fixed local port
-// that the gateway binds later on: a port just handed out by free_port()
-// may meanwhile be taken as some other connection's ephemeral port.
-inline uint16_t quiet_port()
-{
-    static unsigned turn = 0;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        uint16_t p = (uint16_t)(20000 + ((unsigned)getpid() * 131u + (turn++) * 7919u) % 12000u);
-        if (jentest::tcp_free(p))
-            return p;
-    }
-    return free_port();
-}
+using jentest::quiet_port;
 
 inline int listen_on(uint16_t port)
 {
@@ -302,16 +289,17 @@ struct pair_service {
     uint16_t proxy;
 };
 
-// The documents of a gateway pair. B ("gwb", zone "zb", 8 connections)
+// The documents of a gateway pair. B ("gwb", zone "zb", 8 connections unless
+// `b_maxconn` says otherwise)
 // binds each service it knows and listens for the relay link on `link`,
 // accepted from A's fixed local port `from` only; A ("gwa", zone "za") makes
 // that link and offers every service on a proxy port of its own.
 inline void pair_documents(const std::vector<pair_service> &services, uint16_t link, uint16_t from, std::string *a,
-                           std::string *b)
+                           std::string *b, unsigned b_maxconn = 8)
 {
     const std::string ns = JENBG_NAMESPACE;
     auto port = [](uint16_t p) { return std::to_string(p); };
-    *b = "<gateway xmlns=\"" + ns + "\" name=\"gwb\" maxconn=\"8\"><zone name=\"zb\">\n"
+    *b = "<gateway xmlns=\"" + ns + "\" name=\"gwb\" maxconn=\"" + std::to_string(b_maxconn) + "\"><zone name=\"zb\">\n"
          "<interface name=\"svc\" role=\"proxy\">\n";
     for (const auto &s : services)
         if (s.remote)

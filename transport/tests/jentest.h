@@ -10,6 +10,7 @@
 #include "crf1.h"
 #include "jen1.h"
 #include "jenb.h"
+#include "loopback_ports.h"
 #include "testenv.h"
 
 #include <arpa/inet.h>
@@ -21,60 +22,6 @@
 #include <unistd.h>
 
 namespace jentest {
-
-inline sockaddr_in loopback(uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-// A socket of `type` bound to 127.0.0.1 on a port the system chooses, which
-// goes to *port; -1 when it cannot be bound. With `reuse` the port may be
-// bound again as soon as the socket is closed.
-inline int bound_socket(int type, uint16_t *port, bool reuse = false)
-{
-    *port = 0;
-    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (reuse) {
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    }
-    sockaddr_in a = loopback(0);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-        close(fd);
-        return -1;
-    }
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
-// A loopback port of `type` that nobody uses right now (0 when none).
-inline uint16_t free_port(int type = SOCK_STREAM)
-{
-    uint16_t port = 0;
-    int fd = bound_socket(type, &port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
-// Whether a TCP port can be bound right now on `host` (host byte order).
-inline bool tcp_free(uint32_t port, uint32_t host = INADDR_LOOPBACK)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback((uint16_t)port);
-    a.sin_addr.s_addr = htonl(host);
-    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
 
 // A base port B for "ip.pipe port:B" whose first `groups` port groups
 // (B, B + 4096, ...) are free on `host`. Its remainder modulo 4096 is at

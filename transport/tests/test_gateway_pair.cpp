@@ -21,7 +21,7 @@ protected:
         uint16_t dead_service = free_port();
         std::string a, b;
         pair_documents({{"echo", p_echo, p_proxy}, {"nosuch", 0, p_nosuch}, {"dead", dead_service, p_dead}}, p_link,
-                       p_from, &a, &b);
+                       p_from, &a, &b, b_maxconn);
         gwb = open_gateway("b.xml", b);
         ASSERT_NE(nullptr, gwb);
         gwa = open_gateway("a.xml", a);
@@ -30,6 +30,30 @@ protected:
         ASSERT_TRUE(eventually([&] { return __atomic_load_n(&up->link, __ATOMIC_ACQUIRE) != 0; }, 10000)) << "relay link not made";
     }
 
+    // Lost echoes under churn: a client that waits for each echo and closes
+    // each connection before it opens the next.
+    int churn(int threads, int rounds)
+    {
+        std::atomic<int> lost{0};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < threads; ++t) {
+            clients.emplace_back([&] {
+                for (int i = 0; i < rounds && lost == 0; ++i) {
+                    int c = connect_to(p_proxy);
+                    char ch = 'x';
+                    if (c < 0 || send(c, &ch, 1, MSG_NOSIGNAL) != 1 || !read_exact(c, &ch, 1, 3000))
+                        ++lost;
+                    if (c >= 0)
+                        close(c);
+                }
+            });
+        }
+        for (std::thread &t : clients)
+            t.join();
+        return lost.load();
+    }
+
+    unsigned b_maxconn = 8;
     echo_server echo;
     uint16_t p_echo = 0, p_link = 0, p_from = 0, p_proxy = 0, p_nosuch = 0, p_dead = 0;
     JENBG_gateway_t *gwa = nullptr, *gwb = nullptr;
@@ -106,24 +130,21 @@ TEST_F(GatewayPair, FailuresOnTheFarSideCloseTheClient)
 // be left behind in the link's send queue.
 TEST_F(GatewayPair, ChurnedConnectionsAllGetTheirEcho)
 {
-    constexpr int threads = 1, rounds = 1500;
-    std::atomic<int> lost{0};
-    std::vector<std::thread> clients;
-    for (int t = 0; t < threads; ++t) {
-        clients.emplace_back([&] {
-            for (int i = 0; i < rounds && lost == 0; ++i) {
-                int c = connect_to(p_proxy);
-                char ch = 'x';
-                if (c < 0 || send(c, &ch, 1, MSG_NOSIGNAL) != 1 || !read_exact(c, &ch, 1, 3000))
-                    ++lost;
-                if (c >= 0)
-                    close(c);
-            }
-        });
-    }
-    for (std::thread &t : clients)
-        t.join();
-    EXPECT_EQ(0, lost.load());
+    EXPECT_EQ(0, churn(1, 1500));
+}
+
+// Several clients churning at once. The open of a client's next connection
+// may overtake the close of its last one on the link (different threads of
+// A send them), so B needs a few slots more than there are clients.
+class RoomyGatewayPair : public GatewayPair {
+protected:
+    RoomyGatewayPair() { b_maxconn = 64; }
+};
+
+TEST_F(RoomyGatewayPair, ConcurrentChurnLosesNoEcho)
+{
+    EXPECT_EQ(0, churn(6, 300));
+    EXPECT_TRUE(eventually([&] { return echo.ended() == echo.accepted(); }));
 }
 
 TEST_F(GatewayPair, RelayLinkFromAnUnlistedSourceIsRefused)

@@ -152,8 +152,20 @@ TEST(GatewayPortPool, BusyPoolPortsAreEachTriedOnceThenTheSystemChooses)
 
     JENB_asd_t *asd = nullptr;
     ASSERT_EQ(0u, JENBG_BindLocal(bd, bd->locals, &asd));
+    // The system's port is chosen when the socket connects (so that it can
+    // be shared with connections to other destinations).
     sockaddr_in got{};
     socklen_t gl = sizeof got;
+    getsockname(asd->fd, reinterpret_cast<sockaddr *>(&got), &gl);
+    EXPECT_EQ(0, ntohs(got.sin_port));
+    uint16_t lport = 0;
+    int lfd = jentest::bound_socket(SOCK_STREAM, &lport);
+    ASSERT_EQ(0, listen(lfd, 1));
+    sockaddr_in to = loopback(lport);
+    int rc = connect(asd->fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << errno;
+    close(lfd);
+    gl = sizeof got;
     getsockname(asd->fd, reinterpret_cast<sockaddr *>(&got), &gl);
     uint16_t port = ntohs(got.sin_port);
     EXPECT_TRUE(port < base || port > base + 2) << port;

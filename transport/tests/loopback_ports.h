@@ -1,0 +1,81 @@
+// Loopback ports for tests and benchmarks (no test framework here): ports
+// chosen free at run time, and quiet ports below the system's ephemeral
+// range for endpoints that a process binds later on.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdint.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace jentest {
+
+inline sockaddr_in loopback(uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// A socket of `type` bound to 127.0.0.1 on a port the system chooses, which
+// goes to *port; -1 when it cannot be bound. With `reuse` the port may be
+// bound again as soon as the socket is closed.
+inline int bound_socket(int type, uint16_t *port, bool reuse = false)
+{
+    *port = 0;
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (reuse) {
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+// A loopback port of `type` that nobody uses right now (0 when none).
+inline uint16_t free_port(int type = SOCK_STREAM)
+{
+    uint16_t port = 0;
+    int fd = bound_socket(type, &port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+// Whether a TCP port can be bound right now on `host` (host byte order).
+inline bool tcp_free(uint32_t port, uint32_t host = INADDR_LOOPBACK)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = loopback((uint16_t)port);
+    a.sin_addr.s_addr = htonl(host);
+    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// A free port below the system's ephemeral range, for a fixed local port
+// that the gateway binds later on: a port just handed out by free_port()
+// may meanwhile be taken as some other connection's ephemeral port.
+inline uint16_t quiet_port()
+{
+    static unsigned turn = 0;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        uint16_t p = (uint16_t)(20000 + ((unsigned)getpid() * 131u + (turn++) * 7919u) % 12000u);
+        if (jentest::tcp_free(p))
+            return p;
+    }
+    return free_port();
+}
+
+} // namespace jentest
