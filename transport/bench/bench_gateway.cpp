@@ -167,7 +167,18 @@ struct setup {
 
 setup &shared()
 {
-    static setup *s = new setup;   // lives as long as the process, like the gateways
+    // Lives as long as the process, like the gateways; its programs are
+    // stopped at exit, or they would outlive the benchmark.
+    static setup *s = [] {
+        setup *made = new setup;
+        atexit([] {
+            setup &t = shared();
+            for (testenv::process &p : t.socat)
+                p.stop();
+            t.iperf_server.stop();
+        });
+        return made;
+    }();
     return *s;
 }
 

@@ -48,6 +48,10 @@ int main(int argc, char **argv)
     setenv("TEST_LIB", JVO_TEST_LIB_DIR, 1);
     setenv("TEST_TOOLS", JVO_TEST_TOOLS_DIR, 1);
     scrub_environment();
+    // The socket tests resolve this host's own name, and a name server may
+    // drop a query under a burst of test processes: one second and no second
+    // try, instead of the resolver's five seconds a try.
+    setenv("RES_OPTIONS", "timeout:1 attempts:1", 0);
 
     testing::InitGoogleTest(&argc, argv);
 

@@ -96,7 +96,9 @@ namespace {
 
 TEST(GatewayStartup, FailedLoadIsTracedAndOpensNothing)
 {
-    uint16_t port = free_port();
+    // Below the ephemeral range, so that no other test's socket takes the
+    // port before the check that nothing listens on it.
+    uint16_t port = quiet_port();
     FILE *f = fopen("bad.xml", "w");
     ASSERT_NE(nullptr, f);
     fprintf(f, "<gateway xmlns=\"%s\" name=\"gw\"><zone name=\"z\" maxconn=\"10x\"><interface name=\"i\" role=\"listen\">"
