@@ -52,6 +52,12 @@ enum : uint16_t {
 // Provider flags and send flags.
 enum : uint32_t { JENP_PF_MONITOR = 1 };
 enum : uint32_t { JENP_SEND_PUSH = 1, JENP_SEND_TURN = 2 };
+// Modes of a provider's receive: wait for a packet; return NOTREADY at once
+// when nothing has come (a monitor re-arms the pipe); or, for the thread that
+// the monitor reported the pipe to, give only packets already wholly at hand:
+// NOTREADY then sets *length to the bytes of an incomplete packet the
+// provider holds (0 when it holds none and the pipe is re-armed).
+enum : uint32_t { JENP_RX_WAIT = 0, JENP_RX_NOWAIT = 1, JENP_RX_WHOLE = 2 };
 // Partner status events given to the provider's PipeStatus.
 enum : uint32_t {
     JENP_EV_LOOPBACK = 0, JENP_EV_OUTGOING = 1, JENP_EV_ANSWERING = 2, JENP_EV_ATTACH = 3, JENP_EV_DETACH = 4,
@@ -76,7 +82,7 @@ struct JENP_pvt {
     uint32_t (*pipe_status)(JENP_vctx_t *ctx, JENP_pcb_t *pcb, uint32_t event);
     uint32_t (*new_channel)(JENP_vctx_t *ctx, JEN1_caddr_t *partner, JEN0_epool_t **pool);
     uint32_t (*send)(JENP_vctx_t *ctx, uint8_t *data, uint32_t length, uint32_t flags);
-    uint32_t (*receive)(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t *length, uint32_t nowait);
+    uint32_t (*receive)(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t *length, uint32_t mode);
     uint32_t (*delete_channel)(JENP_vctx_t *ctx);
     uint32_t (*bind)(JENP_vctx_t *ctx, JEN1_caddr_t *address, JEN1_caddr_t *interfaces, uint32_t count);
     uint32_t (*unbind)(JENP_vctx_t *ctx, uint32_t port);
@@ -314,8 +320,14 @@ uint32_t JENP_ReceiveVectors(JENP_vctx_t *ctx, JENP_vrec_t *rec, uint32_t type, 
 JENP_ccb_t *JENP_NewChannel(JENP_ptb_t *ptb);
 void JENP_DeleteChannel(JENP_ccb_t *ccb);
 JENP_ccb_t *JENP_StartChannel(JENP_csr_t *csr);
-uint32_t JENP_ReceiveBuffer(JENP_ccb_t *ccb, uint32_t nowait);
+// One packet into the channel's buffer: its length, 0 when none; *partial
+// (when asked) tells a JENP_RX_WHOLE receive stopped at an incomplete packet.
+uint32_t JENP_ReceiveBuffer(JENP_ccb_t *ccb, uint32_t mode, bool *partial = nullptr);
+// The receive loop of a pipe, in the provider's usual mode.
 void JENP_Listen(JENP_pcb_t *pcb);
+// A readable pipe that a provider's monitor thread reported: that thread
+// receives the whole packets; a packet still arriving goes to "pipeq".
+uint32_t JENP_PipeReadable(RES1_handle_t handle);
 uint32_t JENP_Enqueue(JENP_pcb_t *pcb, uint32_t source, uint32_t dest, const uint8_t *payload, uint32_t length);
 uint32_t JENP_ViaPipe(JENP_pcb_t *pcb, JENP_bcb_t *bcb, uint32_t port, uint8_t *packet, uint32_t length);
 // The send routine of loopback partners: straight onto the local binding's queue.

@@ -409,13 +409,15 @@ uint32_t JENP_ViaPipe(JENP_pcb_t *pcb, JENP_bcb_t *bcb, uint32_t port, uint8_t *
     return st;
 }
 
-uint32_t JENP_ReceiveBuffer(JENP_ccb_t *ccb, uint32_t nowait)
+uint32_t JENP_ReceiveBuffer(JENP_ccb_t *ccb, uint32_t mode, bool *partial)
 {
     RAS1_ENTRY();
     uint32_t len = 0;
-    uint32_t st = ccb->ptb->pvt->receive(&ccb->ctx, ccb->buffer, ccb->size, &len, nowait);
+    uint32_t st = ccb->ptb->pvt->receive(&ccb->ctx, ccb->buffer, ccb->size, &len, mode);
     if (st) {
-        if (st != JEN1_STC_NOTREADY && ccb->owner && nowait)
+        if (partial)
+            *partial = st == JEN1_STC_NOTREADY && mode == JENP_RX_WHOLE && len != 0;
+        if (st != JEN1_STC_NOTREADY && ccb->owner && mode)
             JENP1_PipeEvent(ccb->owner->handle, 0);
         RAS1_RETURN(0u);
     }
@@ -424,17 +426,21 @@ uint32_t JENP_ReceiveBuffer(JENP_ccb_t *ccb, uint32_t nowait)
     RAS1_RETURN(len);
 }
 
-void JENP_Listen(JENP_pcb_t *pcb)
+namespace {
+
+// Cuts packets from the receive channel and queues them; true when it
+// stopped at a packet that is not yet whole (JENP_RX_WHOLE only).
+bool receive_loop(JENP_pcb_t *pcb, uint32_t mode)
 {
-    RAS1_ENTRY();
+    RAS1_ENTRY_NAMED("JENP_Listen");
     JENP_ccb_t *ccb = pcb->recv_channel;
     if (!ccb)
-        return;
-    uint32_t nowait = pcb->ptb->provider_flags & JENP_PF_MONITOR;
+        return false;
     for (;;) {
-        uint32_t n = JENP_ReceiveBuffer(ccb, nowait);
+        bool partial = false;
+        uint32_t n = JENP_ReceiveBuffer(ccb, mode, &partial);
         if (n == 0)
-            break;
+            return partial;
         const uint8_t *p = ccb->buffer;
         if (n >= 7 && p[0] >= 6 && p[0] < n) {
             JENP_Enqueue(pcb, (uint32_t)(p[2] << 8 | p[3]), (uint32_t)(p[4] << 8 | p[5]), p + p[0], n - p[0]);
@@ -443,8 +449,34 @@ void JENP_Listen(JENP_pcb_t *pcb)
         if (RAS1_ON(RAS1_ERROR))
             RAS1_Dump(RAS1__scope.epb(), __LINE__, p, n, "Invalid pipe packet: %.*s", (int)pcb->namelen, pcb->name);
         JENP1_PipeEvent(pcb->handle, 0);
-        break;
+        return false;
     }
+}
+
+} // namespace
+
+void JENP_Listen(JENP_pcb_t *pcb)
+{
+    receive_loop(pcb, (pcb->ptb->provider_flags & JENP_PF_MONITOR) ? JENP_RX_NOWAIT : JENP_RX_WAIT);
+}
+
+uint32_t JENP_PipeReadable(RES1_handle_t handle)
+{
+    RAS1_ENTRY();
+    JENP_process_t *p = proc();
+    void *data = nullptr;
+    if (RES1_Use(handle, p->pcb_class, &data) != 0)
+        RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_BADPIPEHANDLE));
+    JENP_pcb_t *pcb = static_cast<JENP_pcb_t *>(data);
+    // Whole packets are taken here, on the thread that found the pipe
+    // readable: handing each one to "pipeq" cost a thread wake-up, and the
+    // monitor's re-arm from that thread a token on the attention socket.
+    // Only a receive loop that must wait for the rest of a packet goes on
+    // in "pipeq", so that a slow partner never holds this thread.
+    bool rest = receive_loop(pcb, JENP_RX_WHOLE);
+    uint32_t st = rest ? JENP1_PipeEvent(handle, 1) : 0;
+    RES1_Drop(handle);
+    RAS1_RETURN(st);
 }
 
 uint32_t JENP_Enqueue(JENP_pcb_t *pcb, uint32_t source, uint32_t dest, const uint8_t *payload, uint32_t length)

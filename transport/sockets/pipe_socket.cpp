@@ -17,8 +17,10 @@
 //   pipe layer holds it around every send); its receive buffer to the one
 //   thread that reads the channel at a time.
 // - The listener thread is the only waiter on the family's monitor. It
-//   blocks a pipe's readable event when it reports it; receive_pipe
-//   re-arms it when it has drained the socket.
+//   blocks a pipe's readable event when it reports it and receives the
+//   frames that have wholly arrived itself; a frame still arriving is left
+//   in the receive buffer for a "pipeq" receive loop, which may wait for
+//   the rest. receive_pipe re-arms the event when it has drained the socket.
 // - Peer-declared addresses (vectors 249, 250, 253) are only compared and
 //   kept for address localisation; no connection is made to them.
 #include "jenb.h"
@@ -137,7 +139,7 @@ void *listen_service(void *arg)
             JENB_report_t *r = reports[i];
             if (r->user) {
                 JENB_SocketMonitorReset(a->monitor, r->asd, 1, 1, 1);
-                JENP1_PipeEvent((RES1_handle_t)r->user, r->events);
+                JENP_PipeReadable((RES1_handle_t)r->user);
                 continue;
             }
             for (;;) {
@@ -537,7 +539,18 @@ uint32_t send_pipe(JENP_vctx_t *ctx, uint8_t *packet, uint32_t length, uint32_t 
     RAS1_RETURN(0u);
 }
 
-uint32_t receive_pipe(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t *length, uint32_t nowait)
+// True when the receive buffer starts with a whole frame, or with a length
+// that the frame loop rejects at once.
+bool whole_frame(const channel *c, uint32_t want)
+{
+    if (c->rxleft < 2)
+        return false;
+    const uint8_t *p = c->rxbuf + c->rxcur;
+    uint32_t frame = (uint32_t)(p[0] << 8 | p[1]);
+    return frame < 2 || frame > want || c->rxleft >= frame;
+}
+
+uint32_t receive_pipe(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t *length, uint32_t mode)
 {
     RAS1_ENTRY();
     area *a = area_of(ctx);
@@ -547,6 +560,31 @@ uint32_t receive_pipe(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t
         RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_DISCONNECTED));
     uint8_t *dst = buffer - 2;
     uint32_t want = size + 2, got = 0, frame = 0;
+    uint32_t nowait = mode != JENP_RX_WAIT;
+    if (mode == JENP_RX_WHOLE && !whole_frame(c, want)) {
+        // Only what has come already: the start of a frame moves to the
+        // front of the buffer and one receive fills the rest.
+        if (c->rxcur && c->rxleft)
+            memmove(c->rxbuf, c->rxbuf + c->rxcur, c->rxleft);
+        c->rxcur = 0;
+        uint32_t room = c->rxsize - c->rxleft, n = 0;
+        uint32_t st = room ? JENB_SocketReceive(c->asd, c->rxbuf + c->rxleft, room, &n) : JEN1_STC_NOTREADY;
+        if (st && st != JEN1_STC_NOTREADY)
+            RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, st));
+        if (st == 0 && n == 0)
+            RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_DISCONNECTED));
+        if (n > room)
+            RAS1_RETURN(JEN0_CODE(JEN1_STC_DATASTREAMINTEGRITYLOST));
+        c->rxleft += n;
+        if (!whole_frame(c, want)) {
+            // Drained: the monitor reports the pipe again. Else the rest of
+            // the frame is for a receive that may wait for it.
+            *length = c->rxleft;
+            if (c->rxleft == 0)
+                JENB_SocketMonitorReset(a->monitor, c->asd, 1, 1, 0);
+            RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_NOTREADY));
+        }
+    }
     // A waiting receive (the XID exchange) is bounded by the pipe setup
     // time-out, so a peer that connects and stays silent cannot hold the
     // setup's thread for ever.

@@ -3,7 +3,8 @@
 // bits, endpoints asked with other top bits, unbinding a virtual endpoint
 // twice, delivery through the loopback partner of the process's own address,
 // the receive limit of a binding, and a raw TCP peer that sends a bad frame
-// after a correct XID exchange (the pipe goes, the process keeps serving).
+// after a correct XID exchange (the pipe goes, the process keeps serving) or
+// cuts its packets anywhere in the stream (they arrive whole and in order).
 #include <gtest/gtest.h>
 #include "jen1.h"
 #include "jen0.h"
@@ -262,6 +263,58 @@ TEST_F(PipeSockets, BadFramesTearThePipeDownAndTheProcessKeepsServing)
         EXPECT_TRUE(closed_within(fd, 10)) << c.name;
         close(fd);
     }
+}
+
+// Packets reach the endpoint whole and in order however the stream cuts
+// them: the listener takes the packets that have wholly come and leaves a
+// cut one to a receive loop that waits for its rest. Each case writes the
+// first part, waits until the packets before the cut have arrived (so the
+// cut one is seen incomplete), then writes the rest; all on one pipe.
+TEST_F(PipeSockets, PacketsCutAnywhereInTheStreamArriveWholeAndInOrder)
+{
+    server srv;
+    uint32_t port = srv.bind(0);
+    uint32_t listening = (port & 0xF000) | (base & 0x0FFF);
+    int fd = jentest::tcp_connect(listening);
+    ASSERT_GE(fd, 0);
+    send_frame(fd, calling_xid(listening ^ 0x1000));
+    uint8_t buf[512];
+    ASSERT_GT(answer(fd, buf, sizeof buf), 2);
+    auto frame = [&](const std::string &payload) {
+        std::vector<uint8_t> f = {(uint8_t)((payload.size() + 8) >> 8), (uint8_t)(payload.size() + 8), 6, 0, 0x12,
+                                  0x34, (uint8_t)(port >> 8), (uint8_t)port};
+        f.insert(f.end(), payload.begin(), payload.end());
+        return f;
+    };
+    auto stream = [&](std::initializer_list<std::string> payloads) {
+        std::vector<uint8_t> all;
+        for (const std::string &p : payloads) {
+            std::vector<uint8_t> f = frame(p);
+            all.insert(all.end(), f.begin(), f.end());
+        }
+        return all;
+    };
+    std::string big(3000, 'b');
+    struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        size_t cut;                     // bytes written first
+        std::vector<std::string> before, after;
+    } cases[] = {
+        {"cut in the payload", stream({"a1", "b1", "c1"}), 10 + 9, {"a1"}, {"b1", "c1"}},
+        {"cut inside the length", stream({"a2", "b2", "c2"}), 10 + 1, {"a2"}, {"b2", "c2"}},
+        {"cut after the length", stream({"a3", "b3"}), 10 + 2, {"a3"}, {"b3"}},
+        {"cut between packets", stream({"a4", "b4", "c4"}), 20, {"a4", "b4"}, {"c4"}},
+        {"long packet cut early", stream({"a5", big, "c5"}), 10 + 100, {"a5"}, {big, "c5"}},
+    };
+    for (auto &c : cases) {
+        ASSERT_EQ((ssize_t)c.cut, send(fd, c.bytes.data(), c.cut, MSG_NOSIGNAL)) << c.name;
+        EXPECT_EQ(c.before, srv.data(c.before.size())) << c.name;
+        size_t rest = c.bytes.size() - c.cut;
+        ASSERT_EQ((ssize_t)rest, send(fd, c.bytes.data() + c.cut, rest, MSG_NOSIGNAL)) << c.name;
+        EXPECT_EQ(c.after, srv.data(c.after.size())) << c.name;
+    }
+    close(fd);
 }
 
 // XIDs a raw calling peer may send: a malformed one ends the set-up (the

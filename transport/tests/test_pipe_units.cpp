@@ -296,8 +296,9 @@ TEST_P(SnaSettings, FileThenEnvironment)
     auto field = [](const char *p, uint32_t len) { return std::string(p, len); };
     EXPECT_EQ(c.mode, field(s->mode, s->mode_len));
     EXPECT_EQ(c.tpname, field(s->tpname, s->tpname_len));
-    if (s->mode_len)
+    if (s->mode_len) {
         EXPECT_EQ(std::string(8 - s->mode_len, ' '), field(s->mode + s->mode_len, 8 - s->mode_len));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SnaSettings,
