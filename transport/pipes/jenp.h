@@ -328,6 +328,9 @@ void JENP_Listen(JENP_pcb_t *pcb);
 // A readable pipe that a provider's monitor thread reported: that thread
 // receives the whole packets; a packet still arriving goes to "pipeq".
 uint32_t JENP_PipeReadable(RES1_handle_t handle);
+// The pipe a handle names, in use (the caller drops the handle); nullptr
+// when the handle names no pipe.
+JENP_pcb_t *JENP_UsePipe(RES1_handle_t handle);
 uint32_t JENP_Enqueue(JENP_pcb_t *pcb, uint32_t source, uint32_t dest, const uint8_t *payload, uint32_t length);
 uint32_t JENP_ViaPipe(JENP_pcb_t *pcb, JENP_bcb_t *bcb, uint32_t port, uint8_t *packet, uint32_t length);
 // The send routine of loopback partners: straight onto the local binding's queue.

@@ -204,10 +204,9 @@ uint32_t pipe_send(JEN1_th_t *th, JEN1_cth_t *cth, const void *data, uint32_t *c
     if (st)
         RAS1_RETURN(st);
     RES1_handle_t h = (RES1_handle_t)(uintptr_t)cth->word[1];
-    void *pd = nullptr;
-    if (RES1_Use(h, proc()->pcb_class, &pd) != 0)
+    JENP_pcb_t *pcb = JENP_UsePipe(h);
+    if (!pcb)
         RAS1_RETURN(JEN0_CODE(JEN1_STC_INVALIDTRANSPORTCORRELATOR));
-    JENP_pcb_t *pcb = static_cast<JENP_pcb_t *>(pd);
     uint32_t length = *count;
     uint32_t prefix = ptb->pvt->send_prefix;
     uint32_t hl = pcb->header_len;
@@ -460,14 +459,18 @@ void JENP_Listen(JENP_pcb_t *pcb)
     receive_loop(pcb, (pcb->ptb->provider_flags & JENP_PF_MONITOR) ? JENP_RX_NOWAIT : JENP_RX_WAIT);
 }
 
+JENP_pcb_t *JENP_UsePipe(RES1_handle_t handle)
+{
+    void *data = nullptr;
+    return RES1_Use(handle, proc()->pcb_class, &data) == 0 ? static_cast<JENP_pcb_t *>(data) : nullptr;
+}
+
 uint32_t JENP_PipeReadable(RES1_handle_t handle)
 {
     RAS1_ENTRY();
-    JENP_process_t *p = proc();
-    void *data = nullptr;
-    if (RES1_Use(handle, p->pcb_class, &data) != 0)
+    JENP_pcb_t *pcb = JENP_UsePipe(handle);
+    if (!pcb)
         RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_BADPIPEHANDLE));
-    JENP_pcb_t *pcb = static_cast<JENP_pcb_t *>(data);
     // Whole packets are taken here, on the thread that found the pipe
     // readable: handing each one to "pipeq" cost a thread wake-up, and the
     // monitor's re-arm from that thread a token on the attention socket.

@@ -234,17 +234,13 @@ uint32_t JENP_Correlate(JEN1_th_t *th, JEN1_cth_t *cth, JEN1_caddr_t *address)
 {
     RAS1_ENTRY();
     JENP_ptb_t *ptb = static_cast<JENP_ptb_t *>(th->context);
-    JENP_process_t *p = proc();
     JENP_pcb_t *pcb = nullptr;
     bool isnew = false;
     {
         pthread_mutex_lock(&ptb->mutex);
         RES1_handle_t h = 0;
-        if (ptb->pipe_lookup(&ptb->ctx, address, ptb->partners, ptb->partner_count, &h) == 0) {
-            void *data = nullptr;
-            if (RES1_Use(h, p->pcb_class, &data) == 0)
-                pcb = static_cast<JENP_pcb_t *>(data);
-        }
+        if (ptb->pipe_lookup(&ptb->ctx, address, ptb->partners, ptb->partner_count, &h) == 0)
+            pcb = JENP_UsePipe(h);
         bool teardown = false;
         if (pcb && pcb->state == JENP_ST_TORNDOWN) {
             RAS1_PRINTF(RAS1_STATE, "%.*s: pipe in teardown status\n", (int)pcb->namelen, pcb->name);
@@ -432,11 +428,8 @@ void JENP_AttachChannel(JENP_csr_t *csr)
         pthread_mutex_lock(&ptb->mutex);
         RES1_handle_t h = 0;
         JENP_pcb_t *found = nullptr;
-        if (ptb->pipe_lookup(&ptb->ctx, &csr->partner, ptb->partners, ptb->partner_count, &h) == 0) {
-            void *data = nullptr;
-            if (RES1_Use(h, p->pcb_class, &data) == 0)
-                found = static_cast<JENP_pcb_t *>(data);
-        }
+        if (ptb->pipe_lookup(&ptb->ctx, &csr->partner, ptb->partners, ptb->partner_count, &h) == 0)
+            found = JENP_UsePipe(h);
         uint16_t st = found ? __atomic_load_n(&found->state, __ATOMIC_ACQUIRE) : 0;
         if (found && (st & JENP_ST_PENDING) && !(csr->options & JENP_OPT_DUPLEX)) {
             pcb = found;
@@ -562,11 +555,9 @@ JVO_API void JENP1_AttachChannel(JENP_handle_t, JENP_csr_t *csr, uint32_t inline
 JVO_API uint32_t JENP1_PipeEvent(RES1_handle_t handle, uint32_t events)
 {
     RAS1_ENTRY();
-    JENP_process_t *p = proc();
-    void *data = nullptr;
-    if (RES1_Use(handle, p->pcb_class, &data) != 0)
+    JENP_pcb_t *pcb = JENP_UsePipe(handle);
+    if (!pcb)
         RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_BADPIPEHANDLE));
-    JENP_pcb_t *pcb = static_cast<JENP_pcb_t *>(data);
     __atomic_or_fetch(&pcb->pending, events, __ATOMIC_RELAXED);
     if (events == 0) {
         JENP_ptb_t *ptb = pcb->ptb;
@@ -576,10 +567,9 @@ JVO_API uint32_t JENP1_PipeEvent(RES1_handle_t handle, uint32_t events)
         RES1_Destroy(handle);
     }
     if (events & 1) {
-        void *again;
-        if (RES1_Use(handle, p->pcb_class, &again) == 0) {
+        if (JENP_UsePipe(handle)) {
             service_request rq = {pcb, events};
-            if (JEN0_ServiceRequest(p->queue, &rq) != 0)
+            if (JEN0_ServiceRequest(proc()->queue, &rq) != 0)
                 RES1_Drop(handle);
         }
     }
@@ -629,10 +619,9 @@ uint32_t JENP_Localize(JEN1_th_t *th, JEN1_cth_t *cth, JEN1_caddr_t *address, ui
     if ((uintptr_t)cth->word[0] != 1)
         RAS1_RETURN(JEN0_CODE(JEN1_STC_NEEDTRANSPORTCORRELATOR));
     RES1_handle_t h = (RES1_handle_t)(uintptr_t)cth->word[1];
-    void *data = nullptr;
-    if (RES1_Use(h, proc()->pcb_class, &data) != 0)
+    JENP_pcb_t *pcb = JENP_UsePipe(h);
+    if (!pcb)
         RAS1_RETURN(JEN0_CODE(JEN1_STC_INVALIDTRANSPORTCORRELATOR));
-    JENP_pcb_t *pcb = static_cast<JENP_pcb_t *>(data);
     JENP_ptb_t *ptb = static_cast<JENP_ptb_t *>(th->context);
     uint32_t st = 0;
     if (!ptb->pvt->localize)
