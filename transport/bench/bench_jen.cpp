@@ -84,26 +84,6 @@ bool our_round_trip(JEN1_ccb_t *c, const char *data, uint32_t size, char *buf, u
 
 // --- peer servers: poll + plain calls ----------------------------------------------
 
-uint16_t peer_udp_server()
-{
-    int fd;
-    uint16_t port = benchutil::bound_socket(SOCK_DGRAM, &fd);
-    std::thread([fd] {
-        char buf[65536];
-        pollfd p = {fd, POLLIN, 0};
-        for (;;) {
-            if (poll(&p, 1, -1) <= 0)
-                continue;
-            sockaddr_in from;
-            socklen_t sl = sizeof from;
-            ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &sl);
-            if (n >= 0)
-                sendto(fd, buf, (size_t)n, 0, reinterpret_cast<sockaddr *>(&from), sl);
-        }
-    }).detach();
-    return port;
-}
-
 // A poll stream echo (echo = true) or sink over every accepted connection.
 uint16_t peer_tcp_server(bool echo)
 {
@@ -168,7 +148,7 @@ const ports &servers()
     std::call_once(once, [] {
         p.our_udp = our_server(JEN1_PROTSEQ_IPUDP);
         p.our_tcp = our_server(JEN1_PROTSEQ_IPTCP);
-        p.peer_udp = peer_udp_server();
+        p.peer_udp = benchutil::udp_echo_server();
         p.peer_tcp = peer_tcp_server(true);
         p.peer_sink = peer_tcp_server(false);
     });

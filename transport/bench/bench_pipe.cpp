@@ -173,23 +173,7 @@ uint16_t udp_echo()
 {
     static uint16_t port = 0;
     static std::once_flag once;
-    std::call_once(once, [] {
-        int fd;
-        port = benchutil::bound_socket(SOCK_DGRAM, &fd);
-        std::thread([fd] {
-            char buf[65536];
-            pollfd p = {fd, POLLIN, 0};
-            for (;;) {
-                if (poll(&p, 1, -1) <= 0)
-                    continue;
-                sockaddr_in from;
-                socklen_t sl = sizeof from;
-                ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &sl);
-                if (n >= 0)
-                    sendto(fd, buf, (size_t)n, 0, reinterpret_cast<sockaddr *>(&from), sl);
-            }
-        }).detach();
-    });
+    std::call_once(once, [] { port = benchutil::udp_echo_server(); });
     return port;
 }
 

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace benchutil {
 
@@ -34,6 +36,28 @@ inline int connected_socket(int type, uint16_t port)
     if (type == SOCK_STREAM)
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
+}
+
+// A plain UDP echo server (poll + recvfrom/sendto) on a thread of its own
+// for the life of the program; returns its port.
+inline uint16_t udp_echo_server()
+{
+    int fd;
+    uint16_t port = bound_socket(SOCK_DGRAM, &fd);
+    std::thread([fd] {
+        char buf[65536];
+        pollfd p = {fd, POLLIN, 0};
+        for (;;) {
+            if (poll(&p, 1, -1) <= 0)
+                continue;
+            sockaddr_in from;
+            socklen_t sl = sizeof from;
+            ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &sl);
+            if (n >= 0)
+                sendto(fd, buf, (size_t)n, 0, reinterpret_cast<sockaddr *>(&from), sl);
+        }
+    }).detach();
+    return port;
 }
 
 } // namespace benchutil
