@@ -339,13 +339,14 @@ TEST(JenaReceive, PartnerStatusesAfterData)
     configure();
     RES1_handle_t a = local_lu("LUA");
     local_lu("LUB");
-    enum end { TURN, CONFIRM_SEND, CONFIRM_DEALLOC, DEALLOC_FLUSH };
+    enum end { TURN, CONFIRM_SEND, CONFIRM_DEALLOC, DEALLOC_FLUSH, DEALLOC_ABEND };
     const struct {
         end how;
         uint32_t result;
         bool conversation_kept;
     } cases[] = {
         {TURN, 0, true}, {CONFIRM_SEND, 0, true}, {CONFIRM_DEALLOC, 0, false}, {DEALLOC_FLUSH, COM1_DEALLOCATED, false},
+        {DEALLOC_ABEND, COM1_VERBERROR, false},
     };
     for (const auto &c : cases) {
         channel ch(a);
@@ -361,13 +362,15 @@ TEST(JenaReceive, PartnerStatusesAfterData)
 
         // The partner answers; the confirmations wait for this side.
         std::thread partner([&] {
-            if (c.how != DEALLOC_FLUSH)
+            if (c.how != DEALLOC_FLUSH && c.how != DEALLOC_ABEND) {
                 EXPECT_EQ(0, p.send("pong"));
+            }
             switch (c.how) {
             case TURN: EXPECT_EQ(0, p.control(APPC_V_PREPARE_TO_RECEIVE, APPC_T_FLUSH)); break;
             case CONFIRM_SEND: EXPECT_EQ(0, p.control(APPC_V_PREPARE_TO_RECEIVE, APPC_T_SYNC_LEVEL)); break;
             case CONFIRM_DEALLOC: EXPECT_EQ(0, p.control(APPC_V_DEALLOCATE, APPC_T_SYNC_LEVEL)); break;
             case DEALLOC_FLUSH: EXPECT_EQ(0, p.control(APPC_V_DEALLOCATE, APPC_T_FLUSH)); break;
+            case DEALLOC_ABEND: EXPECT_EQ(0, p.control(APPC_V_DEALLOCATE, APPC_T_ABEND)); break;
             }
         });
         uint8_t buf[64];
