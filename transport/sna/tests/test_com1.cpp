@@ -261,6 +261,10 @@ TEST(Com1Arguments, BadInputGivesItsStatus)
 
     RES1_handle_t none = 0;
     EXPECT_EQ(COM1_NOINBOUND, COM1_ReceiveAllocate(nullptr, &none));
+    EXPECT_EQ(0u, COM1_InitializeSessionLimit(lu, "NETA.LUB", 8, "mode1", 5, 32, 1, 1));
+    EXPECT_EQ(COM1_BADARG, COM1_InitializeSessionLimit(lu, "", 0, "mode1", 5, 32, 1, 1));
+    EXPECT_EQ(COM1_BADARG, COM1_ResetSessionLimit(lu, "NETWORK8.LUNAME78", 18, "mode1", 5, 1));
+    EXPECT_EQ(COM1_BADARG, COM1_ResetSessionLimit(lu, "LUB", 3, "mode.1", 6, 1));
     uint32_t rts = 0;
     EXPECT_EQ(COM1_NOMEMORY, COM1_SendData(conv, std::string(70000, 'x').data(), 70000, &rts));
 }
@@ -419,6 +423,30 @@ TEST(JenaReceive, IncompleteDataIsTracedNotPrinted)
     EXPECT_EQ(2u, what);
     EXPECT_EQ(1u, status);
     EXPECT_EQ("6789", std::string(buf, got));
+}
+
+// A qualified partner name gets three attempts, an alias one; the
+// scripted failures left over show how many ALLOCATE verbs were issued.
+TEST(Com1Conversation, AllocateRetriesOnlyQualifiedNames)
+{
+    configure();
+    RES1_handle_t a = local_lu("LUA");
+    const struct {
+        const char *partner;
+        uint32_t attempts;
+    } cases[] = {{"LUB", 1}, {"NETA.LUB", 3}};
+    for (const auto &c : cases) {
+        for (uint32_t i = 0; i < c.attempts; ++i)
+            APPC_Script(APPC_V_ALLOCATE, APPC_RC_ALLOCATION_ERROR, APPC_SC_UNREACHABLE, 0);
+        APPC_Script(APPC_V_ALLOCATE, APPC_RC_PARAMETER_CHECK, 0x4711, 0);
+        uint32_t st = 0;
+        RES1_handle_t conv = outbound(a, c.partner, "RAWTP", &st);
+        EXPECT_EQ(COM1_VERBERROR, st) << c.partner;
+        EXPECT_FALSE(alive(conv)) << c.partner;
+        JENC_verb_t v = {};
+        JENC_CallAPPC(&v, APPC_V_ALLOCATE);
+        EXPECT_EQ(0x4711u, v.hdr.secondary_rc) << c.partner;
+    }
 }
 
 // A deallocation reported by any conversation verb ends the conversation.
