@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include "jenc.h"
 #include "bss1.h"
+#include "loopback_ports.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -446,6 +447,76 @@ TEST(Com1Conversation, AllocateRetriesOnlyQualifiedNames)
         JENC_verb_t v = {};
         JENC_CallAPPC(&v, APPC_V_ALLOCATE);
         EXPECT_EQ(0x4711u, v.hdr.secondary_rc) << c.partner;
+    }
+}
+
+// A TP that counts what it receives until a receive fails.
+std::promise<std::pair<std::string, uint32_t>> sink_end;
+void sink_tp()
+{
+    RES1_handle_t conv = 0;
+    if (COM1_ReceiveAllocate(nullptr, &conv) != 0)
+        return sink_end.set_value({"", 99});
+    std::string all;
+    for (;;) {
+        char buf[4096];
+        uint32_t what, got, status, rts;
+        uint32_t rc = COM1_Receive(conv, buf, sizeof buf, &what, &got, &status, &rts);
+        if (rc)
+            return sink_end.set_value({all, rc});
+        all.append(buf, got);
+    }
+}
+
+std::string record(uint8_t type, const std::string &payload)
+{
+    uint32_t n = (uint32_t)payload.size();
+    std::string r = {(char)type, 0, 0, 0, (char)(n >> 24), (char)(n >> 16), (char)(n >> 8), (char)n};
+    return r + payload;
+}
+
+std::string ebcdic(const std::string &text, size_t size)
+{
+    std::string f(size, ' ');
+    f.replace(0, text.size(), text);
+    JENP1_ToEBCDIC(f.data(), (uint32_t)size);
+    return f;
+}
+
+// A partner over TCP that attaches, sends one unit and goes away without
+// ending the conversation; and one that names an LU the map does not know.
+TEST(Com1Conversation, PartnersOverTcpThatVanishOrAreUnknown)
+{
+    uint16_t port = jentest::free_port();
+    FILE *f = fopen("appc.map", "w");
+    fprintf(f, "lu LUA NETA.LUA -\nlu LUT NETA.LUT 127.0.0.1:%u\n", port);
+    fclose(f);
+    setenv("APPC_MAP", "appc.map", 1);
+    RES1_handle_t t = local_lu("LUT");
+    ASSERT_EQ(0u, COM1_DefineLocalTp(t, "SINK", 4, nullptr, sink_tp));
+    for (const char *caller : {"NETA.LUA", "NETX.LUX"}) {
+        sink_end = {};
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = jentest::loopback(port);
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a));
+        std::string out = record(1, std::string(1, '\1') + ebcdic("SINK", 64) + ebcdic("MODE1", 8) +
+                                        ebcdic(caller, 17)) +
+                          record(2, "abc");
+        ASSERT_EQ((ssize_t)out.size(), write(fd, out.data(), out.size()));
+        if (std::string(caller) == "NETA.LUA") {
+            close(fd);
+            auto end = sink_end.get_future().get();
+            EXPECT_EQ("abc", end.first);
+            EXPECT_EQ(COM1_VERBERROR, end.second);
+        } else {
+            // Refused at once, with the reason in the record.
+            char in[12] = {};
+            ASSERT_EQ(12, recv(fd, in, sizeof in, MSG_WAITALL));
+            EXPECT_EQ(10, in[0]);
+            EXPECT_EQ(0x04, in[11]);
+            EXPECT_EQ(0x02, in[10]);
+            close(fd);
+        }
     }
 }
 
