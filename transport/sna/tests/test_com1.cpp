@@ -642,3 +642,37 @@ TEST(JenaNewChannel, FailuresLeaveNoConversation)
 }
 
 } // namespace
+
+namespace {
+
+// An open that fails at the allocation (no TP name to allocate) leaves no
+// conversation behind: once the LU is destroyed nothing holds it, so its
+// own TP ends.
+TEST(JenaNewChannel, AFailedOpenReleasesItsConversation)
+{
+    configure();
+    RES1_handle_t a = local_lu("LUA");
+    local_lu("LUB");
+    void *data = nullptr;
+    ASSERT_EQ(0u, RES1_Use(a, JENC_NewPAB()->lu_class, &data));
+    uint8_t tp_id[8];
+    memcpy(tp_id, static_cast<JENC_lub_t *>(data)->tp_id, 8);
+    RES1_Drop(a);
+
+    channel ch(a);
+    JENS1_epaddr_t no_tp = sna_address("NETA", "LUB", "MODE1", "");
+    JEN1_caddr_t addr = {sizeof no_tp, reinterpret_cast<uint8_t *>(&no_tp)};
+    EXPECT_EQ(JEN1_STC_CANTALLOCATECONVERSATION, JENA_NewChannel(&ch.ctx, &addr, nullptr));
+    EXPECT_EQ(0u, ch.area.conversation);
+
+    APPC_Script(APPC_V_CNOS, APPC_RC_NOT_STARTED, 0, 0);
+    EXPECT_EQ(COM1_UNAVAILABLE, COM1_InitializeSessionLimit(a, "NETA.LUB", 8, "MODE1", 5, 32, 1, 1));
+    APPC_get_tp_properties_t v = {};
+    v.hdr.opcode = APPC_V_GET_TP_PROPERTIES;
+    memcpy(v.tp_id, tp_id, 8);
+    APPC(&v);
+    EXPECT_EQ(APPC_RC_PARAMETER_CHECK, v.hdr.primary_rc);
+    EXPECT_EQ(APPC_SC_BAD_TP_ID, v.hdr.secondary_rc);
+}
+
+} // namespace
