@@ -74,4 +74,15 @@ TEST(SnaPipeTwoProcesses, NoEmulationNoSnaAndNothingSaid)
     EXPECT_EQ(std::string::npos, text.find("APPC")) << text;
 }
 
+// The module takes its verbs from the APPC library loaded before it: a
+// library without them (the transport's own test provider) keeps it out.
+TEST(SnaPipeTwoProcesses, ALibraryWithoutTheVerbsKeepsTheModuleOut)
+{
+    setenv("JEN_WAPPC32", (testenv::lib_dir() + "/libfakesna.so").c_str(), 1);
+    uint16_t ps = 0;
+    ASSERT_EQ(0u, JEN1_StringToProtseq("ip.pipe", 7, &ps));
+    EXPECT_NE(nullptr, dlopen((testenv::lib_dir() + "/libfakesna.so").c_str(), RTLD_NOW | RTLD_NOLOAD));
+    EXPECT_EQ(nullptr, dlopen((testenv::lib_dir() + "/libjenc.so").c_str(), RTLD_NOW | RTLD_NOLOAD));
+}
+
 } // namespace
