@@ -70,9 +70,11 @@ uint32_t JENA_Open(JENP_vctx_t *ctx, uint32_t, uint32_t, JEN1_caddr_t **cursor)
     uint32_t netlen = 8, lulen = 8;
     if (COM1_QueryNetworkInfo(lu, e->netid, &netlen, e->luname, &lulen) != 0)
         RAS1_RETURN(JEN0_CODE(JEN1_STC_CANTQUERYLOCALNODE));
+    // Recorded before the TP exists: a partner that knows this LU and TP
+    // from an earlier run may attach at once.
+    JENA_ProcessConstructor()->handle = ctx->handle;
     if (COM1_DefineLocalTp(lu, cfg->tpname, cfg->tpname_len, nullptr, PipeTP) != 0)
         RAS1_RETURN(JEN0_CODE(JEN1_STC_CANTDEFINELOCALTP));
-    JENA_ProcessConstructor()->handle = ctx->handle;
     memcpy(e->mode, cfg->mode, sizeof e->mode);
     memcpy(e->tpname, cfg->tpname, sizeof e->tpname);
     JENP1_ToEBCDIC(e->netid, sizeof *e - 2);
