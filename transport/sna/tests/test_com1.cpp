@@ -676,3 +676,28 @@ TEST(JenaNewChannel, AFailedOpenReleasesItsConversation)
 }
 
 } // namespace
+
+namespace {
+
+// Session limits follow the partner's pipe: set when it is created for an
+// outgoing call, reset when it is deleted, untouched by other events; a
+// failing reset is not the pipe layer's concern.
+TEST(JenaPipeStatus, SessionLimitsOnCreateAndDelete)
+{
+    configure();
+    RES1_handle_t a = local_lu("LUA");
+    channel ch(a);
+    JENS1_epaddr_t peer = sna_address("NETA", "LUB", "MODE1", "RAWTP");
+    JENP_pcb_t pcb = {};
+    pcb.address = {sizeof peer, reinterpret_cast<uint8_t *>(&peer)};
+    for (uint32_t event = 0; event <= 5; ++event) {
+        APPC_Script(APPC_V_CNOS, APPC_RC_PARAMETER_CHECK, 0x4711, 0);
+        EXPECT_EQ(0u, JENA_PipeStatus(&ch.ctx, &pcb, event));
+        JENC_verb_t v = {};
+        JENC_CallAPPC(&v, APPC_V_CNOS);
+        bool issued = event == JENP_EV_OUTGOING || event == JENP_EV_DELETED;
+        EXPECT_EQ(issued ? 0u : 0x4711u, v.hdr.secondary_rc) << event;
+    }
+}
+
+} // namespace
