@@ -20,7 +20,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <string.h>
+#include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -213,13 +215,20 @@ int make_context(environment *e, kyv_kdb *kdb)
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_read_ahead(ctx, 0);
     SSL_CTX_clear_mode(ctx, SSL_MODE_AUTO_RETRY);
+    // The ciphers a session can agree on (none that need a pre-shared key
+    // or a password exchange, which sessions here never set up).
     e->ciphers.clear();
-    STACK_OF(SSL_CIPHER) *sk = SSL_CTX_get_ciphers(ctx);
-    for (int i = 0; i < sk_SSL_CIPHER_num(sk); ++i) {
-        if (i)
-            e->ciphers += ':';
-        e->ciphers += SSL_CIPHER_get_name(sk_SSL_CIPHER_value(sk, i));
+    if (SSL *probe = SSL_new(ctx)) {
+        STACK_OF(SSL_CIPHER) *sk = SSL_get1_supported_ciphers(probe);
+        for (int i = 0; i < sk_SSL_CIPHER_num(sk); ++i) {
+            if (i)
+                e->ciphers += ':';
+            e->ciphers += SSL_CIPHER_get_name(sk_SSL_CIPHER_value(sk, i));
+        }
+        sk_SSL_CIPHER_free(sk);
+        SSL_free(probe);
     }
+    ERR_clear_error();
     e->ctx = ctx;
     return KYV_OK;
 }
@@ -252,6 +261,9 @@ KYV_API int kyv_environment_init(kyv_handle_t env)
     if (e->stash.empty())
         return kyv::fail(KYV_ERR_STASH_OPEN, "no stash file named");
     e->warnings.clear();
+    // The key database first: an unconfigured process names the database.
+    if (access(e->file.c_str(), R_OK) != 0)
+        return kyv::fail(KYV_ERR_KDB_OPEN, e->file + ": " + strerror(errno));
     char pw[KYV_STASH_SIZE];
     int st = kyv_stash_read(e->stash.c_str(), pw, sizeof pw);
     if (st)

@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -14,8 +15,25 @@
 
 namespace {
 
-thread_local std::string detail;
-thread_local std::string message;
+// The failure detail of each thread. Kept under a thread key, not in a
+// thread_local: this library is loaded with dlopen, and dynamic TLS blocks
+// of a loaded library are not always readable by tools that walk threads.
+struct thread_texts {
+    std::string detail, message;
+};
+pthread_key_t texts_key;
+pthread_once_t texts_once = PTHREAD_ONCE_INIT;
+
+thread_texts &mine()
+{
+    pthread_once(&texts_once, [] { pthread_key_create(&texts_key, [](void *p) { delete static_cast<thread_texts *>(p); }); });
+    auto *t = static_cast<thread_texts *>(pthread_getspecific(texts_key));
+    if (!t) {
+        t = new thread_texts;
+        pthread_setspecific(texts_key, t);
+    }
+    return *t;
+}
 
 struct text {
     int status;
@@ -174,6 +192,7 @@ int parse(PKCS12 *p12, const char *pw, kyv_kdb *kdb)
 namespace kyv {
 int fail(int status, const std::string &text)
 {
+    std::string &detail = mine().detail;
     if (!text.empty()) {
         detail = text;
     } else {
@@ -189,7 +208,7 @@ int fail(int status, const std::string &text)
 
 void clear()
 {
-    detail.clear();
+    mine().detail.clear();
     ERR_clear_error();
 }
 } // namespace kyv
@@ -202,10 +221,11 @@ KYV_API const char *kyv_strerror(int status)
     for (const auto &x : texts)
         if (x.status == status)
             t = x.text;
-    message = t;
-    if (status != KYV_OK && !detail.empty())
-        message += ": " + detail;
-    return message.c_str();
+    thread_texts &m = mine();
+    m.message = t;
+    if (status != KYV_OK && !m.detail.empty())
+        m.message += ": " + m.detail;
+    return m.message.c_str();
 }
 
 KYV_API int kyv_stash_read(const char *path, char *password, size_t size)

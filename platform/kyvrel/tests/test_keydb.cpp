@@ -132,7 +132,7 @@ TEST_F(KyvrelKeyDb, EnvironmentAttributesForTheTrace)
     ASSERT_EQ(0, kyv_attribute_get_buffer(env, KYV_ATTR_TLS_CIPHERS, &v, &len));
     std::string ciphers(v, (size_t)len);
     EXPECT_NE(std::string::npos, ciphers.find("TLS_AES_256_GCM_SHA384")) << ciphers;
-    EXPECT_EQ(std::string::npos, ciphers.find("RC4")) << ciphers;
+    EXPECT_EQ(std::string::npos, ciphers.find("PSK")) << ciphers;
     kyv_environment_close(&env);
 }
 
