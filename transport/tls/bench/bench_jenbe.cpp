@@ -15,6 +15,7 @@
 // The servers run in processes of their own and end at exit.
 #include "jen1.h"
 #include "kyvrel.h"
+#include "bench_util.h"
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -39,31 +40,19 @@ extern char **environ;
 
 namespace {
 
+using benchutil::program_dir;
+using benchutil::receive_bytes;
+using benchutil::tcp_free;
+
 std::string dir;
 std::vector<pid_t> servers;
 
-bool tcp_free(uint32_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
 uint16_t free_port()
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t sl = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &sl);
+    int fd;
+    uint16_t port = benchutil::bound_socket(SOCK_STREAM, &fd);
     close(fd);
-    return ntohs(a.sin_port);
+    return port;
 }
 
 // Pipe base ports (step 4096) below the ephemeral range, free on all groups used.
@@ -76,17 +65,6 @@ uint32_t pick_base(uint32_t avoid)
             return b;
     }
     return 0;
-}
-
-std::string program_dir()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    path[n] = 0;
-    std::string s(path);
-    return s.substr(0, s.rfind('/'));
 }
 
 // Starts argv (looked up in PATH) with the extra settings; its output goes to
@@ -366,25 +344,6 @@ JEN1_ccb_t *jen_call(const std::string &text)
         JEN1_Call(&ccb, sa, len, 0) != 0)
         return nullptr;
     return ccb;
-}
-
-bool receive_bytes(JEN1_ccb_t *c, size_t want, char *buf, uint32_t cap)
-{
-    size_t got = 0;
-    while (got < want) {
-        if (JEN1_Wait(c, 1, 10) != 0)
-            return false;
-        for (;;) {
-            uint32_t n = cap;
-            uint32_t st = JEN1_ReceiveOn(c, buf, &n);
-            if (st == JEN1_STC_NOTREADY)
-                break;
-            if (st)
-                return false;
-            got += n;
-        }
-    }
-    return true;
 }
 
 void bulk_ours(benchmark::State &state)
