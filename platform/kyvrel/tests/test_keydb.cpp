@@ -79,6 +79,11 @@ TEST_F(KyvrelKeyDb, EnvironmentSetUpFailuresNameTheirCause)
     ASSERT_TRUE(kyvtest::openssl({"pkcs12", "-export", "-nocerts", "-name", "bare", "-inkey", "srv.key", "-passout",
                                   "env:KDB_PW", "-out", "nocert.kdb"},
                                  {std::string("KDB_PW=") + PW}));
+    // A key the security level refuses: RSA below 2048 bits.
+    ASSERT_TRUE(kyvtest::openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-out", "weak.key"}));
+    ASSERT_TRUE(kyvtest::openssl({"req", "-x509", "-new", "-key", "weak.key", "-out", "weak.pem", "-subj", "/CN=weak",
+                                  "-days", "2"}));
+    ASSERT_TRUE(kyvtest::database("weak.kdb", "weak", "weak", "ca", PW));
     struct {
         const char *kdb, *stash, *label;
         int status;
@@ -94,6 +99,7 @@ TEST_F(KyvrelKeyDb, EnvironmentSetUpFailuresNameTheirCause)
         {"jenbe.kdb", "nozero.sth", nullptr, KYV_ERR_STASH_FORMAT, "nozero.sth"},
         {"jenbe.kdb", "jenbe.sth", "other", KYV_ERR_LABEL, "\"other\""},
         {"nocert.kdb", "jenbe.sth", "bare", KYV_ERR_NOCERT, "\"bare\""},
+        {"weak.kdb", "jenbe.sth", nullptr, KYV_ERR_CONTEXT, "too small"},
     };
     for (const auto &c : cases) {
         std::string text;

@@ -91,6 +91,12 @@ TEST_F(JenbeInterop, OpenSslClientVerifiesTheEchoListener)
         EXPECT_NE(std::string::npos, r.second.find("Verification: OK")) << r.second;
         EXPECT_NE(std::string::npos, r.second.find(std::string("Protocol version: TLSv") + v)) << r.second;
     }
+    // Nothing older than TLS 1.2 is agreed, even with a client that offers it.
+    auto r = testenv::run({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-tls1_1",
+                           "-cipher", "DEFAULT@SECLEVEL=0", "-brief"},
+                          std::vector<std::string>{});
+    EXPECT_NE(0, testenv::exit_code(r.first)) << r.second;
+    EXPECT_EQ(std::string::npos, r.second.find("CONNECTION ESTABLISHED")) << r.second;
     // A client of the system itself, over the same listener.
     bool ok = false;
     std::string out = call(port, "hello over tls", &ok);
