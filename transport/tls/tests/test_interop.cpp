@@ -140,28 +140,34 @@ TEST_F(JenbeInterop, WithoutAUsableKeyDatabaseThereIsNoSecureListener)
 {
     ASSERT_EQ(0, kyv_stash_write("wrong.sth", "not the password"));
     ASSERT_EQ(0, mkdir("empty", 0700));
+    ASSERT_EQ(0, kyv_stash_write("open.sth", PW));
+    ASSERT_EQ(0, chmod("open.sth", 0644));
     struct {
         std::vector<std::string> settings;
-        const char *trace;   // "" when the listener starts
+        bool ready;
+        const char *trace;
     } cases[] = {
-        {{"JENBE_KEYRING_FILE=empty/jenbe.kdb"}, "Kyvrel error 101: key database cannot be read: empty/jenbe.kdb"},
-        {{"JENBE_KEYRING_STASH=wrong.sth"}, "Kyvrel error 103: key database password is not correct"},
-        {{"JENBE_KEY_LABEL=nobody"}, "Kyvrel error 107: no key of that label in the key database: label \"nobody\""},
-        {{"JENBE_KEY_LABEL=jenbe"}, ""},
+        {{"JENBE_KEYRING_FILE=empty/jenbe.kdb"}, false, "Kyvrel error 101: key database cannot be read: empty/jenbe.kdb"},
+        {{"JENBE_KEYRING_STASH=wrong.sth"}, false, "Kyvrel error 103: key database password is not correct"},
+        {{"JENBE_KEY_LABEL=nobody"}, false,
+         "Kyvrel error 107: no key of that label in the key database: label \"nobody\""},
+        {{"JENBE_KEY_LABEL=jenbe"}, true, "Keyring Label: jenbe"},
+        // A stash that others can read still serves, and is reported.
+        {{"JENBE_KEYRING_STASH=open.sth"}, true, "stash file open.sth is accessible by group or others"},
         // The toolkit's own names of the settings serve as well.
-        {{"KYV_KEYRING_FILE=empty/other.kdb"}, "empty/other.kdb"},
+        {{"KYV_KEYRING_FILE=empty/other.kdb"}, false, "empty/other.kdb"},
     };
     for (auto &c : cases) {
         testenv::process &p = start({jentest::jenecho(), "serve", "ip.ssl", "0"},
                                     peer_env(concat({"JEN_TRANSPORT=ip.ssl"}, c.settings)));
-        if (!*c.trace) {
+        if (c.ready) {
             EXPECT_TRUE(p.wait_for("ready ip.ssl")) << p.output();
-            continue;
+        } else {
+            EXPECT_EQ(1, testenv::exit_code(p.wait())) << c.settings[0] << p.output();
+            EXPECT_NE(std::string::npos, p.output().find("JEN1_STC_INVALIDFAMILY")) << p.output();
         }
-        EXPECT_EQ(1, testenv::exit_code(p.wait())) << c.settings[0] << p.output();
         std::string out = p.output();
         EXPECT_NE(std::string::npos, out.find(c.trace)) << out;
-        EXPECT_NE(std::string::npos, out.find("JEN1_STC_INVALIDFAMILY")) << out;
         EXPECT_EQ(std::string::npos, out.find(PW)) << out;
     }
 }
