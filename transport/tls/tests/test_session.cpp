@@ -121,6 +121,25 @@ protected:
 
 jenbe::session *session_of(JENB_asd_t *asd) { return static_cast<jenbe::session *>(asd->layer); }
 
+TEST_F(JenbeSession, WithoutKeyDatabaseThereIsNoSecureVector)
+{
+    // No key database at the default place: the service hands out nothing,
+    // and laying TLS over a descriptor answers "secure endpoint unavailable".
+    BSS1_PutEnv("JENB_SSLMODULE=jenbe_absent");
+    pb = jentest::socket_process();
+    jenbe::secure_methods(pb, &pb->secure);
+    EXPECT_EQ(nullptr, pb->secure);
+    EXPECT_FALSE(jenbe::the_anchor()->flags & jenbe::ANCHOR_READY);
+    int ours, peer;
+    socket_pair(&ours, &peer);
+    JENB_asd_t *asd = descriptor(ours, true);
+    EXPECT_EQ((uint32_t)JEN1_STC_SECUREENDPOINTUNAVAILABLE, secure(asd));
+    uint32_t one = 1;
+    EXPECT_EQ((uint32_t)JEN1_STC_SECUREENDPOINTUNAVAILABLE, JENBE_Alter(asd, &one, JENB_OPT_SECURE));
+    EXPECT_EQ(pb->base, asd->methods);
+    EXPECT_EQ(nullptr, asd->layer);
+}
+
 TEST_F(JenbeSession, SessionLifecycleAndReceivePaths)
 {
     start();
