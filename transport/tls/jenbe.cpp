@@ -273,6 +273,8 @@ uint32_t JENBE_Receive(JENB_asd_t *asd, void *buffer, uint32_t length, uint32_t 
     RAS1_ENTRY();
     session *s = session_of(asd);
     *count = 0;
+    if (length == 0)
+        RAS1_RETURN(0u);
     for (;;) {
         if (s->count == 0 && !(s->flags & SESSION_FULL)) {
             uint32_t got = 0;

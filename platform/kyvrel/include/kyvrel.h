@@ -49,6 +49,7 @@ enum {
     KYV_ERR_CONTEXT = 111,
     KYV_ERR_WRITE = 112,
     KYV_ERR_PASSWORD_LENGTH = 113,
+    KYV_ERR_KDB_ALGORITHM = 114,   // a part of the key database is encrypted in a way not read here
     KYV_ERR_HANDSHAKE = 201,
     KYV_ERR_CLOSED = 202,          // the peer ended the session or the connection
     KYV_ERR_IO = 203,              // a raw callback failed

@@ -61,6 +61,7 @@ const text texts[] = {
     {KYV_ERR_CONTEXT, "TLS context cannot be set up"},
     {KYV_ERR_WRITE, "file cannot be written"},
     {KYV_ERR_PASSWORD_LENGTH, "password longer than 128 bytes"},
+    {KYV_ERR_KDB_ALGORITHM, "key database is encrypted with an algorithm not supported (export it again without -legacy)"},
     {KYV_ERR_HANDSHAKE, "handshake failed"},
     {KYV_ERR_CLOSED, "connection closed by the peer"},
     {KYV_ERR_IO, "raw input or output failed"},
@@ -92,7 +93,7 @@ struct loose {
     std::vector<std::pair<std::string, X509 *>> certs;
 };
 
-int take_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pw, loose &out)
+int take_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pw, int undecryptable, loose &out)
 {
     for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
         const PKCS12_SAFEBAG *bag = sk_PKCS12_SAFEBAG_value(bags, i);
@@ -107,7 +108,7 @@ int take_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pw, loose &out)
         case NID_pkcs8ShroudedKeyBag: {
             PKCS8_PRIV_KEY_INFO *p8 = PKCS12_decrypt_skey(bag, pw, -1);
             if (!p8)
-                return KYV_ERR_KDB_PASSWORD;
+                return undecryptable;
             EVP_PKEY *k = EVP_PKCS82PKEY(p8);
             PKCS8_PRIV_KEY_INFO_free(p8);
             if (!k)
@@ -131,13 +132,16 @@ int take_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pw, loose &out)
     return KYV_OK;
 }
 
-int parse(PKCS12 *p12, const char *pw, kyv_kdb *kdb)
+// A part that does not decrypt under a password that the MAC accepted is
+// in a format we cannot read, not a sign of a wrong password.
+int parse(PKCS12 *p12, const char *pw, bool mac_verified, kyv_kdb *kdb)
 {
     STACK_OF(PKCS7) *safes = PKCS12_unpack_authsafes(p12);
     if (!safes)
         return KYV_ERR_KDB_FORMAT;
     loose l;
     int st = KYV_OK;
+    int undecryptable = mac_verified ? KYV_ERR_KDB_ALGORITHM : KYV_ERR_KDB_PASSWORD;
     for (int i = 0; st == KYV_OK && i < sk_PKCS7_num(safes); ++i) {
         PKCS7 *p7 = sk_PKCS7_value(safes, i);
         STACK_OF(PKCS12_SAFEBAG) *bags = nullptr;
@@ -149,10 +153,10 @@ int parse(PKCS12 *p12, const char *pw, kyv_kdb *kdb)
         else
             continue;
         if (!bags) {
-            st = nid == NID_pkcs7_encrypted ? KYV_ERR_KDB_PASSWORD : KYV_ERR_KDB_FORMAT;
+            st = nid == NID_pkcs7_encrypted ? undecryptable : KYV_ERR_KDB_FORMAT;
             break;
         }
-        st = take_bags(bags, pw, l);
+        st = take_bags(bags, pw, undecryptable, l);
         sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
     }
     sk_PKCS7_pop_free(safes, PKCS7_free);
@@ -321,7 +325,8 @@ KYV_API int kyv_kdb_open(const char *path, const char *password, kyv_kdb_t **out
     // A database written with an empty password may carry its MAC under
     // either encoding of "no password".
     const char *pw = password;
-    if (PKCS12_mac_present(p12)) {
+    bool mac = PKCS12_mac_present(p12);
+    if (mac) {
         if (PKCS12_verify_mac(p12, pw, -1) != 1) {
             if (*pw == 0 && PKCS12_verify_mac(p12, nullptr, 0) == 1)
                 pw = nullptr;
@@ -336,7 +341,7 @@ KYV_API int kyv_kdb_open(const char *path, const char *password, kyv_kdb_t **out
         PKCS12_free(p12);
         return KYV_ERR_NOMEMORY;
     }
-    int st = parse(p12, pw, kdb);
+    int st = parse(p12, pw, mac, kdb);
     PKCS12_free(p12);
     if (st) {
         kyv_kdb_close(kdb);

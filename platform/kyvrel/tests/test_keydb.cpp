@@ -84,6 +84,10 @@ TEST_F(KyvrelKeyDb, EnvironmentSetUpFailuresNameTheirCause)
     ASSERT_TRUE(kyvtest::openssl({"req", "-x509", "-new", "-key", "weak.key", "-out", "weak.pem", "-subj", "/CN=weak",
                                   "-days", "2"}));
     ASSERT_TRUE(kyvtest::database("weak.kdb", "weak", "weak", "ca", PW));
+    // The old export format (RC2 under the legacy provider).
+    ASSERT_TRUE(kyvtest::openssl({"pkcs12", "-export", "-legacy", "-name", "jenbe", "-in", "srv.pem", "-inkey",
+                                  "srv.key", "-passout", "env:KDB_PW", "-out", "legacy.kdb"},
+                                 {std::string("KDB_PW=") + PW}));
     struct {
         const char *kdb, *stash, *label;
         int status;
@@ -100,6 +104,7 @@ TEST_F(KyvrelKeyDb, EnvironmentSetUpFailuresNameTheirCause)
         {"jenbe.kdb", "jenbe.sth", "other", KYV_ERR_LABEL, "\"other\""},
         {"nocert.kdb", "jenbe.sth", "bare", KYV_ERR_NOCERT, "\"bare\""},
         {"weak.kdb", "jenbe.sth", nullptr, KYV_ERR_CONTEXT, "too small"},
+        {"legacy.kdb", "jenbe.sth", nullptr, KYV_ERR_KDB_ALGORITHM, "legacy.kdb"},
     };
     for (const auto &c : cases) {
         std::string text;
