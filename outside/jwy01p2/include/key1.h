@@ -111,6 +111,21 @@ JWY_API uint32_t KEY1_ReleaseHeldRecord(uint32_t token, KEY1_object_t *held);
 JWY_API uint32_t KEY1_AddRecord(uint32_t token, KEY1_object_t *file, const void *key, uint32_t keylen,
                                 const void *record, uint32_t length);
 
+// One record of KEY1_ReplaceAll.
+typedef struct KEY1_record {
+    const void *key;
+    uint32_t keylen;
+    const void *data;
+    uint32_t length;
+} KEY1_record_t;
+
+// Replaces every record of the file by the given ones in one transaction
+// (a file rebuilt from elsewhere, such as the run-time catalog): readers see
+// the old content or the new, never a part. 0, or the status of the first
+// record that cannot be added (4, 6, 7, 8 with reason 18), with nothing
+// changed.
+JWY_API uint32_t KEY1_ReplaceAll(uint32_t token, KEY1_object_t *file, const KEY1_record_t *records, uint32_t count);
+
 // Name and text of a status.
 JWY_API const char *KEY1_StatusName(uint32_t status);
 JWY_API const char *KEY1_StatusText(uint32_t status);

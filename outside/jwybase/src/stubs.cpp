@@ -21,21 +21,6 @@ JWY_API uint32_t THM1_DefineClass(const char *name, int32_t threads, int32_t max
 JWY_API uint32_t THM1_RemoveClass(const char *name) { return 1; }
 JWY_API uint32_t THM1_Dispatch(const char *name, void *argument, THM1_event_t *event, uint32_t flags) { return 1; }
 JWY_API uint32_t THM1_QueryInfo(uint32_t *count, THM1_info_t **array) { return 1; }
-JWY_API JWY_errec_t * jwyerec(void) { return nullptr; }
-JWY_API uint32_t jwyercm(void) { return 1; }
-JWY_API void jwyerdm(void) {  }
-JWY_API uint32_t jwyerfdi(const char *source, int32_t id, const void *area, const void *end, JWY_fdi_callback_t callback, const void *object, uint32_t count, uint32_t line, void *frame) { return 1; }
-JWY_API void jwyerfdd(void *frame) {  }
-JWY_API void jwyerfdw(void) {  }
-JWY_API void jwytrerr(RAS1_epb_t *epb, uint32_t line, const char *format, ...) {  }
-JWY_API void jwytrnot(RAS1_epb_t *epb, uint32_t line, uint32_t cls, const char *format, ...) {  }
-JWY_API void jwytrarg(RAS1_epb_t *epb, uint32_t line, uint32_t size, const void *address) {  }
-JWY_API uint32_t jwytrcmd(const char *text, uint32_t length) { return 1; }
-JWY_API uint32_t jwymsom(const char *name, uint32_t length) { return 1; }
-JWY_API uint32_t jwymswm(const char *id, uint32_t count, ...) { return 1; }
-JWY_API uint32_t jwymscm(void) { return 1; }
-JWY_API uint32_t jwymsfm(const char *id, uint32_t count, const char *const *inserts, char *buffer, uint32_t size) { return 1; }
-JWY_API void jwymslg(const char *path) {  }
 JWY_API uint32_t CRY_Encrypt(const char *text, uint32_t length, const char *selector1, const char *selector2, char **out, uint32_t *outlen) { return 1; }
 JWY_API uint32_t CRY_Decrypt(const char *text, uint32_t length, const char *selector1, const char *selector2, char **out, uint32_t *outlen) { return 1; }
 JWY_API void CRY_Free(char *text) {  }
