@@ -76,6 +76,11 @@ JWY_API uint32_t CNT1_SetEntryInfo(const char *module, const char *entry, const 
 // an empty module name resolves to.
 JWY_API uint32_t CNT1_Register(const char *entry, void *value);
 
+// Whether a plain module name names an installed module, by the loader's
+// own name rules, without loading it. 0; 1 for a name that is not plain;
+// 5 when no such file is installed.
+JWY_API uint32_t CNT1_QueryInstalled(const char *module);
+
 // Called by a module's cnt1entd: records its module record. command_handler
 // may be NULL.
 JWY_API uint32_t jwycnmnt(const CNT1_module_record_t *record, void *command_handler);

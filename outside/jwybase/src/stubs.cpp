@@ -4,17 +4,6 @@
 #include "thm1.h"
 #include "jwyerr.h"
 #include "cry1.h"
-JWY_API uint32_t CNT1_Initialize(void) { return 1; }
-JWY_API uint32_t CNT1_Terminate(void) { return 1; }
-JWY_API uint32_t CNT1_Load(const char *module, const char *entry, void **value, uint32_t *out) { return 1; }
-JWY_API uint32_t CNT1_LoadMod(const char *module, uint32_t *handle) { return 1; }
-JWY_API uint32_t CNT1_Delete(const char *module, const char *entry, uint32_t *reason) { return 1; }
-JWY_API uint32_t CNT1_ListModules(CNT1_list_t **list) { return 1; }
-JWY_API uint32_t CNT1_FreeList(CNT1_list_t *list) { return 1; }
-JWY_API uint32_t CNT1_SetEntryInfo(const char *module, const char *entry, const char type[4], void *user) { return 1; }
-JWY_API uint32_t CNT1_Register(const char *entry, void *value) { return 1; }
-JWY_API uint32_t jwycnmnt(const CNT1_module_record_t *record, void *command_handler) { return 1; }
-JWY_API uint32_t jwycnt1h(const CNT1_module_record_t *record, const char *entry, void **value) { return 1; }
 JWY_API uint32_t THM1_Initialize(void) { return 1; }
 JWY_API uint32_t THM1_Terminate(void) { return 1; }
 JWY_API uint32_t THM1_DefineClass(const char *name, int32_t threads, int32_t max, THM1_routine_t routine) { return 1; }
