@@ -4,12 +4,6 @@
 #include "thm1.h"
 #include "jwyerr.h"
 #include "cry1.h"
-JWY_API uint32_t THM1_Initialize(void) { return 1; }
-JWY_API uint32_t THM1_Terminate(void) { return 1; }
-JWY_API uint32_t THM1_DefineClass(const char *name, int32_t threads, int32_t max, THM1_routine_t routine) { return 1; }
-JWY_API uint32_t THM1_RemoveClass(const char *name) { return 1; }
-JWY_API uint32_t THM1_Dispatch(const char *name, void *argument, THM1_event_t *event, uint32_t flags) { return 1; }
-JWY_API uint32_t THM1_QueryInfo(uint32_t *count, THM1_info_t **array) { return 1; }
 JWY_API uint32_t CRY_Encrypt(const char *text, uint32_t length, const char *selector1, const char *selector2, char **out, uint32_t *outlen) { return 1; }
 JWY_API uint32_t CRY_Decrypt(const char *text, uint32_t length, const char *selector1, const char *selector2, char **out, uint32_t *outlen) { return 1; }
 JWY_API void CRY_Free(char *text) {  }
