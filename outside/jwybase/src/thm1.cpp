@@ -43,7 +43,8 @@ struct thread_class {
 };
 
 std::mutex g_mu;
-std::map<std::string, std::shared_ptr<thread_class>> g_classes;
+// Never destroyed: classes left defined at exit keep their threads joinable.
+std::map<std::string, std::shared_ptr<thread_class>> &g_classes = *new std::map<std::string, std::shared_ptr<thread_class>>;
 
 void post(THM1_event_t *e, uint32_t value)
 {
