@@ -69,8 +69,11 @@ TEST_F(Jwy01p1Timer, OneShotFiresOnceNotBeforeItsTimeAndItsHandleEnds)
     ASSERT_NE(h.object, nullptr);
     f.l.wait_for(1);
     EXPECT_GE(f.first - start, std::chrono::milliseconds(30));
-    // After it ran the handle is stale.
+    // Once it has run the handle ends (a cancel that meets the callback's
+    // last moments waits for it and says it ran).
     uint32_t state = 0;
+    uint32_t rc = TMR1_CancelTimer(h, 0, &state);
+    EXPECT_TRUE(rc == TMR1_BadHandle || (rc == TMR1_OK && state == TMR1_StateExpired)) << rc << " " << state;
     EXPECT_EQ(TMR1_CancelTimer(h, 0, &state), TMR1_BadHandle);
     EXPECT_EQ(f.l.value(), 1);
 
@@ -169,6 +172,8 @@ TEST_F(Jwy01p1Timer, CancelWaitsForARunningCallback)
     EXPECT_GE(state, 2u);
     releaser.join();
     s.release = true;
+    while (!s.finished.load())   // the first callback still runs on s
+        std::this_thread::yield();
 }
 
 struct self_cancel {
