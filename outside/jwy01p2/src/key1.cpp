@@ -16,7 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <string_view>
+#include <vector>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -37,7 +38,7 @@ namespace key1 {
 
 namespace {
 
-constexpr size_t batch_size = 64;
+constexpr size_t first_batch = 32, last_batch = 1024;
 constexpr int busy_ms = 10000;
 // A second holder of a record waits at most this long.
 constexpr auto hold_wait = std::chrono::seconds(60);
@@ -79,8 +80,34 @@ struct file_obj : object {
     std::set<held_obj *> helds;
 };
 
-struct row {
-    std::string key, record;
+// Rows read ahead, in one buffer.
+struct rows {
+    struct at {
+        size_t k, kl, r, rl;
+    };
+    std::string data;
+    std::vector<at> index;
+    size_t pos = 0;
+    bool empty() const { return pos >= index.size(); }
+    std::string_view key(size_t i) const { return std::string_view(data).substr(index[i].k, index[i].kl); }
+    std::string_view record(size_t i) const { return std::string_view(data).substr(index[i].r, index[i].rl); }
+    void add(const void *k, size_t kl, const void *r, size_t rl, size_t expected)
+    {
+        if (index.empty()) {
+            index.reserve(expected);
+            data.reserve(expected * (kl + rl + 16));
+        }
+        at a{data.size(), kl, data.size() + kl, rl};
+        data.append(static_cast<const char *>(k), kl);
+        data.append(static_cast<const char *>(r), rl);
+        index.push_back(a);
+    }
+    void clear()
+    {
+        data.clear();
+        index.clear();
+        pos = 0;
+    }
 };
 
 struct browse_obj : object {
@@ -88,8 +115,9 @@ struct browse_obj : object {
     std::string start;                     // encoded start key
     std::string last;                      // last key returned
     bool returned = false;                 // a record was returned
-    std::deque<row> ahead;
+    rows ahead;
     uint64_t ahead_changes = 0;
+    size_t batch = first_batch;            // grows while the browse goes on
     bool update = false;                   // an update browse: each record read is held
     bool positioned = false;               // a positioned browse: each record read has a position
     held_obj *current = nullptr;           // the hold of the last record read
@@ -242,19 +270,17 @@ void put_blob(sqlite3_stmt *st, int i, const std::string &v)
 }
 
 // Reads up to n rows after (or from) a key. 0; or an SQLite code.
-int fetch(store *s, const std::string &key, bool inclusive, size_t n, std::deque<row> *out)
+int fetch(store *s, const std::string &key, bool inclusive, size_t n, rows *out)
 {
+    out->clear();
     std::lock_guard<std::mutex> lk(s->db_mu);
     sqlite3_stmt *st = inclusive ? s->st_ge : s->st_gt;
     put_blob(st, 1, key);
     sqlite3_bind_int64(st, 2, int64_t(n));
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        row r;
-        r.key.assign(static_cast<const char *>(sqlite3_column_blob(st, 0)), size_t(sqlite3_column_bytes(st, 0)));
-        r.record.assign(static_cast<const char *>(sqlite3_column_blob(st, 1)), size_t(sqlite3_column_bytes(st, 1)));
-        out->push_back(std::move(r));
-    }
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        out->add(sqlite3_column_blob(st, 0), size_t(sqlite3_column_bytes(st, 0)), sqlite3_column_blob(st, 1),
+                 size_t(sqlite3_column_bytes(st, 1)), n);
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     return rc == SQLITE_DONE ? 0 : rc;
@@ -298,7 +324,7 @@ int64_t count_records(store *s)
     return n;
 }
 
-uint32_t give(const std::string &record, void *buffer, uint32_t size, uint32_t *length)
+uint32_t give(std::string_view record, void *buffer, uint32_t size, uint32_t *length)
 {
     if (buffer && size)
         memcpy(buffer, record.data(), std::min<size_t>(size, record.size()));
@@ -478,13 +504,13 @@ uint32_t read_by_key(uint32_t token, KEY1_object_t *o, const void *key, uint32_t
         if (!generic)
             rc = fetch_exact(s, k, &record);
         else {
-            std::deque<row> rows;
-            rc = fetch(s, k, true, 1, &rows);
-            if (rc == 0 && (rows.empty() || rows[0].key.compare(0, k.size(), k) != 0))
+            rows one;
+            rc = fetch(s, k, true, 1, &one);
+            if (rc == 0 && (one.empty() || one.key(0).substr(0, k.size()) != k))
                 rc = SQLITE_NOTFOUND;
             else if (rc == 0) {
-                record = rows[0].record;
-                found = rows[0].key;
+                record = one.record(0);
+                found = one.key(0);
             }
         }
         if (rc == SQLITE_NOTFOUND)
@@ -551,16 +577,16 @@ uint32_t start(uint32_t token, KEY1_object_t *o, const void *key, uint32_t keyle
     if (update && !f->writable)
         RAS1_RETURN(KEY1_ReadOnly);
     std::string k = keylen ? encode_key(s->def, key, keylen, false) : std::string();
-    std::deque<row> rows;
+    rows ahead;
     uint64_t seen;
     {
         std::lock_guard<std::mutex> lk(g_mu);
         seen = s->changes;
     }
-    int rc = fetch(s, k, true, batch_size, &rows);
+    int rc = fetch(s, k, true, first_batch, &ahead);
     if (rc != 0)
         RAS1_RETURN(fail(f, KEY1_Error, io_reason(rc)));
-    if (rows.empty())
+    if (ahead.empty())
         RAS1_RETURN(KEY1_NotThere);
     std::lock_guard<std::mutex> lk(g_mu);
     if (!checked<file_obj>(token, o, kind::file))
@@ -568,7 +594,7 @@ uint32_t start(uint32_t token, KEY1_object_t *o, const void *key, uint32_t keyle
     browse_obj *b = make<browse_obj>(kind::browse);
     b->f = f;
     b->start = k;
-    b->ahead = std::move(rows);
+    b->ahead = std::move(ahead);
     b->ahead_changes = seen;
     b->update = update;
     b->positioned = positioned;
@@ -600,9 +626,11 @@ uint32_t next(uint32_t token, KEY1_object_t *o, void *buffer, uint32_t size, uin
             std::string from = b->returned ? b->last : b->start;
             bool inclusive = !b->returned;
             uint64_t seen = s->changes;
+            size_t n = b->batch;
+            b->batch = std::min(b->batch * 2, last_batch);
             lk.unlock();
-            std::deque<row> rows;
-            int rc = fetch(s, from, inclusive, batch_size, &rows);
+            rows fresh;
+            int rc = fetch(s, from, inclusive, n, &fresh);
             lk.lock();
             if (!checked<browse_obj>(token, o, kind::browse))
                 return KEY1_BadHandle;
@@ -610,18 +638,20 @@ uint32_t next(uint32_t token, KEY1_object_t *o, void *buffer, uint32_t size, uin
                 f->reason = io_reason(rc);
                 return KEY1_Error;
             }
-            b->ahead = std::move(rows);
+            b->ahead = std::move(fresh);
             b->ahead_changes = seen;
             if (b->ahead.empty())
                 return KEY1_NotThere;
             continue;    // the store may have changed again while we read
         }
-        row r = std::move(b->ahead.front());
-        b->ahead.pop_front();
-        b->last = r.key;
+        size_t at = b->ahead.pos++;
+        b->last.assign(b->ahead.key(at));
         b->returned = true;
         if (!hold)
-            return give(r.record, buffer, size, length);
+            return give(b->ahead.record(at), buffer, size, length);
+        struct {
+            std::string key, record;
+        } r{b->last, std::string(b->ahead.record(at))};
         if (s->held.count(r.key)) {
             // Held elsewhere: wait, then read from just before it again.
             if (!take_hold(lk, s, r.key)) {

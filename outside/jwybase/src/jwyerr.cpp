@@ -47,8 +47,13 @@ void record_error(RAS1_epb_t *epb, uint32_t line, const char *text)
     JWY_errec_t &r = t_err.record;
     r.line = line;
     const char *unit = (epb && epb->unit && epb->unit->file) ? epb->unit->file : "";
-    snprintf(r.unit, sizeof r.unit, "%s", unit);
-    snprintf(r.text, sizeof r.text, "%s", text);
+    // Cut to the record's fields.
+    size_t n = strnlen(unit, sizeof r.unit - 1);
+    memcpy(r.unit, unit, n);
+    r.unit[n] = 0;
+    n = strnlen(text, sizeof r.text - 1);
+    memcpy(r.text, text, n);
+    r.text[n] = 0;
 }
 
 void write_items(void *)
