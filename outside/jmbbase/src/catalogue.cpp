@@ -55,6 +55,8 @@ struct table_object {
     catalogue_object *owner;
     std::string appl;          // as in keys: at most 8
     std::string table;         // at most 10
+    const std::vector<const record *> *columns;   // in catalogue order, or null
+    const std::vector<const record *> *indexes;
     size_t column_cursor;
     size_t index_cursor;
 };
@@ -192,6 +194,11 @@ uint32_t get_table(uint32_t check, void *object, uint32_t code, const VDC_Name *
         t->owner = c;
         t->appl = appl;
         t->table = name;
+        std::string tk = r->text.substr(1, 18);
+        auto cl = c->snap->columns.find(tk);
+        auto il = c->snap->indexes.find(tk);
+        t->columns = cl == c->snap->columns.end() ? nullptr : &cl->second;
+        t->indexes = il == c->snap->indexes.end() ? nullptr : &il->second;
         t->column_cursor = 0;
         t->index_cursor = 0;
         set_head(t->obj, "VDCT", &table_ops);
@@ -303,8 +310,6 @@ uint32_t close_catalogue(uint32_t check, void *object)
 }
 
 // --- table handle operations --------------------------------------------------------
-std::string table_key(const table_object *t) { return make_key('x', {{t->appl, 8}, {t->table, 10}}).substr(1, 18); }
-
 uint32_t get_column(uint32_t check, void *object, const VDC_Name *column, VDC_ColumnRecord *out)
 {
     auto *t = object_of<table_object>(check, object, "VDCT");
@@ -315,12 +320,11 @@ uint32_t get_column(uint32_t check, void *object, const VDC_Name *column, VDC_Co
     const snapshot &s = *t->owner->snap;
     std::string name = text_of(column);
     if (name == "*") {
-        auto it = s.columns.find(table_key(t));
-        if (it == s.columns.end() || t->column_cursor >= it->second.size()) {
+        if (!t->columns || t->column_cursor >= t->columns->size()) {
             t->column_cursor = 0;   // the next walk starts again at the first column
             return JMB_NotFound;
         }
-        return expand_column(s, *it->second[t->column_cursor++], out);
+        return expand_column(s, *(*t->columns)[t->column_cursor++], out);
     }
     std::string key = make_key('C', {{t->appl, 8}, {t->table, 10}, {name, 10}});
     const record *r = key.empty() ? nullptr : s.find(key);
@@ -354,13 +358,11 @@ uint32_t get_index(uint32_t check, void *object, VDC_IndexRecord *out)
         return JMB_StaleHandle;
     if (!out)
         return JMB_BadArgument;
-    const snapshot &s = *t->owner->snap;
-    auto it = s.indexes.find(table_key(t));
-    if (it == s.indexes.end() || t->index_cursor >= it->second.size()) {
+    if (!t->indexes || t->index_cursor >= t->indexes->size()) {
         t->index_cursor = 0;
         return JMB_NotFound;
     }
-    return expand_index(*it->second[t->index_cursor++], out);
+    return expand_index(*(*t->indexes)[t->index_cursor++], out);
 }
 
 const VDC_CatalogueOps catalogue_ops = {5, get_application, get_table, get_parm, get_view, close_catalogue};

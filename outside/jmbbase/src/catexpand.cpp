@@ -96,12 +96,12 @@ uint32_t expand_application(const record &r, VDC_ApplicationRecord *out)
     return JMB_OK;
 }
 
-uint32_t expand_column(const snapshot &s, const record &r, VDC_ColumnRecord *out)
+uint32_t expand_column(const snapshot &, const record &r, VDC_ColumnRecord *out)
 {
     if (r.letter != 'C')
         return JMB_NotFound;
-    std::string_view appl = cat::get(r.text, {2, 8}), domain = cat::get(r.text, {58, 10});
-    const record *d = s.find(make_key('D', {{appl, 8}, {domain, 10}}));
+    std::string_view domain = cat::get(r.text, {58, 10});
+    const record *d = r.domain;
     if (!d)
         return JMB_Malformed;   // the load refuses such columns; a snapshot never holds one
     start(out, r);

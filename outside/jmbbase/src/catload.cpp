@@ -17,7 +17,7 @@
 #include "ras1.h"
 #include <algorithm>
 #include <dirent.h>
-#include <fstream>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -44,12 +44,36 @@ const cat::field *provider_field(char letter)
     }
 }
 
+// The longest line kept: the longest layout (a stored view) and some.
+constexpr size_t line_limit = 8192;
+
+// Reads one line of at most line_limit characters; the rest of a longer
+// line is read and dropped, so an uploaded file cannot make a line of any
+// size.
+bool next_line(FILE *in, std::string &text, bool *too_long)
+{
+    text.clear();
+    *too_long = false;
+    int c;
+    bool any = false;
+    while ((c = getc_unlocked(in)) != EOF) {
+        any = true;
+        if (c == '\n')
+            return true;
+        if (text.size() < line_limit)
+            text.push_back((char)c);
+        else
+            *too_long = true;
+    }
+    return any;
+}
+
 void read_file(const std::string &dir, const std::string &name, uint32_t file_index,
                std::map<std::string, std::unique_ptr<record>> &all, load_result &out)
 {
     RAS1_ENTRY();
     std::string path = dir + "/" + name;
-    std::ifstream in(path, std::ios::binary);
+    FILE *in = fopen(path.c_str(), "rb");
     if (!in) {
         RAS1_PRINTF(RAS1_ERROR, "Unable to open catalog file %s\n", path.c_str());
         return;
@@ -57,7 +81,8 @@ void read_file(const std::string &dir, const std::string &name, uint32_t file_in
     ++out.files;
     std::string text, version;
     uint32_t number = 0;
-    while (std::getline(in, text)) {
+    bool too_long = false;
+    while (next_line(in, text, &too_long)) {
         ++number;
         if (number == 1)
             version = cat::version_of(text.size() && text[0] == '@' ? text : std::string());
@@ -66,7 +91,7 @@ void read_file(const std::string &dir, const std::string &name, uint32_t file_in
         const cat::layout *l = cat::find_layout(text[0]);
         if (!l)
             continue;
-        if (text.size() > 8192) {
+        if (too_long) {
             RAS1_PRINTF(RAS1_ERROR, "Catalog file %s line %u skipped: line longer than its layout\n", name.c_str(),
                         number);
             ++out.refused;
@@ -125,6 +150,7 @@ void read_file(const std::string &dir, const std::string &name, uint32_t file_in
         }
         all.emplace(std::move(key), std::move(r));
     }
+    fclose(in);
 }
 
 bool catalogue_order(const record *a, const record *b)
@@ -183,13 +209,15 @@ uint32_t load_directory(const std::string &directory, load_result &out)
         const record &r = *it->second;
         if (r.letter == 'C') {
             std::string_view appl = cat::get(r.text, {2, 8}), domain = cat::get(r.text, {58, 10});
-            if (!all.count(make_key('D', {{appl, 8}, {domain, 10}}))) {
+            auto d = all.find(make_key('D', {{appl, 8}, {domain, 10}}));
+            if (d == all.end()) {
                 RAS1_PRINTF(RAS1_ERROR, "Catalog file %s line %u skipped: domain %.*s is not in the catalogue\n",
                             r.source.c_str(), r.line, (int)domain.size(), domain.data());
                 ++out.refused;
                 it = all.erase(it);
                 continue;
             }
+            it->second->domain = d->second.get();
         }
         ++it;
     }

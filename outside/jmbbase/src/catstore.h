@@ -21,6 +21,7 @@ struct record {
     uint32_t file_index;     // load order of its file
     std::string version;     // its file's catalogue version
     uint32_t id;             // found-object handle; unique across loads
+    const record *domain = nullptr;   // a column's "D" record
     std::string key() const { return text.substr(0, VDC_KEY_LENGTH); }
 };
 

@@ -5,6 +5,8 @@
 #include "catalogue_fixture.h"
 #include "jmbsqlda.h"
 #include <sqlite3.h>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 using namespace jmbtest;
@@ -249,6 +251,7 @@ TEST_F(JmbCatalogue, RefusedLinesAreSkippedWithTheirFileAndLine)
     const std::string good_c = line('C', {{2, "BAD"}, {10, "TAB"}, {20, "COL"}, {58, "D_I4"}, {76, "P1"}}, 93);
     struct { std::string text; const char *reason; } bad[] = {
         {good_c + "XXXXXXXXXXXXXXXXXXXXXXXX", "longer than its layout"},
+        {"C" + std::string(100000, 'X'), "longer than its layout"},
         {line('C', {{2, "BAD"}, {10, "TAB"}, {20, "COLUMNNAM11"}, {58, "D_I4"}}, 93), "longer than its field"},
         {line('T', {{2, "BAD"}, {82, "LOC"}}, 138), "no table"},
         {line('P', {{2, "BAD"}, {10, "P2"}, {26, "00"}, {58, "*002H14,01HX"}}, 93), "number item"},
@@ -344,8 +347,11 @@ int64_t sqlite_count(const std::string &file)
 uint32_t loaded_records()
 {
     uint32_t n = 0;
-    for (const CAM1_TypeSlot &s : (*_ctx1ab)->catalogue->objects->slot)
-        n += s.count;
+    for (char letter : std::string("@ACPIDTJVH")) {
+        uint32_t count = 0;
+        if (vdcgetkd(letter, nullptr, nullptr, &count) == 0)
+            n += count;
+    }
     return n;
 }
 } // namespace
@@ -497,4 +503,46 @@ TEST_F(JmbCatalogue, ColumnDescriptionGivesTypeFlagsAndLocation)
     JMB_ColumnDescription d;
     VDC_Name n = name("NOCOL");
     EXPECT_EQ(5u, VDC_DescribeColumn(&a, &n, &d));
+}
+
+TEST_F(JmbCatalogue, ReadersKeepWorkingWhileRefreshesSwapTheCatalogue)
+{
+    std::string dir = copy_test_catalog();
+    load(dir);
+    std::atomic<bool> stop{false};
+    std::atomic<int> walks{0}, failures{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (!stop) {
+                JMB_Handle cat, h;
+                VDC_TableRecord t;
+                VDC_Name an = name("JWM"), tn = name("WTPROCESS"), star = name("*");
+                if (vdcopen(&cat) || VDC_Get_Table(&cat, VDC_TABLE_RECORD, &an, &tn, &h, &t)) {
+                    ++failures;
+                    continue;
+                }
+                VDC_ColumnRecord c;
+                int n = 0;
+                while (VDC_Get_Column(&h, &star, &c) == 0)
+                    ++n;
+                if (n != 31)
+                    ++failures;
+                VDC_Close(&cat);
+                ++walks;
+            }
+        });
+    auto *services = (*_ctx1ab)->services;
+    for (int i = 0; i < 20; ++i) {
+        JMB_Handle lock;
+        ASSERT_EQ(0u, services->refresh_lock(&lock));
+        auto *ops = static_cast<const VDC_RefreshOps *>(static_cast<VDC_Object *>(lock.object)->ops);
+        ASSERT_EQ(0u, ops->update(lock.check, lock.object));
+    }
+    while (walks < 20)
+        std::this_thread::yield();
+    stop = true;
+    for (auto &t : readers)
+        t.join();
+    EXPECT_EQ(0, failures.load());
 }

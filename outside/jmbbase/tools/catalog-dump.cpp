@@ -99,9 +99,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "catalog-dump: the catalogue did not load, status %u\n", rc);
         return 2;
     }
+    // Counts by record letter (the object table's own counts are 16-bit).
     uint32_t records = 0;
-    for (const CAM1_TypeSlot &s : (*_ctx1ab)->catalogue->objects->slot)
-        records += s.count;
+    for (char letter : std::string("@ACPIDTJVH")) {
+        uint32_t n = 0;
+        if (vdcgetkd(letter, nullptr, nullptr, &n) == 0)
+            records += n;
+    }
     printf("catalog %s: %u records\n", catalog_dir.c_str(), records);
 
     JMB_Handle cat, th;
