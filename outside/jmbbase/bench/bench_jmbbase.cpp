@@ -6,6 +6,7 @@
 
 #include "jmbctx.h"
 #include "key1.h"
+#include "source_catalog.h"
 #include "vdc1.h"
 #include <filesystem>
 #include <fstream>
@@ -17,16 +18,6 @@
 #include <unistd.h>
 
 namespace {
-std::string source;
-
-uint32_t file_name(uint32_t item, char *buffer, uint32_t size)
-{
-    if (item != 9 || source.size() + 1 > size)
-        return 5;
-    memcpy(buffer, source.c_str(), source.size() + 1);
-    return 0;
-}
-
 std::string put(std::string line, int column, const std::string &text)
 {
     if (line.size() < column - 1 + text.size())
@@ -85,11 +76,9 @@ struct setup {
         std::filesystem::copy_file(def, home + "/etc/keyfiles.def", ec);
         char area[16];
         jmbcxini(area);
-        (*_ctx1ab)->main_services = &services;
         jwykyini();
     }
     std::string home;
-    JMB_MainServices services = {file_name, nullptr};
 };
 setup &env()
 {
@@ -100,8 +89,9 @@ setup &env()
 void table_walk_ours(benchmark::State &state)
 {
     env();
-    source = env().home + "/walk";
+    std::string source = env().home + "/walk";
     std::filesystem::create_directories(source);
+    jmbtool::use_source_catalog(source);
     write_cat(source + "/BNCCAT00", "BNC", 1);
     vdcinit();
     JMB_Handle cat;
@@ -163,8 +153,9 @@ BENCHMARK(table_walk_peer)->Name("table_walk_20_columns/peer");
 void load_100_files(benchmark::State &state)
 {
     env();
-    source = env().home + "/load";
+    std::string source = env().home + "/load";
     std::filesystem::create_directories(source);
+    jmbtool::use_source_catalog(source);
     for (int f = 0; f < 100; ++f)
         write_cat(source + "/F" + std::to_string(f) + "CAT00", std::string("A").append(std::to_string(f)), 50);
     for (auto _ : state) {

@@ -7,6 +7,7 @@
 #include "jmbstatus.h"
 #include "key1.h"
 #include "ras1.h"
+#include "source_catalog.h"
 #include "vdc1.h"
 #include <filesystem>
 #include <fstream>
@@ -16,20 +17,6 @@
 #include <unistd.h>
 
 namespace jmbtest {
-
-inline std::string &source_dir()
-{
-    static std::string dir;
-    return dir;
-}
-
-inline uint32_t file_name(uint32_t item, char *buffer, uint32_t size)
-{
-    if (item != 9 || source_dir().size() + 1 > size)
-        return 5;
-    memcpy(buffer, source_dir().c_str(), source_dir().size() + 1);
-    return 0;
-}
 
 inline VDC_Name name(const std::string &s)
 {
@@ -73,7 +60,6 @@ protected:
         std::filesystem::create_directory(cwd_ + "/etc");
         std::filesystem::copy_file(std::string(JMB_TEST_BIN_DIR) + "/../etc/keyfiles.def", cwd_ + "/etc/keyfiles.def");
         ASSERT_EQ(0u, jmbcxini(area_));
-        (*_ctx1ab)->main_services = &services_;
         ASSERT_EQ(0u, jwykyini());
     }
     void TearDown() override
@@ -89,7 +75,7 @@ protected:
     // Loads a directory and opens a catalogue handle.
     void load(const std::string &dir)
     {
-        source_dir() = dir;
+        jmbtool::use_source_catalog(dir);
         ASSERT_EQ(0u, vdcinit());
         ASSERT_EQ(0u, vdcopen(&cat_));
     }
@@ -118,7 +104,6 @@ protected:
 
     std::string cwd_;
     char area_[16] = {};
-    JMB_MainServices services_ = {file_name, nullptr};
     JMB_Handle cat_{};
 };
 

@@ -145,8 +145,9 @@ TEST_F(JmbCatalogue, HistoryAtTableApplicationAndJkwLevel)
         VDC_HistoryRecord h;
         VDC_Name a = name(k.appl), t = name(k.table);
         EXPECT_EQ(k.rc, VDC_Get_Table(&cat_, VDC_HISTORY_RECORD, &a, &t, nullptr, &h)) << k.appl << "." << k.table;
-        if (k.rc == 0)
+        if (k.rc == 0) {
             EXPECT_EQ(k.locator, name_at(&h, 132)) << k.appl << "." << k.table;
+        }
     }
 }
 

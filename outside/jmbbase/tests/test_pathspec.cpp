@@ -40,8 +40,9 @@ TEST(JmbPathSpec, SectionsOfTheSpecificationsTheSystemBuilds)
     for (auto &c : cases) {
         pairs got;
         EXPECT_EQ(c.ncs_rc, section(c.spec, "NCS", JMB_PAPAR_NCS, &got)) << c.spec;
-        if (c.ncs_rc == 0)
+        if (c.ncs_rc == 0) {
             EXPECT_EQ(c.ncs, got) << c.spec;
+        }
         ASSERT_EQ(0u, section(c.spec, "QZ/DS", JMB_PAPAR_QZDS, &got)) << c.spec;
         EXPECT_EQ(c.qzds, got) << c.spec;
     }

@@ -8,24 +8,14 @@
 // Exit status: 0 printed; 1 bad arguments; 2 the catalogue did not load;
 // 3 the table, column or index is not in the catalogue.
 #include "jmbctx.h"
-#include "jmbsqlda.h"
 #include "key1.h"
+#include "source_catalog.h"
 #include "vdc1.h"
 #include <stdio.h>
 #include <string.h>
 #include <string>
 
 namespace {
-std::string catalog_dir;
-
-uint32_t file_name(uint32_t item, char *buffer, uint32_t size)
-{
-    if (item != 9 || catalog_dir.size() + 1 > size)
-        return 5;
-    memcpy(buffer, catalog_dir.c_str(), catalog_dir.size() + 1);
-    return 0;
-}
-
 std::string text(const VDC_Name &n)
 {
     return std::string(n.text, n.length > sizeof n.text ? sizeof n.text : n.length);
@@ -66,7 +56,7 @@ void print_column(const JMB_Handle &cat, const std::string &appl, const VDC_Colu
 
 int main(int argc, char **argv)
 {
-    std::string table, column;
+    std::string catalog_dir, table, column;
     bool index = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -92,8 +82,7 @@ int main(int argc, char **argv)
 
     char area[16];
     jmbcxini(area);
-    static JMB_MainServices main_services = {file_name, nullptr};
-    (*_ctx1ab)->main_services = &main_services;
+    jmbtool::use_source_catalog(catalog_dir);
     jwykyini();
     if (uint32_t rc = vdcinit()) {
         fprintf(stderr, "catalog-dump: the catalogue did not load, status %u\n", rc);
