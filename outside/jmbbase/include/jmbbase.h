@@ -69,8 +69,9 @@ JMB_API uint32_t jmbpappd(const char *text, uint32_t length, JMB_PathSpec *out);
 // Non-zero when the text is a network address that may be shown in a
 // message ("family:host[port]").
 JMB_API uint32_t jmbnccla(const char *text);
-// A remote-call status as a data-server status: 0 stays 0, a data-server
-// status (below 1000) passes, any other value is 150 (a failed remote call).
+// A remote-call status as a data-server status: a data-server status (below
+// 0x10000, 0 included) passes, a runtime fault code is 150 (a failed remote
+// call).
 JMB_API uint32_t jmbnccns(uint32_t status);
 // The node name of a node id: 0; 1 for an empty id; 12 when it does not
 // fit the buffer (nothing cut).

@@ -56,7 +56,9 @@ JMB_API uint32_t jmbnccla(const char *text)
 
 JMB_API uint32_t jmbnccns(uint32_t status)
 {
-    if (status == 0 || status < JMB_NoStorage + 1)
+    // Data-server statuses are small numbers; the runtime's are 32-bit codes
+    // with a facility in their high half.
+    if (status < 0x10000)
         return status;
     return JMB_RemoteFailed;
 }
