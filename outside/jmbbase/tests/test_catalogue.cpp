@@ -467,6 +467,18 @@ TEST_F(JmbCatalogue, LocatorAccessFindsRetrievesAndExpandsOneType)
     length = sizeof object;
     EXPECT_EQ(5u, CAM1_RetrieveFoundObject(objects, 0xFFFFFFF0u, object, &length, &type));
 
+    // The run-time catalog holds the same record under its key: the locator
+    // hands out the same row in memory mode and in keyed-file mode.
+    KEY1_handle_t file;
+    uint32_t reason;
+    ASSERT_EQ(0u, jwykyof("QA1CDSCA", 8, 0, &file, &reason));
+    char stored[5000];
+    uint32_t stored_length = 0;
+    ASSERT_EQ(0u, VDC_Expand_Record('C', object, nullptr, record, sizeof record, &reclen));
+    ASSERT_EQ(0u, KEY1_ReadByKey(file.token, file.object, record, 57, stored, sizeof stored, &stored_length));
+    EXPECT_EQ(std::string(record, reclen), std::string(stored, stored_length));
+    KEY1_CloseFile(file.token, file.object, &reason);
+
     // An application record keeps trailing blanks in the file only: the
     // object is cut, the expanded record padded again.
     ASSERT_EQ(0u, vdcgetkd('A', &flag, &key_length, &max));

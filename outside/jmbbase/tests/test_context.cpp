@@ -1,6 +1,7 @@
 // The context block, storage that names its allocator, and handle aliases.
 #include "jmbbase.h"
 #include "jmbctx.h"
+#include "ras1.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,8 +35,19 @@ TEST(JmbContext, OneBlockPerProcessWithItsServicesWhileSetUp)
     EXPECT_EQ(0u, ctx->services->test_parameter("NCS", "YES"));
     EXPECT_NE(0u, ctx->services->test_parameter("NCS", "NO"));
 
+    // Storage still held when the context ends is reported by its allocator.
+    std::string trace;
+    RAS1_RegisterStore("CAPT", 4, &trace,
+                       [](void *user, const char *t, uint32_t n, RAS1_epb_t *, uint32_t) -> uint32_t {
+                           static_cast<std::string *>(user)->append(t, n);
+                           return 0;
+                       },
+                       RAS1_ERROR);
+    void *held = jmbdsmal(100, "vpm1.c", 42);
     EXPECT_EQ(2u, jmbcxtrm(token + 1));
     EXPECT_EQ(0u, jmbcxtrm(token));
+    EXPECT_NE(std::string::npos, trace.find("Storage not released: 100 bytes from vpm1.c line 42")) << trace;
+    jmbdsfre(held, "vpm1.c", 43);
     EXPECT_EQ(nullptr, ctx->services);
     EXPECT_EQ(ctx, *_ctx1ab) << "the block outlives the context";
 }
