@@ -469,7 +469,12 @@ uint32_t refresh_update(uint32_t check, void *object)
     RAS1_ENTRY_NAMED("REFRESHCAT UPDATE");
     if (!object_of<refresh_object>(check, object, "VDCR"))
         RAS1_RETURN((uint32_t)JMB_StaleHandle);
-    uint32_t rc = comp().initialized ? reload() : (uint32_t)JMB_NotFound;
+    bool initialized;
+    {
+        std::lock_guard<std::mutex> g(comp().lock);
+        initialized = comp().initialized;
+    }
+    uint32_t rc = initialized ? reload() : (uint32_t)JMB_NotFound;
     refresh_unlock(check, object);
     RAS1_RETURN(rc);
 }
