@@ -186,6 +186,13 @@ std::string check(std::string &text, const layout &l)
             break;
         }
     }
+    // One form for every copy of the record: without trailing blanks, then
+    // padded to the generator's length (the optional fields of our own
+    // letters add length only where they hold something).
+    size_t end = text.find_last_not_of(' ');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    if (text.size() < l.length)
+        text.append(l.length - text.size(), ' ');
     return {};
 }
 

@@ -44,8 +44,9 @@ struct line {
 // A field's text without trailing blanks.
 std::string_view get(const std::string &text, field f);
 
-// Checks and pads one line. Empty result: accepted; otherwise the reason
-// it was refused.
+// Checks one line and brings it to its one form (trailing blanks cut,
+// then padded to the layout length). Empty result: accepted; otherwise the
+// reason it was refused.
 std::string check(std::string &text, const layout &l);
 
 // Parses a parameter text ("*002H14,01H0,04H0002,04CC31 ,04F0088") into the

@@ -5,7 +5,9 @@
 #include "catalogue_fixture.h"
 #include "jmbsqlda.h"
 #include <sqlite3.h>
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -558,4 +560,58 @@ TEST_F(JmbCatalogue, ReadersKeepWorkingWhileRefreshesSwapTheCatalogue)
     for (auto &t : readers)
         t.join();
     EXPECT_EQ(0, failures.load());
+}
+
+TEST_F(JmbCatalogue, EveryLetterExpandsToItsLinePaddedToTheLayout)
+{
+    load(JMB_TEST_CATALOG);
+    // The lines of the test catalogue by key, as the files hold them.
+    std::map<std::string, std::string> lines;
+    for (const char *file : {"/JWMCAT00", "/TSTCAT00"}) {
+        std::ifstream in(std::string(JMB_TEST_CATALOG) + file);
+        for (std::string l; std::getline(in, l);)
+            lines[l.substr(0, 57)] = l;
+    }
+    struct { char letter; uint16_t length; uint32_t count; } letters[] = {
+        {'@', 77, 2}, {'A', 131, 2}, {'C', 93, 44}, {'P', 93, 45}, {'I', 60, 2}, {'D', 79, 14},
+        {'T', 138, 3}, {'J', 89, 1}, {'V', 0, 1}, {'H', 73, 3},
+    };
+    uint32_t total = 0;
+    for (auto &l : letters) {
+        uint8_t flag;
+        uint16_t key_length;
+        uint32_t max = 0;
+        ASSERT_EQ(0u, vdcgetkd(l.letter, &flag, &key_length, &max)) << l.letter;
+        EXPECT_EQ(l.count, max) << l.letter;
+        total += max;
+        std::vector<uint32_t> handles(max + 1);
+        std::vector<uint16_t> offsets(max + 1);
+        std::vector<unsigned char> area((key_length + 1) * (max + 1) + 56);
+        uint32_t size = (uint32_t)area.size(), count = max + 1;
+        memcpy(area.data(), &size, 4);
+        char key[1] = {l.letter};
+        ASSERT_EQ(0u, CAM1_FindObjects((*_ctx1ab)->catalogue->objects, key, 1, flag, 0, &count, handles.data(),
+                                       offsets.data(), area.data()))
+            << l.letter;
+        ASSERT_EQ(max, count);
+        for (uint32_t i = 0; i < count; ++i) {
+            unsigned char object[4096];
+            uint16_t length = sizeof object;
+            uint8_t type;
+            ASSERT_EQ(0u, CAM1_RetrieveFoundObject((*_ctx1ab)->catalogue->objects, handles[i], object, &length, &type));
+            char record[4000];
+            uint16_t reclen;
+            ASSERT_EQ(0u, VDC_Expand_Record(l.letter, object, reinterpret_cast<char *>(area.data() + offsets[i]),
+                                            record, sizeof record, &reclen));
+            std::string got(record, reclen), key57 = got.substr(0, 57);
+            ASSERT_TRUE(lines.count(key57)) << key57;
+            std::string want = lines[key57];
+            want.resize(want.find_last_not_of(' ') + 1);
+            if (l.length)
+                want.resize(std::max<size_t>(want.size(), l.length), ' ');
+            EXPECT_EQ(want, got) << l.letter;
+            EXPECT_EQ(0, memcmp(area.data() + offsets[i], got.data(), key_length)) << "the key area holds its key";
+        }
+    }
+    EXPECT_EQ(lines.size(), total) << "every line of the test catalogue is loaded";
 }
