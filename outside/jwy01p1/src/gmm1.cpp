@@ -35,6 +35,7 @@ constexpr uint32_t in_use = 0x47414C31;   // "GAL1"
 constexpr uint32_t is_free = 0x47465231;  // "GFR1"
 
 struct space;
+struct cache_line;
 
 // In front of every cell (16 bytes: cells stay 16-byte aligned).
 struct cell_header {
@@ -72,7 +73,9 @@ struct space {
     block_header blocks{};             // list head
     std::vector<space *> owners;
     // figures
-    std::atomic<int64_t> given{0};     // bytes in use
+    std::atomic<int64_t> given{0};     // bytes of blocks in use
+    int64_t base = 0;                  // cells in use, less those counted by registered threads (under mu)
+    std::vector<cache_line *> lines;   // threads with cells or counts of this area (under mu)
     uint32_t option = 0, size_word = 0;
     space *next_free = nullptr;        // the record pool
 };
@@ -127,6 +130,11 @@ void set_name(space *s, const char *name)
 }
 
 // --- the per-thread cell cache --------------------------------------------------
+//
+// Each thread keeps a few cells of the areas it uses, and its own count of
+// cells it gave out less those it took back; an area sums the counts of the
+// threads registered with it for its figures, so no counter is shared
+// between allocating threads.
 
 constexpr int cache_ways = 4;
 constexpr size_t cache_depth = 32;
@@ -135,53 +143,67 @@ struct cache_line {
     space *s = nullptr;
     uint32_t check = 0;
     size_t n = 0;
+    std::atomic<int64_t> delta{0};     // written by its thread only
     char *cells[cache_depth];
 };
 
+// Gives a line's cells and count back to its area and empties it. The area
+// must still be the line's (same check); under the area's mutex.
+void fold_locked(cache_line &l)
+{
+    l.s->free_cells.insert(l.s->free_cells.end(), l.cells, l.cells + l.n);
+    l.s->base += l.delta.load(std::memory_order_relaxed);
+    std::erase(l.s->lines, &l);
+}
+
+void release_line(cache_line &l)
+{
+    if (l.s && l.s->check.load() == l.check) {
+        std::lock_guard<std::mutex> lk(l.s->mu);
+        if (l.s->check.load() == l.check)
+            fold_locked(l);
+    }
+    l.s = nullptr;
+    l.check = 0;
+    l.n = 0;
+    l.delta.store(0, std::memory_order_relaxed);
+}
+
 struct thread_cache {
     cache_line line[cache_ways];
+    // Cells and counts of an ending thread go back to their areas.
     ~thread_cache()
     {
-        // Cells cached by an ending thread go back to their areas.
         for (cache_line &l : line)
-            if (l.s && l.n && l.s->check.load() == l.check) {
-                std::lock_guard<std::mutex> lk(l.s->mu);
-                if (l.s->check.load() == l.check)
-                    l.s->free_cells.insert(l.s->free_cells.end(), l.cells, l.cells + l.n);
-            }
+            release_line(l);
     }
 };
 
 thread_local thread_cache t_cache;
 
-cache_line *line_of(space *s, uint32_t check, bool claim)
+cache_line *line_of(space *s, uint32_t check)
 {
     cache_line *empty = nullptr;
     for (cache_line &l : t_cache.line) {
         if (l.s == s && l.check == check)
             return &l;
-        if (l.s == s || (l.s && l.s->check.load(std::memory_order_relaxed) != l.check)) {
-            l = cache_line{};   // a destroyed or reused area: its cells are gone
-        }
+        if (l.s && l.s->check.load(std::memory_order_relaxed) != l.check)
+            release_line(l);   // its area is gone (or reused): nothing to give back
         if (!l.s && !empty)
             empty = &l;
     }
-    if (!claim)
-        return nullptr;
     if (!empty) {
-        // Hand the oldest line's cells back to its area and take it over.
-        cache_line &l = t_cache.line[0];
-        {
-            std::lock_guard<std::mutex> lk(l.s->mu);
-            if (l.s->check.load() == l.check)
-                l.s->free_cells.insert(l.s->free_cells.end(), l.cells, l.cells + l.n);
-        }
-        l = cache_line{};
-        empty = &l;
+        release_line(t_cache.line[0]);
+        empty = &t_cache.line[0];
     }
+    std::lock_guard<std::mutex> lk(s->mu);
+    if (s->check.load() != check)
+        return nullptr;
     empty->s = s;
     empty->check = check;
     empty->n = 0;
+    empty->delta.store(0, std::memory_order_relaxed);
+    s->lines.push_back(empty);
     return empty;
 }
 
@@ -233,6 +255,8 @@ void free_all(space *s)
     s->carve = s->carve_end = nullptr;
     s->capacity = 0;
     s->given = 0;
+    s->base = 0;
+    s->lines.clear();
     s->parent = nullptr;
     s->owners.clear();
 }
@@ -253,7 +277,9 @@ bool grow(space *s)
 
 char *cell_alloc(space *s, uint32_t check)
 {
-    cache_line *l = line_of(s, check, true);
+    cache_line *l = line_of(s, check);
+    if (!l)
+        return nullptr;
     if (l->n == 0) {
         // Refill half the cache from the area.
         std::lock_guard<std::mutex> lk(s->mu);
@@ -273,18 +299,23 @@ char *cell_alloc(space *s, uint32_t check)
         if (l->n == 0)
             return nullptr;
     }
+    l->delta.store(l->delta.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return l->cells[--l->n];
 }
 
-void cell_free(space *s, uint32_t check, char *c)
+bool cell_free(space *s, uint32_t check, char *c)
 {
-    cache_line *l = line_of(s, check, true);
+    cache_line *l = line_of(s, check);
+    if (!l)
+        return false;
     if (l->n == cache_depth) {
         std::lock_guard<std::mutex> lk(s->mu);
         s->free_cells.insert(s->free_cells.end(), l->cells + cache_depth / 2, l->cells + cache_depth);
         l->n = cache_depth / 2;
     }
+    l->delta.store(l->delta.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     l->cells[l->n++] = c;
+    return true;
 }
 
 } // namespace
@@ -401,7 +432,6 @@ JWY_API uint32_t GMM1_AllocateStorage(GMM1_handle_t h, uint32_t size, void **add
         hd->state = in_use;
         hd->check = h.check;
         memset(c + sizeof(cell_header), 0, s->cell);
-        s->given.fetch_add(int64_t(s->cell), std::memory_order_relaxed);
         *address = c + sizeof(cell_header);
         return GMM1_OK;
     }
@@ -423,8 +453,8 @@ JWY_API uint32_t GMM1_FreeStorage(GMM1_handle_t h, void *address)
     auto *hd = reinterpret_cast<cell_header *>(static_cast<char *>(address) - sizeof(cell_header));
     if (s->k == kind::area && hd->owner == s && hd->check == h.check && hd->state == in_use) {
         hd->state = is_free;
-        s->given.fetch_sub(int64_t(s->cell), std::memory_order_relaxed);
-        cell_free(s, h.check, reinterpret_cast<char *>(hd));
+        if (!cell_free(s, h.check, reinterpret_cast<char *>(hd)))
+            return GMM1_BadHandle;
         return GMM1_OK;
     }
     auto *b = reinterpret_cast<block_header *>(address) - 1;
@@ -455,12 +485,22 @@ JWY_API uint32_t GMM1_DestroySpace(GMM1_handle_t h)
     RAS1_RETURN(GMM1_OK);
 }
 
+// Bytes of cells in use. Under s->mu.
+static int64_t cells_in_use(space *s)
+{
+    int64_t n = s->base;
+    for (cache_line *l : s->lines)
+        n += l->delta.load(std::memory_order_relaxed);
+    return n * int64_t(s->cell);
+}
+
 JWY_API uint32_t GMM1_QueryAllocated(GMM1_handle_t h, uint32_t *bytes)
 {
     space *s = valid(h);
     if (!s || !bytes)
         return GMM1_BadHandle;
-    int64_t n = s->given.load();
+    std::lock_guard<std::mutex> lk(s->mu);
+    int64_t n = s->given.load() + (s->k == kind::area ? cells_in_use(s) : 0);
     *bytes = uint32_t(std::clamp<int64_t>(n, 0, UINT32_MAX));
     return GMM1_OK;
 }
@@ -472,14 +512,9 @@ JWY_API uint32_t GMM1_QueryFree(GMM1_handle_t h, uint32_t *bytes)
         return GMM1_BadHandle;
     std::lock_guard<std::mutex> lk(s->mu);
     // Cells carved but not in use (including those in thread caches).
-    int64_t cells_used = 0;
-    if (s->k == kind::area) {
-        int64_t blocks = 0;
-        for (block_header *b = s->blocks.next; b; b = b->next)
-            blocks += int64_t(b->size);
-        cells_used = s->given.load() - blocks;
-        *bytes = uint32_t(std::clamp<int64_t>(int64_t(s->capacity) - cells_used, 0, UINT32_MAX));
-    } else
+    if (s->k == kind::area)
+        *bytes = uint32_t(std::clamp<int64_t>(int64_t(s->capacity) - cells_in_use(s), 0, UINT32_MAX));
+    else
         *bytes = 0;
     return GMM1_OK;
 }

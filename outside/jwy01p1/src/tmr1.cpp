@@ -1,5 +1,5 @@
-// Timers: one dispatcher thread keeps a heap of deadlines on the steady
-// clock and hands due timers to a small pool of callback threads, which
+// Timers: a heap of deadlines on the steady clock served by a small pool of
+// threads (one of them waits for the earliest deadline at a time), which
 // grows while every pool thread is busy, so that a slow callback delays no
 // other timer. Cancel and destroy wait for a running callback, unless they
 // are called from inside it.
@@ -53,16 +53,19 @@ struct entry {
 };
 
 std::mutex g_mu;
-std::condition_variable g_cv;           // the dispatcher
-std::condition_variable g_run_cv;       // the pool
+std::condition_variable g_cv;           // the leader
+std::condition_variable g_run_cv;       // the followers
 std::condition_variable g_done_cv;      // cancellers waiting for a callback
 std::priority_queue<entry, std::vector<entry>, std::greater<entry>> g_heap;
 std::map<const void *, std::shared_ptr<timer>> g_timers;
 std::deque<std::shared_ptr<timer>> g_ready;
-// Threads left running at exit must not be destroyed joinable: these two
-// are never destroyed.
-std::thread &g_dispatcher = *new std::thread;
+// Threads left running at exit must not be destroyed joinable: the pool is
+// never destroyed.
 std::vector<std::thread> &g_pool = *new std::vector<std::thread>;
+std::thread::id g_leader;               // none: the next free thread leads
+bool g_leader_busy = false;             // the leader is inside an exit
+steady::time_point g_leader_since;      // since when
+std::thread::id g_standby;              // the follower that watches a busy leader
 size_t g_idle = 0;
 bool g_started = false, g_stopping = false;
 uint64_t g_seq = 0;
@@ -71,92 +74,167 @@ TMR1_clock_t g_wall = nullptr;
 
 extern const TMR1_vector_t g_vector;
 
+// Runs one due timer's exit and settles the timer afterwards. Under g_mu
+// (released around the exit).
+void run_pool();
+
+void run_item(std::unique_lock<std::mutex> &lk, std::shared_ptr<timer> t, RAS1_epb_t *epb)
+{
+    if (t->removed) {
+        t->running = false;
+        g_done_cv.notify_all();
+        return;
+    }
+    t->runner = std::this_thread::get_id();
+    lk.unlock();
+    try {
+        t->exit(t->parameter);
+    } catch (abi::__forced_unwind &) {
+        lk.lock();
+        t->running = false;
+        g_done_cv.notify_all();
+        lk.unlock();
+        throw;
+    } catch (...) {
+        jwytrerr(epb, __LINE__, "Timer exit %p raised a failure", reinterpret_cast<void *>(t->exit));
+    }
+    lk.lock();
+    t->running = false;
+    t->ran = true;
+    t->runner = std::thread::id();
+    if (!t->removed) {
+        if (t->repeating) {
+            // Fixed rate: the next expiry follows the last one; missed
+            // expiries are skipped, not run in a burst.
+            auto now = steady::now();
+            t->due += t->period;
+            if (t->due <= now)
+                t->due += ((now - t->due) / t->period + 1) * t->period;
+            t->seq = ++g_seq;
+            bool earlier = g_heap.empty() || t->due < g_heap.top().due;
+            g_heap.push(entry{t->due, t->seq, t});
+            if (earlier)
+                g_cv.notify_all();
+        } else {
+            t->removed = true;
+            g_timers.erase(t.get());
+        }
+    }
+    g_done_cv.notify_all();
+}
+
+// Pops every due timer. Under g_mu.
+void take_due(std::vector<std::shared_ptr<timer>> *due)
+{
+    auto now = steady::now();
+    while (!g_heap.empty()) {
+        const entry &top = g_heap.top();
+        if (top.t->removed || top.seq != top.t->seq) {
+            g_heap.pop();
+            continue;
+        }
+        if (top.due > now)
+            break;
+        top.t->running = true;
+        due->push_back(top.t);
+        g_heap.pop();
+    }
+}
+
+// The pool: one thread at a time is the leader; it sleeps until the
+// earliest deadline and runs the due timer's exit itself, so the exit needs
+// no second wake-up. Further timers due at the same time are queued for the
+// followers. While the leader is inside an exit and another deadline comes,
+// the standby follower (which looks every millisecond) takes the lead, so a
+// slow exit delays other timers by a millisecond at most. The pool grows
+// while every thread is busy.
+constexpr auto standby_look = std::chrono::milliseconds(1);
+
+// Whether the lead should pass: no leader, or one that has been inside an
+// exit for a millisecond while a deadline has come. Under g_mu.
+bool lead_free(steady::time_point now)
+{
+    if (g_leader == std::thread::id())
+        return true;
+    return g_leader_busy && now - g_leader_since >= standby_look && !g_heap.empty() && g_heap.top().due <= now;
+}
+
+void lead(std::unique_lock<std::mutex> &lk, RAS1_epb_t *epb)
+{
+    auto me = std::this_thread::get_id();
+    std::vector<std::shared_ptr<timer>> due;
+    g_leader = me;
+    g_leader_busy = false;
+    while (!g_stopping && g_leader == me) {
+        due.clear();
+        take_due(&due);
+        if (due.empty()) {
+            if (g_heap.empty())
+                g_cv.wait(lk);
+            else {
+                steady::time_point until = g_heap.top().due;   // the heap may move while we wait
+                g_cv.wait_until(lk, until);
+            }
+            continue;
+        }
+        if (due.size() > 1) {
+            for (size_t i = 1; i < due.size(); i++)
+                g_ready.push_back(due[i]);
+            if (g_idle == 0 && !g_stopping && g_pool.size() < max_pool) {
+                try {
+                    g_pool.emplace_back(run_pool);
+                } catch (...) {
+                }
+            }
+            g_run_cv.notify_all();
+        }
+        g_leader_busy = true;
+        g_leader_since = steady::now();
+        run_item(lk, std::move(due[0]), epb);
+        if (g_leader == me)
+            g_leader_busy = false;
+    }
+    if (g_leader == me) {
+        g_leader = std::thread::id();
+        g_run_cv.notify_all();
+    }
+}
+
 void run_pool()
 {
     RAS1_ENTRY();
     jwyercm();
     std::unique_lock<std::mutex> lk(g_mu);
+    auto me = std::this_thread::get_id();
     for (;;) {
-        g_idle++;
-        g_run_cv.wait(lk, [] { return !g_ready.empty() || g_stopping; });
-        g_idle--;
-        if (g_ready.empty())
-            break;
-        std::shared_ptr<timer> t = std::move(g_ready.front());
-        g_ready.pop_front();
-        if (t->removed) {
-            t->running = false;
-            g_done_cv.notify_all();
+        if (!g_ready.empty()) {
+            std::shared_ptr<timer> t = std::move(g_ready.front());
+            g_ready.pop_front();
+            run_item(lk, std::move(t), RAS1__scope.epb());
             continue;
         }
-        t->runner = std::this_thread::get_id();
-        lk.unlock();
-        try {
-            t->exit(t->parameter);
-        } catch (abi::__forced_unwind &) {
-            lk.lock();
-            t->running = false;
-            g_done_cv.notify_all();
-            lk.unlock();
-            jwyerdm();
-            throw;
-        } catch (...) {
-            jwytrerr(RAS1__scope.epb(), __LINE__, "Timer exit %p raised a failure", reinterpret_cast<void *>(t->exit));
+        if (g_stopping)
+            break;
+        if (lead_free(steady::now())) {
+            if (g_standby == me)
+                g_standby = std::thread::id();
+            if (g_leader != std::thread::id())
+                g_cv.notify_all();   // the old leader, inside an exit, follows once it returns
+            lead(lk, RAS1__scope.epb());
+            continue;
         }
-        lk.lock();
-        t->running = false;
-        t->ran = true;
-        t->runner = std::thread::id();
-        if (!t->removed) {
-            if (t->repeating) {
-                // Fixed rate: the next expiry follows the last one; missed
-                // expiries are skipped, not run in a burst.
-                auto now = steady::now();
-                t->due += t->period;
-                if (t->due <= now)
-                    t->due += ((now - t->due) / t->period + 1) * t->period;
-                t->seq = ++g_seq;
-                g_heap.push(entry{t->due, t->seq, t});
-                g_cv.notify_one();
-            } else {
-                t->removed = true;
-                g_timers.erase(t.get());
-            }
-        }
-        g_done_cv.notify_all();
+        g_idle++;
+        if (g_standby == std::thread::id() || g_standby == me) {
+            g_standby = me;
+            g_run_cv.wait_for(lk, standby_look);
+        } else
+            g_run_cv.wait(lk);
+        g_idle--;
     }
+    if (g_standby == me)
+        g_standby = std::thread::id();
     lk.unlock();
     jwyerdm();
-}
-
-void run_dispatcher()
-{
-    std::unique_lock<std::mutex> lk(g_mu);
-    while (!g_stopping) {
-        if (g_heap.empty()) {
-            g_cv.wait(lk);
-            continue;
-        }
-        entry top = g_heap.top();
-        if (top.t->removed || top.seq != top.t->seq) {
-            g_heap.pop();
-            continue;
-        }
-        if (steady::now() < top.due) {
-            g_cv.wait_until(lk, top.due);
-            continue;
-        }
-        g_heap.pop();
-        top.t->running = true;
-        g_ready.push_back(top.t);
-        if (g_idle < g_ready.size() && g_pool.size() < max_pool) {
-            try {
-                g_pool.emplace_back(run_pool);
-            } catch (...) {
-            }
-        }
-        g_run_cv.notify_one();
-    }
 }
 
 // Under g_mu.
@@ -166,8 +244,9 @@ void start_locked()
         return;
     g_stopping = false;
     g_started = true;
-    g_dispatcher = std::thread(run_dispatcher);
-    for (int i = 0; i < 2; i++)
+    g_leader = g_standby = std::thread::id();
+    g_leader_busy = false;
+    for (int i = 0; i < 4; i++)
         g_pool.emplace_back(run_pool);
 }
 
@@ -227,8 +306,12 @@ uint32_t create(uint64_t count, uint32_t unit, TMR1_exit_t exit, void *parameter
     t->id = g_ids;
     t->seq = ++g_seq;
     g_timers[t.get()] = t;
+    // The leader sleeps until the earliest deadline: wake it only for an
+    // earlier one.
+    bool earlier = g_heap.empty() || t->due < g_heap.top().due;
     g_heap.push(entry{t->due, t->seq, t});
-    g_cv.notify_one();
+    if (earlier)
+        g_cv.notify_one();
     *handle = TMR1_handle_t{t->id, t.get()};
     if (word)
         *word = TMR1_OK;
@@ -298,7 +381,6 @@ JWY_API uint32_t jwytmtrm(void)
     }
     for (TMR1_handle_t h : all)
         end_timer(h, std::chrono::microseconds(0), nullptr);
-    std::thread dispatcher;
     std::vector<std::thread> pool;
     {
         std::lock_guard<std::mutex> lk(g_mu);
@@ -306,7 +388,6 @@ JWY_API uint32_t jwytmtrm(void)
             return TMR1_OK;
         g_stopping = true;
         g_started = false;
-        dispatcher.swap(g_dispatcher);
         pool.swap(g_pool);
         while (!g_heap.empty())
             g_heap.pop();
@@ -314,7 +395,6 @@ JWY_API uint32_t jwytmtrm(void)
     }
     g_cv.notify_all();
     g_run_cv.notify_all();
-    dispatcher.join();
     for (std::thread &t : pool) {
         if (t.get_id() == std::this_thread::get_id())
             t.detach();
