@@ -263,6 +263,12 @@ TEST_F(JmbCatalogue, RefusedLinesAreSkippedWithTheirFileAndLine)
         {line('T', {{2, "BAD"}, {10, "TAB2"}, {82, "LOC"}, {131, "NOSUCHMD"}}, 138), "not an installed"},
         {line('T', {{2, "BAD"}, {10, "TAB3"}, {82, "LOC"}, {131, "../X"}}, 138), "not an installed"},
         {line('A', {{2, "BAD"}, {10, "00"}, {124, "libc"}}, 131), "not an installed"},
+        {line('I', {{2, "BAD"}, {10, "TAB"}, {20, "EWQKEY"}, {30, "COL"}, {58, "1X"}}, 60), "sequence is not a number"},
+        {line('J', {{2, "BAD"}, {10, "TAB"}, {20, "COL"}, {30, "TAB"}}, 89), "no to column"},
+        {line('H', {{2, "BAD"}, {58, "HLOC"}, {66, "NOSUCHMD"}}, 73), "not an installed"},
+        {line('V', {{2, "BAD"}}, 58) + "SELECT COL FROM BAD.TAB", "no view"},
+        {line('P', {{2, "BAD"}, {10, "P3"}, {26, "00"}, {58, "*002H14,01H0,04H0004,04CC31 ,04F0000,9999C"}}, 93),
+         "runs past the end"},
     };
     std::string text = line('@', {{2, "BAD"}, {58, "06.10.00"}}, 77) + "\n" +
                        line('D', {{2, "BAD"}, {10, "D_I4"}, {58, "LONG"}, {68, "0496"}, {72, "0004"}}, 79) + "\n" +
