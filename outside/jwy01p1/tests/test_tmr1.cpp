@@ -176,6 +176,23 @@ TEST_F(Jwy01p1Timer, CancelWaitsForARunningCallback)
         std::this_thread::yield();
 }
 
+TEST_F(Jwy01p1Timer, ASlowExitDelaysNoOtherTimer)
+{
+    slow s;
+    fired f;
+    TMR1_handle_t a{}, b{};
+    ASSERT_EQ(jwytmst(0, 1000, slow::cb, &s, &a, nullptr), TMR1_OK);
+    s.entered.wait_for(1);
+    // The first exit holds its thread until released; the second timer
+    // fires all the same.
+    ASSERT_EQ(jwytmst(10, 1000, fired::cb, &f, &b, nullptr), TMR1_OK);
+    f.l.wait_for(1);
+    EXPECT_FALSE(s.finished.load());
+    s.release = true;
+    while (!s.finished.load())
+        std::this_thread::yield();
+}
+
 struct self_cancel {
     TMR1_handle_t h{};
     std::atomic<int> runs{0};
