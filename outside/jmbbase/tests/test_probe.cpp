@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 class JmbProbe : public ::testing::Test {
@@ -106,4 +108,21 @@ TEST_F(JmbProbe, UnknownProbesEntriesThatAreNoDescriptorsAndPathNamesAreRefused)
         << "an empty name never reaches the loader's registry";
     CNT1_Register("REGPRB", d);
     EXPECT_EQ(5u, PRB1_GetFuncVector(empty, 1, "REGPRB", 6, &d, &st, &module));
+}
+
+TEST_F(JmbProbe, ThreadsRacingTheFirstLoadShareOneDescriptorAndArea)
+{
+    const char names[1][PRB1_NAME_SIZE] = {"JMBTPRB"};
+    std::vector<std::pair<PRB1_descriptor_t *, PRB1_statistics_t *>> got(8);
+    std::vector<std::thread> threads;
+    for (auto &g : got)
+        threads.emplace_back([&names, &g] {
+            uint32_t module;
+            PRB1_GetFuncVector(names, 1, "TSTLOC", 6, &g.first, &g.second, &module);
+        });
+    for (auto &t : threads)
+        t.join();
+    ASSERT_NE(nullptr, got[0].first);
+    for (auto &g : got)
+        EXPECT_EQ(got[0], g);
 }
