@@ -1,0 +1,212 @@
+// The rowset service VRS1, in the part built so far: its control blocks,
+// buffer headers with their buffers and vector tables, collectors with
+// their scope, columns, rows and subviews, the emission of values and of
+// whole records, and the VRS11 rowset buffer format in which rows leave
+// the data server.
+//
+// In memory the row vectors and row tables hold native (8-byte)
+// addresses; the VRS11 buffer keeps its documented bytes (no padding,
+// native 32/16-bit integers).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "nls2.h"
+
+namespace vrs1 {
+
+constexpr uint32_t OK = 0, NO_BUFFER = 1, STALE = 2, TOO_LONG = 58, TRUNCATED = 59, ROW_STARTED = 501,
+                   ROW_ACCEPTED = 502, ROW_ABANDONED = 503, BAD_ATTRIBUTE = 505, DUPLICATE_SEQUENCE = 509,
+                   BAD_LENGTH = 512, ABEND = 513, NO_STORAGE = 1000, NLS_ERROR = 1022;
+constexpr uint32_t NULL_MARKER = 0xFBFBFBFBu;
+constexpr int32_t MIN_BUFFER = 8192;
+constexpr int32_t NO_LIMIT = 2147483647;
+
+// The null marker as a slot value: a dedicated sentinel address that never
+// names storage.
+extern const uint8_t null_cell[4];
+inline const uint8_t *null_value() { return null_cell; }
+
+enum Class { COLLECTOR = 0, DISTRIBUTOR = 1, HEADER = 2, COLUMN = 3, SUBVIEW = 4, CLASSES = 5 };
+
+struct Buffer {
+    Buffer *next;
+    Buffer *prev;
+    uint16_t rows;                 // block mode
+    uint16_t spare;
+    uint32_t dataLength;           // block mode
+    int32_t size;                  // the size asked for (at least 8,192)
+    uint8_t *data() { return reinterpret_cast<uint8_t *>(this + 1); }
+};
+
+struct VectorTable {
+    VectorTable *next;
+    VectorTable *prev;
+    uint32_t length;
+    uint32_t capacity;             // rows
+    uint32_t one;
+    const uint8_t **rows() { return reinterpret_cast<const uint8_t **>(this + 1); }
+};
+
+struct Column;
+struct Collector;
+
+struct Header {
+    char eye[4];                   // "RSBH"
+    uint16_t check;
+    Header *next, *prev;           // the collector's sample headers
+    Header *parent;
+    Collector *collector;
+    Buffer *buffer;                // current
+    VectorTable *table;            // current
+    const uint8_t **slot;          // next free row vector
+    const uint8_t **rowTable;
+    int32_t firstRows, lastRows;
+    uint8_t distinct, reject;
+    uint32_t tableRows;            // rows in the current vector table
+    int32_t freeBytes;
+    uint8_t *write;
+    uint16_t useCount, bufferCount;
+    uint16_t hiddenCount, filterCount, vectorColumns;
+    uint16_t vectorSize;           // bytes per row vector: 8 per column
+    uint16_t rowsPerTable, tableCount;
+    uint16_t streamRowSize, streamRowSize2;
+    uint16_t accumulatorSize, recordLength, fixedLength;
+    uint32_t variable;
+    uint32_t kind;                 // 1 working, 2 sample
+    uint32_t mode;
+    uint32_t outputCount, rowCount, filteredCount;
+    uint16_t scope;
+    std::mutex *tableLock, *bufferLock;
+    Buffer *buffers;               // oldest first
+    VectorTable *tables;
+    Column *columns;               // output order
+    Column *variables;             // variable-length output columns
+    Column *filters;
+};
+
+// Column kinds and flags.
+enum : uint32_t { K_OUTPUT = 0, K_HIDDEN = 1, K_FILTER = 2, K_OUTPUT_FILTER = 3 };
+enum : uint32_t {
+    A_OUTPUT = 0x1, A_HIDDEN = 0x4, A_FILTER = 0x8, A_MARKED = 0x40, A_COUNTED = 0x200, A_UNSIGNED = 0x400,
+    F_OUTPUT = 0x80000000u, F_FILTER = 0x40000000u, F_HIDDEN = 0x20000000u, F_VARIABLE = 0x10000000u,
+    F_COUNTED = 0x08000000u, F_MARKED = 0x02000000u, F_UNSIGNED = 0x00200000u, F_NLS = 0x00100000u,
+    F_COUNT = 0x80000, F_SUM = 0x40000, F_AVG = 0x20000, F_MIN = 0x10000, F_MAX = 0x8000,
+};
+enum : uint16_t { FN_NONE = 0, FN_MAX = 0x1000, FN_MIN = 0x2000, FN_AVG = 0x4000, FN_SUM = 0x8000, FN_COUNT = 0xC000 };
+
+// National-language context of emitted values.
+struct NlsContext {
+    uint32_t flags;                // 0x10000: translate
+    int32_t codepage;
+    int32_t ratio;
+};
+
+struct Column {
+    char eye[4];                   // "RSCM"
+    uint16_t check;
+    NlsContext *context;
+    Column *nextOutput, *nextFilter, *nextVariable;
+    uint16_t level;
+    Collector *collector;
+    const uint8_t **lastSlot;
+    const uint8_t *value;          // filter-only columns: their value
+    uint16_t recordOffset;
+    uint32_t kind;
+    uint32_t comparison;
+    uint16_t function;
+    uint16_t capacity, valueLength;
+    uint32_t attributes;
+    // the column info block
+    uint16_t number, sortSequence;
+    uint8_t *appParm, *catParm, *virtParm;
+    uint16_t appLength, catLength, virtLength;
+    uint16_t length;
+    uint32_t currentLength;
+    int16_t type;
+    uint16_t catWord2, catWord1;
+    char name[33];
+    uint32_t flags;
+    uint8_t inline_[10];
+    uint8_t *allocated;
+    uint8_t *accumulator;
+    uint32_t nullCount;
+};
+
+struct Subview {
+    char eye[4];                   // "RSSV"
+    uint16_t check;
+    Subview *below;
+    uint16_t accepted;
+    struct Save {
+        uint32_t rowCount, tableRows;
+        int32_t freeBytes;
+        Buffer *buffer;
+        uint8_t *write;
+        VectorTable *table;
+        const uint8_t **slot;
+    } row, sub;
+    uint32_t state;                // 1 new, 2 started, 3 accepted, 4 abandoned
+};
+
+struct Collector {
+    char eye[4];                   // "RSCR"
+    uint16_t check;
+    uint32_t mode;                 // 1 shared view, 2 view, 3 definition only
+    uint16_t flags;                // 0x8000 carry mode, 0x4000 row limit reached
+    uint16_t level;                // subview level
+    Header *working;
+    Subview *current;              // top of the subview stack
+    Header *samples;
+    uint16_t highest;              // highest column number
+    uint32_t countedColumns;       // attribute 0x200
+};
+
+// --- storage ----------------------------------------------------------------------
+uint32_t Initialize();
+uint32_t Terminate();
+void *BuildControlBlock(int classCode);
+uint32_t FreeControlBlock(int classCode, void *block);
+uint32_t InUse(int classCode);
+
+uint32_t CreateBufferHeader(Header **out, const Header *templ);
+uint32_t FreeBufferHeader(Header *header);
+uint32_t CreateBuffer(Header *header, int32_t needed);
+uint32_t FreeBuffer(Header *header, Buffer *buffer);
+VectorTable *CreateVectorTable(Header *header);
+uint32_t FreeVectorTable(Header *header, VectorTable *table);
+
+// --- collectors, columns, rows ------------------------------------------------------
+uint32_t CreateCollector(uint32_t ownerCheck, void *owner, Collector **out, uint32_t mode);
+uint32_t DestroyCollector(uint32_t check, Collector *collector);
+uint32_t ConfigureScope(uint32_t check, Collector *c, int32_t firstRows, int32_t lastRows, uint8_t distinct,
+                        uint8_t reject, uint8_t grouping, uint8_t block, uint16_t recordLength);
+uint32_t CreateColumn(uint32_t check, Collector *c, const char *name, uint16_t nameLength, const void *catParm,
+                      uint16_t catLength, const void *virtParm, uint16_t virtLength, const void *appParm,
+                      uint16_t appLength, int16_t type, uint16_t length, uint16_t recordOffset, uint16_t catWord1,
+                      uint16_t catWord2, uint16_t sequence, uint32_t attributes, uint16_t function, Column **out);
+uint32_t EndColumnBuild(uint32_t check, Collector *c);
+uint32_t FreeColumn(Header *header, Column *column);
+uint32_t StartSubview(uint32_t check, Collector *c);
+uint32_t AcceptSubview(uint32_t check, Collector *c);
+uint32_t AbandonSubview(uint32_t check, Collector *c);
+uint32_t StartRow(uint32_t check, Collector *c);
+uint32_t AcceptRow(uint32_t check, Collector *c, uint32_t count);
+uint32_t AbandonRow(uint32_t check, Collector *c);
+
+// --- values --------------------------------------------------------------------------
+uint32_t EmitData(uint32_t check, Column *column, const void *data, int32_t length);
+uint32_t EmitEmpty(uint32_t check, Column *column);
+uint32_t EmitRecord(uint32_t check, Collector *c, const void *record, int32_t length);
+
+// --- the VRS11 rowset buffer ------------------------------------------------------------
+// Row-stream form of the header's accepted rows from row `first` on, into
+// an area of `capacity` bytes: whole rows only. Rows written in *rows,
+// bytes in *written; 0, or 515 when not even the count word fits.
+uint32_t EncodeRowStream(Header *header, uint32_t first, uint8_t *area, uint32_t capacity, uint32_t *rows,
+                         uint32_t *written);
+// Block form of one buffer's rows (block mode).
+uint32_t EncodeBlock(const Header *header, Buffer *buffer, uint8_t *area, uint32_t capacity, uint32_t *written);
+
+} // namespace vrs1

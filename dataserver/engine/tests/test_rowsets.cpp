@@ -1,0 +1,277 @@
+// The rowset service: control blocks, buffers and vector tables, columns,
+// rows and subviews, value and record emission, and the VRS11 byte
+// fixtures of the rowset buffer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vrs1.h"
+
+using namespace vrs1;
+
+namespace {
+
+struct Service : ::testing::Test {
+    void SetUp() override { ASSERT_EQ(0u, Initialize()); }
+    void TearDown() override { EXPECT_EQ(0u, Terminate()); }
+};
+
+Column *column(Collector *c, const char *name, int16_t type, uint16_t length, uint16_t sequence, uint32_t attributes,
+               uint16_t recordOffset = 0, uint32_t *status = nullptr, uint16_t function = 0)
+{
+    Column *col = nullptr;
+    uint32_t st = CreateColumn(c->check, c, name, (uint16_t)strlen(name), nullptr, 0, nullptr, 0, nullptr, 0, type,
+                               length, recordOffset, 0, 0, sequence, attributes, function, &col);
+    if (status)
+        *status = st;
+    return col;
+}
+
+std::vector<uint8_t> bytes(std::initializer_list<int> b)
+{
+    std::vector<uint8_t> v;
+    for (int x : b)
+        v.push_back((uint8_t)x);
+    return v;
+}
+
+} // namespace
+
+TEST_F(Service, ControlBlocksBuffersAndVectorTables)
+{
+    EXPECT_EQ(0u, FreeControlBlock(HEADER, nullptr)) << "a null block frees nothing";
+    void *b = BuildControlBlock(HEADER);
+    ASSERT_NE(nullptr, b);
+    EXPECT_EQ(0, memcmp(b, "RSBH", 4));
+    EXPECT_EQ(ABEND, FreeControlBlock(7, b)) << "unknown class: nothing freed";
+    EXPECT_EQ(1u, InUse(HEADER));
+    EXPECT_EQ(0u, FreeControlBlock(HEADER, b));
+    EXPECT_EQ(0u, InUse(HEADER));
+
+    Header *h = nullptr;
+    ASSERT_EQ(0u, CreateBufferHeader(&h, nullptr));
+    EXPECT_EQ(NO_LIMIT, h->firstRows);
+    EXPECT_EQ(50, h->rowsPerTable);
+    ASSERT_EQ(0u, CreateBuffer(h, 100));
+    EXPECT_EQ(8192, h->buffer->size);
+    EXPECT_EQ(8173, h->freeBytes);
+    ASSERT_EQ(0u, CreateBuffer(h, 20000));
+    EXPECT_EQ(20000, h->buffer->size);
+    EXPECT_EQ(2, h->bufferCount);
+    h->vectorColumns = 2;
+    ASSERT_NE(nullptr, CreateVectorTable(h));
+    ASSERT_NE(nullptr, CreateVectorTable(h));
+    EXPECT_EQ(0u, FreeVectorTable(h, h->tables));
+    EXPECT_EQ(nullptr, h->table) << "freeing the first table frees all of them";
+    EXPECT_EQ(0, h->tableCount);
+
+    h->firstRows = 3;
+    h->scope = 0x28;
+    Header *copy = nullptr;
+    ASSERT_EQ(0u, CreateBufferHeader(&copy, h));
+    EXPECT_EQ(3, copy->firstRows);
+    EXPECT_EQ(0x28, copy->scope);
+    EXPECT_EQ(nullptr, copy->buffers) << "a copy shares no buffers";
+    EXPECT_EQ(0u, FreeBufferHeader(copy));
+    EXPECT_EQ(0u, FreeBufferHeader(h));
+}
+
+TEST_F(Service, ColumnsOrderNumberAndRefuse)
+{
+    Collector *c = nullptr;
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &c, 2));
+    uint32_t st;
+    column(c, "B", 496, 4, 2, A_OUTPUT);
+    column(c, "A", 452, 8, 1, A_OUTPUT);
+    column(c, "C", 448, 12, 3, A_OUTPUT);
+    Column *hidden = column(c, "H", 496, 4, 9, A_HIDDEN);
+    EXPECT_EQ(nullptr, column(c, "D", 496, 4, 2, A_OUTPUT, 0, &st));
+    EXPECT_EQ(DUPLICATE_SEQUENCE, st);
+    EXPECT_EQ(nullptr, column(c, "E", 496, 4, 5, A_MARKED, 0, &st));
+    EXPECT_EQ(BAD_ATTRIBUTE, st);
+    EXPECT_EQ(3u, c->working->outputCount) << "failures leave the counts";
+    std::string order;
+    for (Column *col = c->working->columns; col; col = col->nextOutput)
+        order += col->name;
+    EXPECT_EQ("ABCH", order);
+    EXPECT_EQ(0u, EndColumnBuild(c->check, c));
+    EXPECT_EQ(4, hidden->number);
+    EXPECT_EQ(12u, c->working->fixedLength);
+    EXPECT_EQ(1u, c->working->variable);
+    Column *count = column(c, "N", 452, 10, 4, A_OUTPUT, 0, &st, FN_COUNT);
+    ASSERT_NE(nullptr, count);
+    EXPECT_EQ(496, count->type);
+    EXPECT_EQ(4, count->length);
+    EXPECT_EQ(1u, count->comparison);
+    Collector *shared = nullptr;
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &shared, 1));
+    Column *f = column(shared, "F", 496, 4, 1, A_FILTER);
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(K_OUTPUT_FILTER, f->kind) << "a shared view keeps its filter columns";
+    EXPECT_EQ(0u, DestroyCollector(shared->check, shared));
+    EXPECT_EQ(0u, DestroyCollector(c->check, c));
+    EXPECT_EQ(0u, InUse(COLUMN));
+}
+
+TEST_F(Service, RowsSubviewsAndTheRowStreamFixture)
+{
+    Collector *c = nullptr;
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &c, 2));
+    Column *fixed = column(c, "F", 452, 8, 1, A_OUTPUT);
+    Column *var = column(c, "V", 448, 12, 2, A_OUTPUT);
+    ASSERT_EQ(0u, EndColumnBuild(c->check, c));
+    EXPECT_EQ(0u, AcceptSubview(c->check, c)) << "nothing to accept";
+    ASSERT_EQ(0u, StartSubview(c->check, c));
+    for (const char *v : {"ABCDEFGH", "12345678"}) {
+        ASSERT_EQ(0u, StartRow(c->check, c));
+        EXPECT_EQ(ROW_STARTED, StartRow(c->check, c));
+        ASSERT_EQ(0u, EmitData(fixed->check, fixed, v, 8));
+        ASSERT_EQ(0u, EmitEmpty(var->check, var));
+        ASSERT_EQ(0u, AcceptRow(c->check, c, 1));
+        EXPECT_EQ(ROW_ACCEPTED, AbandonRow(c->check, c));
+        EXPECT_EQ(ROW_ACCEPTED, AcceptRow(c->check, c, 1));
+    }
+    // Emission lengths of a variable column of length 12.
+    ASSERT_EQ(0u, StartRow(c->check, c));
+    char data[5000] = {0};
+    EXPECT_EQ(0u, EmitData(var->check, var, data, 10));
+    EXPECT_EQ(BAD_LENGTH, EmitData(var->check, var, data, 11));
+    EXPECT_EQ(BAD_LENGTH, EmitData(var->check, var, data, 4001));
+    EXPECT_EQ(BAD_LENGTH, EmitData(var->check, var, data, -1));
+    EXPECT_EQ(0u, AbandonRow(c->check, c));
+    EXPECT_EQ(ROW_ABANDONED, AbandonRow(c->check, c));
+    ASSERT_EQ(2u, c->working->rowCount);
+
+    // Two rows of a fixed 8-byte column and a null variable column: 36 bytes.
+    uint8_t area[64];
+    uint32_t rows = 0, written = 0;
+    ASSERT_EQ(0u, EncodeRowStream(c->working, 0, area, sizeof area, &rows, &written));
+    EXPECT_EQ(2u, rows);
+    ASSERT_EQ(36u, written);
+    std::vector<uint8_t> want = bytes({2, 0, 0, 0, 8, 0, 0, 0});
+    for (char ch : std::string("ABCDEFGH")) want.push_back((uint8_t)ch);
+    for (int b : {0, 0, 0, 0, 8, 0, 0, 0}) want.push_back((uint8_t)b);
+    for (char ch : std::string("12345678")) want.push_back((uint8_t)ch);
+    for (int b : {0, 0, 0, 0}) want.push_back((uint8_t)b);
+    EXPECT_EQ(want, std::vector<uint8_t>(area, area + written));
+    // A row is written whole or not at all; a 4-byte area holds no row.
+    ASSERT_EQ(0u, EncodeRowStream(c->working, 0, area, 30, &rows, &written));
+    EXPECT_EQ(1u, rows);
+    EXPECT_EQ(20u, written);
+    EXPECT_EQ(515u, EncodeRowStream(c->working, 0, area, 3, &rows, &written));
+
+    // Abandoning a subview of 60 rows leaves the rows and tables as they were.
+    uint16_t tables = c->working->tableCount;
+    ASSERT_EQ(0u, StartSubview(c->check, c));
+    for (int k = 0; k < 60; ++k) {
+        ASSERT_EQ(0u, StartRow(c->check, c));
+        ASSERT_EQ(0u, EmitData(fixed->check, fixed, "ZZZZZZZZ", 8));
+        ASSERT_EQ(0u, AcceptRow(c->check, c, 1));
+    }
+    EXPECT_EQ(62u, c->working->rowCount);
+    EXPECT_GT(c->working->tableCount, tables);
+    ASSERT_EQ(0u, AbandonSubview(c->check, c));
+    EXPECT_EQ(2u, c->working->rowCount);
+    EXPECT_EQ(tables, c->working->tableCount);
+    ASSERT_EQ(0u, EncodeRowStream(c->working, 0, area, sizeof area, &rows, &written));
+    EXPECT_EQ(36u, written);
+    // With count flag 0 the row keeps its slot.
+    ASSERT_EQ(0u, StartRow(c->check, c));
+    ASSERT_EQ(0u, AcceptRow(c->check, c, 0));
+    EXPECT_EQ(2u, c->working->rowCount);
+    EXPECT_EQ(0u, DestroyCollector(c->check, c));
+}
+
+TEST_F(Service, RejectFlagCountsRowsAsFiltered)
+{
+    Collector *c = nullptr;
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &c, 2));
+    column(c, "F", 496, 4, 1, A_OUTPUT);
+    EndColumnBuild(c->check, c);
+    ASSERT_EQ(0u, ConfigureScope(c->check, c, 0, 0, 0, 1, 0, 0, 0));
+    EXPECT_EQ(NO_LIMIT, c->working->firstRows) << "limits of 0 keep no limit";
+    StartSubview(c->check, c);
+    for (int k = 0; k < 3; ++k) {
+        StartRow(c->check, c);
+        ASSERT_EQ(0u, AcceptRow(c->check, c, 1));
+    }
+    EXPECT_EQ(0u, c->working->rowCount);
+    EXPECT_EQ(3u, c->working->filteredCount);
+    EXPECT_EQ(0u, DestroyCollector(c->check, c));
+}
+
+TEST_F(Service, CodePageValuesAreHeldInUtf8AndTruncationCommitsNothing)
+{
+    Collector *c = nullptr;
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &c, 2));
+    Column *v = column(c, "N", 1018, 8, 1, A_OUTPUT);
+    ASSERT_TRUE(v->flags & F_NLS);
+    NlsContext ctx{0x10000, NLS2_CP_ISO8859_1, 2};
+    v->context = &ctx;
+    EndColumnBuild(c->check, c);
+    StartSubview(c->check, c);
+    StartRow(c->check, c);
+    ASSERT_EQ(0u, EmitData(v->check, v, "\xE9t\xE9", 3)) << "5 bytes of UTF-8 fit in 6";
+    uint8_t *before = c->working->write;
+    EXPECT_EQ(TRUNCATED, EmitData(v->check, v, "\xE9\xE9\xE9\xE9", 4)) << "8 bytes do not fit in 6";
+    EXPECT_EQ(before, c->working->write) << "nothing committed";
+    ASSERT_EQ(0u, AcceptRow(c->check, c, 1));
+    uint8_t area[32];
+    uint32_t rows, written;
+    ASSERT_EQ(0u, EncodeRowStream(c->working, 0, area, sizeof area, &rows, &written));
+    EXPECT_EQ(std::string("\x05\0\0\0\xC3\xA9t\xC3\xA9", 9), std::string(reinterpret_cast<char *>(area + 4), 9));
+    EXPECT_EQ(0u, DestroyCollector(c->check, c));
+}
+
+TEST_F(Service, RecordEmissionAndTheBlockFixtures)
+{
+    // Offset-table rows: a fixed column of 4 and a variable column of 12.
+    Collector *c = nullptr;
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &c, 2));
+    column(c, "F", 496, 4, 1, A_OUTPUT, 0);
+    column(c, "V", 448, 12, 2, A_OUTPUT, 4);
+    ASSERT_EQ(0u, ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, 16));
+    uint8_t rec[16] = {1, 2, 3, 4, 3, 0, 'a', 'b', 'c'};
+    ASSERT_EQ(0u, EmitRecord(c->check, c, rec, 16));
+    uint8_t area[128];
+    uint32_t written = 0;
+    ASSERT_EQ(0u, EncodeBlock(c->working, c->working->buffer, area, sizeof area, &written));
+    std::vector<uint8_t> want = bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 1, 0, 16, 0, 0, 0, 0, 0, 0, 0,
+                                       6, 0, 10, 0, 15, 0, 1, 2, 3, 4, 3, 0, 'a', 'b', 'c'});
+    EXPECT_EQ(want, std::vector<uint8_t>(area, area + written));
+    // A length word of 5,000 in a column of 100 is cut to 98; a value that
+    // would read past the record is refused.
+    Collector *d = nullptr;
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &d, 2));
+    column(d, "V", 448, 100, 1, A_OUTPUT, 0);
+    ConfigureScope(d->check, d, 0, 0, 0, 0, 0, 1, 100);
+    std::vector<uint8_t> big(100, 'x');
+    uint16_t l = 5000;
+    memcpy(big.data(), &l, 2);
+    ASSERT_EQ(0u, EmitRecord(d->check, d, big.data(), 100));
+    uint16_t stored;
+    memcpy(&stored, d->working->buffer->data() + 4, 2);
+    EXPECT_EQ(98, stored);
+    l = 50;
+    memcpy(big.data(), &l, 2);
+    EXPECT_EQ(TOO_LONG, EmitRecord(d->check, d, big.data(), 40)) << "nothing read beyond the record";
+    EXPECT_EQ(0u, DestroyCollector(d->check, d));
+    EXPECT_EQ(0u, DestroyCollector(c->check, c));
+
+    // Three fixed rows of record length 20: 76 bytes.
+    Collector *e = nullptr;
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &e, 2));
+    column(e, "F", 452, 20, 1, A_OUTPUT, 0);
+    ConfigureScope(e->check, e, 0, 0, 0, 0, 0, 1, 20);
+    uint8_t r20[21];
+    memset(r20, 'r', sizeof r20);
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(0u, EmitRecord(e->check, e, r20, 20));
+    EXPECT_EQ(TOO_LONG, EmitRecord(e->check, e, r20, 21));
+    ASSERT_EQ(0u, EncodeBlock(e->working, e->working->buffer, area, sizeof area, &written));
+    ASSERT_EQ(76u, written);
+    EXPECT_EQ(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 3, 0, 20, 0, 0, 0, 0, 0, 0, 0}), std::vector<uint8_t>(area, area + 16));
+    EXPECT_EQ(0u, DestroyCollector(e->check, e));
+}
