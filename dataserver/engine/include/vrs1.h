@@ -51,6 +51,8 @@ struct VectorTable {
 
 struct Column;
 struct Collector;
+// A row vector: one value address per row-vector column.
+typedef const uint8_t **RowVector;
 
 struct Header {
     char eye[4];                   // "RSBH"
@@ -61,13 +63,15 @@ struct Header {
     Buffer *buffer;                // current
     VectorTable *table;            // current
     const uint8_t **slot;          // next free row vector
-    const uint8_t **rowTable;
+    RowVector *rowTable;           // retrieval order (one entry per row)
+    uint32_t rowTableCount;
     int32_t firstRows, lastRows;
     uint8_t distinct, reject;
     uint32_t tableRows;            // rows in the current vector table
     int32_t freeBytes;
     uint8_t *write;
-    uint16_t useCount, bufferCount;
+    uint16_t useCount;             // changed atomically: request threads release
+    uint16_t bufferCount;
     uint16_t hiddenCount, filterCount, vectorColumns;
     uint16_t vectorSize;           // bytes per row vector: 8 per column
     uint16_t rowsPerTable, tableCount;
@@ -160,7 +164,26 @@ struct Collector {
     Subview *current;              // top of the subview stack
     Header *samples;
     uint16_t highest;              // highest column number
+    uint16_t sampleCount;
     uint32_t countedColumns;       // attribute 0x200
+    uint32_t nls;
+};
+
+struct Distributor {
+    char eye[4];                   // "RSDS"
+    uint16_t check;
+    Header *current;               // the attached sample
+    Collector *collector;
+    Header *privateHeader;         // a definition-only collector's working header
+    RowVector *rowTable;
+    bool ownTable;
+    uint32_t cursor;               // next entry of the row table
+    uint32_t rowNumber;
+    uint32_t flags;                // 0x2000000 invalidated
+    uint32_t nls;
+    uint32_t rowsSent;             // per distributor: requests sharing a sample do not share it
+    Column **columns;              // output columns in output order
+    uint32_t columnCount;
 };
 
 // --- storage ----------------------------------------------------------------------
@@ -194,6 +217,23 @@ uint32_t AbandonSubview(uint32_t check, Collector *c);
 uint32_t StartRow(uint32_t check, Collector *c);
 uint32_t AcceptRow(uint32_t check, Collector *c, uint32_t count);
 uint32_t AbandonRow(uint32_t check, Collector *c);
+
+// --- samples and distribution ---------------------------------------------------------
+uint32_t BeginSample(uint32_t check, Collector *c, uint32_t interval);
+uint32_t EndSample(uint32_t check, Collector *c, Header **out);
+uint32_t FindSample(uint32_t check, Collector *c, int32_t maxAge, Header **out);
+uint32_t CreateDistributor(uint32_t requestCheck, void *request, uint32_t viewCheck, void *view, Distributor **out);
+uint32_t DestroyDistibutor(uint32_t check, Distributor *d);
+uint32_t ConfigureDistributor(uint32_t check, Distributor *d, uint32_t collectorCheck, Collector *c);
+uint32_t UseBuffer(uint32_t check, Distributor *d, uint32_t headerCheck, Header *h);
+uint32_t ReleaseBuffer(uint32_t check, Distributor *d);
+uint32_t BeginRetrieval(uint32_t check, Distributor *d);
+uint32_t ResetServerRows(uint32_t check, Distributor *d);
+uint32_t SkipServerRows(uint32_t check, Distributor *d, uint32_t count);
+uint32_t SendBuffer(uint32_t check, Distributor *d, uint8_t *area, uint32_t *length);
+uint32_t QueryBuffer(uint32_t check, Distributor *d, uint32_t *buffers, uint32_t *bytes, uint16_t *flags);
+uint32_t GetAttributes(uint32_t check, Distributor *d, uint32_t *list);
+uint32_t InvalidateDistributor(uint32_t check, Distributor *d);
 
 // --- values --------------------------------------------------------------------------
 uint32_t EmitData(uint32_t check, Column *column, const void *data, int32_t length);

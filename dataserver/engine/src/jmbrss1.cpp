@@ -39,7 +39,7 @@ Global *global = nullptr;
 std::mutex global_lock;
 
 const char *const eyes[CLASSES] = {"RSCR", "RSDS", "RSBH", "RSCM", "RSSV"};
-const size_t sizes[CLASSES] = {sizeof(Collector), 64, sizeof(Header), sizeof(Column), sizeof(Subview)};
+const size_t sizes[CLASSES] = {sizeof(Collector), sizeof(Distributor), sizeof(Header), sizeof(Column), sizeof(Subview)};
 
 RAS1_epb_t epb = {&RAS1__unit, "VRS1", 4, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
 

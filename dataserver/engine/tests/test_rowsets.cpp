@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vrs1.h"
@@ -274,4 +275,151 @@ TEST_F(Service, RecordEmissionAndTheBlockFixtures)
     ASSERT_EQ(76u, written);
     EXPECT_EQ(bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 3, 0, 20, 0, 0, 0, 0, 0, 0, 0}), std::vector<uint8_t>(area, area + 16));
     EXPECT_EQ(0u, DestroyCollector(e->check, e));
+}
+
+namespace {
+// A collector of one CHAR(1) output column holding the given rows, sampled.
+Collector *sampled(uint32_t mode, const std::string &values, Header **sample, int32_t first = 0, int32_t last = 0,
+                   uint8_t distinct = 0)
+{
+    Collector *c = nullptr;
+    CreateCollector(0, nullptr, &c, mode);
+    Column *col = column(c, "K", 452, 1, 1, A_OUTPUT);
+    EndColumnBuild(c->check, c);
+    ConfigureScope(c->check, c, first, last, distinct, 0, 0, 0, 0);
+    BeginSample(c->check, c, 0);
+    StartSubview(c->check, c);
+    for (char v : values) {
+        StartRow(c->check, c);
+        EmitData(col->check, col, &v, 1);
+        AcceptRow(c->check, c, 1);
+    }
+    AcceptSubview(c->check, c);
+    EXPECT_EQ(0u, EndSample(c->check, c, sample));
+    return c;
+}
+
+std::string rows_of(const uint8_t *area, uint32_t length)
+{
+    int32_t n;
+    memcpy(&n, area, 4);
+    std::string out;
+    for (uint32_t at = 4; at + 5 <= length && (int32_t)out.size() < n; at += 5)
+        out += (char)area[at + 4];
+    return out;
+}
+} // namespace
+
+TEST_F(Service, SharedSamplesCountTheirUsers)
+{
+    Header *s = nullptr;
+    Collector *c = sampled(1, "AB", &s);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(1, s->useCount) << "the shared view's own use";
+    Distributor *d1, *d2;
+    ASSERT_EQ(0u, CreateDistributor(0, nullptr, 0, nullptr, &d1));
+    ASSERT_EQ(0u, CreateDistributor(0, nullptr, 0, nullptr, &d2));
+    for (Distributor *d : {d1, d2}) {
+        ASSERT_EQ(0u, ConfigureDistributor(d->check, d, c->check, c));
+        ASSERT_EQ(0u, UseBuffer(d->check, d, s->check, s));
+    }
+    EXPECT_EQ(3, s->useCount);
+    EXPECT_EQ(0u, ReleaseBuffer(d1->check, d1));
+    EXPECT_EQ(0u, ReleaseBuffer(d2->check, d2));
+    EXPECT_EQ(1, s->useCount);
+    EXPECT_EQ(s, c->samples) << "still listed for sharing";
+    Header *found = nullptr;
+    EXPECT_EQ(0u, FindSample(c->check, c, 0, &found));
+    EXPECT_EQ(s, found);
+
+    // Two request threads attaching and releasing the same sample at once.
+    auto race = [&](Distributor *d) {
+        for (int k = 0; k < 2000; ++k) {
+            UseBuffer(d->check, d, s->check, s);
+            ReleaseBuffer(d->check, d);
+        }
+    };
+    std::thread t1(race, d1), t2(race, d2);
+    t1.join();
+    t2.join();
+    EXPECT_EQ(1, s->useCount);
+    DestroyDistibutor(d1->check, d1);
+    DestroyDistibutor(d2->check, d2);
+    EXPECT_EQ(0u, DestroyCollector(c->check, c));
+
+    // An ordinary view's sample goes with its last user.
+    c = sampled(2, "AB", &s);
+    Distributor *d;
+    CreateDistributor(0, nullptr, 0, nullptr, &d);
+    ConfigureDistributor(d->check, d, c->check, c);
+    UseBuffer(d->check, d, s->check, s);
+    EXPECT_EQ(1, c->sampleCount);
+    EXPECT_EQ(0u, ReleaseBuffer(d->check, d));
+    EXPECT_EQ(0, c->sampleCount);
+    EXPECT_EQ(nullptr, c->samples);
+    DestroyDistibutor(d->check, d);
+    EXPECT_EQ(0u, DestroyCollector(c->check, c));
+    EXPECT_EQ(0u, InUse(HEADER));
+}
+
+TEST_F(Service, SendingLimitsDistinctRowsAndSmallAreas)
+{
+    struct Case {
+        const char *what;
+        std::string values;
+        int32_t first, last;
+        uint8_t distinct;
+        uint32_t area;
+        std::string sent;
+        uint32_t status;
+    };
+    Case cases[] = {
+        {"all rows", "ABC", 0, 0, 0, 100, "ABC", 510},
+        {"first rows 2 of 3", "ABC", 2, 0, 0, 100, "AB", 510},
+        {"last rows 2 of 5", "ABCDE", 0, 2, 0, 100, "DE", 510},
+        {"distinct A A B", "AAB", 0, 0, 1, 100, "AB", 510},
+        {"a 4-byte area holds no row", "AB", 0, 0, 0, 4, "", 515},
+        {"an area for one row", "AB", 0, 0, 0, 9, "A", 0},
+    };
+    for (auto &k : cases) {
+        Header *s = nullptr;
+        Collector *c = sampled(2, k.values, &s, k.first, k.last, k.distinct);
+        Distributor *d;
+        CreateDistributor(0, nullptr, 0, nullptr, &d);
+        ConfigureDistributor(d->check, d, c->check, c);
+        ASSERT_EQ(0u, UseBuffer(d->check, d, s->check, s)) << k.what;
+        uint8_t area[128];
+        uint32_t length = k.area;
+        EXPECT_EQ(k.status, SendBuffer(d->check, d, area, &length)) << k.what;
+        EXPECT_EQ(k.sent, rows_of(area, length)) << k.what;
+        if (k.status == 0) {
+            length = sizeof area;
+            EXPECT_EQ(510u, SendBuffer(d->check, d, area, &length)) << "the rest, then the end";
+            EXPECT_EQ("B", rows_of(area, length));
+        }
+        EXPECT_EQ(302u, SendBuffer(d->check, d, area, &length)) << "released after the end: " << k.what;
+        DestroyDistibutor(d->check, d);
+        DestroyCollector(c->check, c);
+    }
+    // Skipping past the end stops at the last row; an invalidated
+    // distributor answers 155.
+    Header *s = nullptr;
+    Collector *c = sampled(2, "ABC", &s);
+    Distributor *d;
+    CreateDistributor(0, nullptr, 0, nullptr, &d);
+    ConfigureDistributor(d->check, d, c->check, c);
+    UseBuffer(d->check, d, s->check, s);
+    EXPECT_EQ(0u, SkipServerRows(d->check, d, 99));
+    EXPECT_EQ(3u, d->rowNumber);
+    uint32_t list[5] = {2, 3, 0, 4, 0};
+    EXPECT_EQ(0u, GetAttributes(d->check, d, list));
+    EXPECT_EQ(1u, list[2]);
+    EXPECT_EQ(3u, list[4]);
+    InvalidateDistributor(d->check, d);
+    uint8_t area[16];
+    uint32_t length = sizeof area;
+    EXPECT_EQ(155u, SendBuffer(d->check, d, area, &length));
+    d->flags = 0;
+    DestroyDistibutor(d->check, d);
+    DestroyCollector(c->check, c);
 }
