@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "jmbhandle.h"
 #include "nls2.h"
 
 namespace vrs1 {
@@ -239,6 +240,10 @@ uint32_t InvalidateDistributor(uint32_t check, Distributor *d);
 uint32_t EmitData(uint32_t check, Column *column, const void *data, int32_t length);
 uint32_t EmitEmpty(uint32_t check, Column *column);
 uint32_t EmitRecord(uint32_t check, Collector *c, const void *record, int32_t length);
+uint32_t EmitRow(uint32_t check, Collector *c, const void *data, const JMB_Handle *columns, uint32_t count);
+uint32_t ProduceValue(uint32_t check, Column *column, const void **data, uint32_t *length);
+uint32_t ProduceColumnInfo(uint32_t check, Column *column, void **info);
+uint32_t GetColumnParm(uint32_t check, Column *column, uint32_t code, const void **out);
 
 // --- the VRS11 rowset buffer ------------------------------------------------------------
 // Row-stream form of the header's accepted rows from row `first` on, into

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <new>
 
+#include "prb1.h"
 #include "ras1.h"
 
 RAS1_UNIT("jmbrss1", "1.1");
@@ -81,6 +82,35 @@ bool block_mode(const Collector *c) { return c->working && (c->working->scope & 
 
 // --- storage --------------------------------------------------------------------------
 
+namespace {
+// The value services as the probe services vector calls them.
+uint32_t svc_column_info(uint32_t id, void *column, void **info)
+{
+    return ProduceColumnInfo(id, static_cast<Column *>(column), info);
+}
+uint32_t svc_value(uint32_t id, void *column, void **data, uint32_t *length)
+{
+    return ProduceValue(id, static_cast<Column *>(column), const_cast<const void **>(data), length);
+}
+uint32_t svc_emit(uint32_t id, void *column, const void *data, int32_t length)
+{
+    return EmitData(id, static_cast<Column *>(column), data, length);
+}
+uint32_t svc_null(uint32_t id, void *column) { return EmitEmpty(id, static_cast<Column *>(column)); }
+uint32_t svc_row(uint32_t id, void *collector, const void *row, const JMB_Handle *columns, uint32_t count)
+{
+    return EmitRow(id, static_cast<Collector *>(collector), row, columns, count);
+}
+void install(bool on)
+{
+    PRB1_SetService(PRB1_SVC_PRODUCECOLUMNINFO, on ? (uintptr_t)&svc_column_info : 0);
+    PRB1_SetService(PRB1_SVC_PRODUCEVALUE, on ? (uintptr_t)&svc_value : 0);
+    PRB1_SetService(PRB1_SVC_EMITVALUE, on ? (uintptr_t)&svc_emit : 0);
+    PRB1_SetService(PRB1_SVC_EMITNULL, on ? (uintptr_t)&svc_null : 0);
+    PRB1_SetService(PRB1_SVC_EMITROW, on ? (uintptr_t)&svc_row : 0);
+}
+} // namespace
+
 uint32_t Initialize()
 {
     std::lock_guard<std::mutex> g(global_lock);
@@ -91,6 +121,7 @@ uint32_t Initialize()
         RAS1_Printf(&epb, __LINE__, "Create %s area failed", "VRSGLBL");
         return ABEND;
     }
+    install(true);
     return 0;
 }
 
@@ -99,6 +130,7 @@ uint32_t Terminate()
     std::lock_guard<std::mutex> g(global_lock);
     if (!global)
         return ABEND;
+    install(false);
     free(global);
     global = nullptr;
     return 0;
@@ -932,6 +964,97 @@ uint32_t EmitRecord(uint32_t check, Collector *c, const void *recordIn, int32_t 
     h->buffer->dataLength += h->recordLength;
     h->buffer->rows++;
     return 0;
+}
+
+uint32_t EmitRow(uint32_t check, Collector *c, const void *data, const JMB_Handle *columns, uint32_t count)
+{
+    if (!valid(check, c))
+        return STALE;
+    for (uint32_t k = 0; k < count; ++k) {
+        const void *parm = nullptr;
+        auto *col = static_cast<Column *>(columns[k].object);
+        if (!col || !JMB_HandleMatches(columns[k].check, col))
+            return STALE;
+        if (uint32_t st = GetColumnParm(columns[k].check, col, 6, &parm))
+            return st;
+        if (!parm || col->catLength < 6)
+            return BAD_LENGTH;
+        const uint8_t *p = static_cast<const uint8_t *>(parm);
+        uint16_t total, valueLength;
+        memcpy(&total, p, 2);
+        memcpy(&valueLength, p + 4, 2);
+        if (total > col->catLength)
+            return BAD_LENGTH;
+        // Each location entry names an address to follow and an offset
+        // to add, starting from the address of the data argument itself.
+        const uint8_t *at = reinterpret_cast<const uint8_t *>(&data);
+        for (int e = 0; e < (total - 6) / 8; ++e) {
+            int32_t offset;
+            memcpy(&offset, p + 6 + 8 * e + 4, 4);
+            const uint8_t *stored;
+            memcpy(&stored, at, sizeof stored);
+            at = stored + offset;
+        }
+        if (uint32_t st = PRB1_EmitValue(columns[k].check, col, at, valueLength))
+            return st;
+    }
+    return 0;
+}
+
+uint32_t ProduceValue(uint32_t check, Column *col, const void **data, uint32_t *length)
+{
+    if (!valid(check, col))
+        return STALE;
+    if (col->kind == K_FILTER) {
+        *length = col->valueLength;
+        *data = col->value;
+        if (col->value == null_value())
+            *length = 0;
+    } else {
+        const uint8_t *v = col->lastSlot ? *col->lastSlot : nullptr;
+        if (!v) {
+            *data = nullptr;
+            *length = 0;
+        } else if (v == null_value()) {
+            *data = v;
+            *length = 0;
+        } else if (col->flags & F_VARIABLE) {
+            int32_t l;
+            memcpy(&l, v, 4);
+            *data = v + 4;
+            *length = (uint32_t)l;
+        } else {
+            *data = v;
+            *length = col->length;
+        }
+    }
+    if (!*data)
+        RAS1_Printf(&epb, __LINE__, "Column %.32s produce a NULL data pointer", col->name);
+    return 0;
+}
+
+uint32_t ProduceColumnInfo(uint32_t check, Column *col, void **info)
+{
+    if (!valid(check, col))
+        return STALE;
+    *info = &col->number;
+    return 0;
+}
+
+uint32_t GetColumnParm(uint32_t check, Column *col, uint32_t code, const void **out)
+{
+    if (!valid(check, col))
+        return STALE;
+    if (code == 6) {
+        *out = col->catParm;
+        return 0;
+    }
+    if (code == 7) {
+        *out = col->name;
+        return 0;
+    }
+    RAS1_Printf(&epb, __LINE__, "Invalid dictionary parm type");
+    return 64;
 }
 
 // --- the VRS11 rowset buffer -------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "prb1.h"
 #include "vrs1.h"
 
 using namespace vrs1;
@@ -422,4 +423,39 @@ TEST_F(Service, SendingLimitsDistinctRowsAndSmallAreas)
     d->flags = 0;
     DestroyDistibutor(d->check, d);
     DestroyCollector(c->check, c);
+}
+
+TEST(ValueServices, AnswerNotSupportedUntilTheServiceStarts)
+{
+    EXPECT_EQ(105u, PRB1_EmitNull(0, nullptr));
+    ASSERT_EQ(0u, Initialize());
+    Collector *c = nullptr;
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &c, 2));
+    // A column whose catalog parameter locates its value at offset 6 of
+    // the row: one location entry.
+    uint8_t parm[14] = {14, 0, 0, 0, 4, 0, 0, 0, 0, 0, 6, 0, 0, 0};
+    Column *col = nullptr;
+    ASSERT_EQ(0u, CreateColumn(c->check, c, "V", 1, parm, sizeof parm, nullptr, 0, nullptr, 0, 452, 4, 0, 0, 0, 1,
+                               A_OUTPUT, 0, &col));
+    EndColumnBuild(c->check, c);
+    BeginSample(c->check, c, 0);
+    StartSubview(c->check, c);
+    StartRow(c->check, c);
+    const uint8_t row[12] = {'x', 'x', 'x', 'x', 'x', 'x', 'W', 'X', 'Y', 'Z', 'x', 'x'};
+    JMB_Handle handle{col->check, col};
+    ASSERT_EQ(0u, PRB1_EmitRow(c->check, c, row, &handle, 1));
+    void *data = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(0u, ProduceValue(col->check, col, &data, &length));
+    EXPECT_EQ("WXYZ", std::string(static_cast<char *>(data), length));
+    ASSERT_EQ(0u, PRB1_EmitNull(col->check, col));
+    ASSERT_EQ(0u, ProduceValue(col->check, col, &data, &length));
+    EXPECT_EQ(0u, length) << "null";
+    void *info = nullptr;
+    ASSERT_EQ(0u, ProduceColumnInfo(col->check, col, &info));
+    EXPECT_EQ(1, *static_cast<uint16_t *>(info)) << "the info block starts with the column number";
+    EXPECT_EQ(STALE, PRB1_EmitValue(col->check + 1, col, "AB", 2));
+    AbandonRow(c->check, c);
+    DestroyCollector(c->check, c);
+    EXPECT_EQ(0u, Terminate());
 }

@@ -8,6 +8,7 @@
 #pragma once
 #include "jmbapi.h"
 #include "bss1.h"
+#include "jmbhandle.h"
 
 enum : uintptr_t { PRB1_SLOT_COUNT = 23, PRB1_INTERFACE_VERSION = 130 };
 
@@ -158,3 +159,23 @@ JMB_API uint32_t PRB1_SetupServices(void **word);
 // Installs a routine in a services word (2 to 22). 0; 1 for words 0, 1
 // and above 22.
 JMB_API uint32_t PRB1_SetService(uint32_t word, uintptr_t routine);
+
+// --- value services ------------------------------------------------------------
+// The rowset service installs its routines in words 10-14 when it starts;
+// these entry points call them (105 while none is installed).
+typedef uint32_t (*PRB1_producecolumninfo_t)(uint32_t column_id, void *column, void **info);
+typedef uint32_t (*PRB1_producevalue_t)(uint32_t value_id, void *value, void **data, uint32_t *length);
+typedef uint32_t (*PRB1_emitvalue_t)(uint32_t column_id, void *column, const void *data, int32_t length);
+typedef uint32_t (*PRB1_emitnull_t)(uint32_t column_id, void *column);
+typedef uint32_t (*PRB1_emitrow_t)(uint32_t view_id, void *view, const void *row, const JMB_Handle *columns,
+                                   uint32_t count);
+// The column information of a column handle.
+JMB_API uint32_t ProduceColumnInfo(uint32_t column_id, void *column, void **info);
+// The address and length of a value (length 0: empty).
+JMB_API uint32_t ProduceValue(uint32_t value_id, void *value, void **data, uint32_t *length);
+// A column's value for the current row.
+JMB_API uint32_t PRB1_EmitValue(uint32_t column_id, void *column, const void *data, int32_t length);
+// A column emitted without data.
+JMB_API uint32_t PRB1_EmitNull(uint32_t column_id, void *column);
+// All requested columns of a row, one column handle each.
+JMB_API uint32_t PRB1_EmitRow(uint32_t view_id, void *view, const void *row, const JMB_Handle *columns, uint32_t count);
