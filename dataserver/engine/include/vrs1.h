@@ -89,6 +89,9 @@ struct Header {
     Column *columns;               // output order
     Column *variables;             // variable-length output columns
     Column *filters;
+    Column *sorts;                 // ascending sort sequence
+    uint16_t sortCount;
+    int32_t *accumulator;          // one word per column number
 };
 
 // Column kinds and flags.
@@ -112,7 +115,10 @@ struct Column {
     char eye[4];                   // "RSCM"
     uint16_t check;
     NlsContext *context;
-    Column *nextOutput, *nextFilter, *nextVariable;
+    Column *nextOutput, *nextFilter, *nextVariable, *nextSort;
+    uint32_t sortAttribute;        // 1 descending
+    const uint8_t *winner;         // MIN/MAX of characters: the winning value
+    int32_t winnerLength;
     uint16_t level;
     Collector *collector;
     const uint8_t **lastSlot;
@@ -159,7 +165,8 @@ struct Collector {
     char eye[4];                   // "RSCR"
     uint16_t check;
     uint32_t mode;                 // 1 shared view, 2 view, 3 definition only
-    uint16_t flags;                // 0x8000 carry mode, 0x4000 row limit reached
+    uint16_t flags;                // 0x8000 carry mode, 0x4000 row limit reached, 0x1000 grouping
+    NLS2_Locale *locale;           // collation of code-page columns
     uint16_t level;                // subview level
     Header *working;
     Subview *current;              // top of the subview stack
@@ -235,6 +242,23 @@ uint32_t SendBuffer(uint32_t check, Distributor *d, uint8_t *area, uint32_t *len
 uint32_t QueryBuffer(uint32_t check, Distributor *d, uint32_t *buffers, uint32_t *bytes, uint16_t *flags);
 uint32_t GetAttributes(uint32_t check, Distributor *d, uint32_t *list);
 uint32_t InvalidateDistributor(uint32_t check, Distributor *d);
+
+// --- sorting, grouping, column functions --------------------------------------------------
+// A row filter or group filter: a non-zero answer rejects the row.
+struct RowFilter {
+    uint32_t (*evaluate)(RowFilter *filter);
+};
+uint32_t ConfigureSort(uint32_t check, Column *column, uint16_t sequence, uint32_t attribute);
+int32_t SortCompare(RowVector a, RowVector b, Column *sorts);
+uint32_t SORT(void *base, size_t size, size_t count, int (*compare)(const void *, const void *, void *), void *context);
+uint32_t SortRowset(RowVector *rows, Column *sorts, uint32_t count);
+uint32_t ColumnFunctions(Column *column, int32_t *accumulator, const uint8_t *value, int32_t length);
+uint32_t InitAccumulator(Column *columns, int32_t *accumulator);
+uint32_t CompleteColumnFunctions(int32_t *accumulator, Column *columns, uint32_t rows);
+uint32_t GetFunctionData(Column *column, int32_t *accumulator, const uint8_t **value, uint32_t *length);
+uint32_t FilterRow(Column *filters, RowFilter *filter, RowVector row);
+uint32_t BuildRowTbl(Header *h, RowFilter *filter, uint32_t *rows);
+uint32_t GroupData(Header *h, RowFilter *groupFilter);
 
 // --- values --------------------------------------------------------------------------
 uint32_t EmitData(uint32_t check, Column *column, const void *data, int32_t length);

@@ -106,6 +106,356 @@ bool same_row(const Header *h, RowVector a, RowVector b)
 
 } // namespace
 
+// --- sorting, grouping, column functions ---------------------------------------------------
+
+namespace {
+bool integer_type(int16_t t) { return t == 496 || t == 497 || t == 500 || t == 501 || t == 2 || t == 484; }
+bool is_null(const uint8_t *v) { return !v || v == null_value(); }
+
+int32_t read_int(const Column *c, const uint8_t *v)
+{
+    if (c->type == 500 || c->type == 501) { int16_t x; memcpy(&x, v, 2); return x; }
+    if (c->type == 2) { uint16_t x; memcpy(&x, v, 2); return x; }
+    int32_t x; memcpy(&x, v, 4); return x;
+}
+void write_int(const Column *c, uint8_t *v, int32_t word)
+{
+    if (c->type == 500 || c->type == 501 || c->type == 2) { int16_t x = (int16_t)word; memcpy(v, &x, 2); }
+    else memcpy(v, &word, 4);
+}
+NLS2_Locale *locale_of(const Column *c) { return c->collector ? c->collector->locale : nullptr; }
+
+// Three-way comparison of two character values; -9999 on a collation error.
+int32_t compare_text(const Column *c, const uint8_t *a, int32_t la, const uint8_t *b, int32_t lb, uint32_t options)
+{
+    if (c->flags & F_NLS) {
+        int32_t err = 0;
+        int32_t r = NLS2_Strcoll(locale_of(c), reinterpret_cast<const char *>(a), la, reinterpret_cast<const char *>(b),
+                                 lb, options, &err);
+        if (err) {
+            RAS1_Printf(&epb, __LINE__, "NLS2_Strcoll error %d. column %.32s returned compare error.", err, c->name);
+            return -9999;
+        }
+        return r < 0 ? -1 : r > 0;
+    }
+    int32_t r = memcmp(a, b, (size_t)std::min(la, lb));
+    if (r != 0 || la == lb)
+        return r < 0 ? -1 : r > 0;
+    return la < lb ? -1 : 1;
+}
+} // namespace
+
+uint32_t ConfigureSort(uint32_t check, Column *col, uint16_t sequence, uint32_t attribute)
+{
+    if (!valid(check, col))
+        return STALE;
+    if (col->sortSequence) {
+        RAS1_Printf(&epb, __LINE__, "Sor has already been configured");
+        return 508;
+    }
+    Header *h = col->collector->working;
+    Column **at = &h->sorts;
+    while (*at && (*at)->sortSequence < sequence)
+        at = &(*at)->nextSort;
+    if (*at && (*at)->sortSequence == sequence) {
+        RAS1_Printf(&epb, __LINE__, "Duplicate sort sequence");
+        return 507;
+    }
+    col->nextSort = *at;
+    *at = col;
+    h->sortCount++;
+    col->sortSequence = sequence;
+    col->sortAttribute = attribute;
+    col->comparison = col->type == 2 ? 2 : (col->type == 496 || col->type == 484 || col->type == 500) ? 1 : 0;
+    return 0;
+}
+
+int32_t SortCompare(RowVector a, RowVector b, Column *sorts)
+{
+    int32_t r = 0;
+    for (Column *c = sorts; c && r == 0; c = c->nextSort) {
+        const uint8_t *x = a[c->number - 1], *y = b[c->number - 1];
+        bool nx = is_null(x), ny = is_null(y);
+        if (nx || ny) {
+            r = nx && ny ? 0 : ny ? 1 : -1;
+        } else if (c->comparison == 1 || c->comparison == 2) {
+            int64_t u, v;
+            if (c->length == 2) {
+                if (c->comparison == 1) { int16_t p, q; memcpy(&p, x, 2); memcpy(&q, y, 2); u = p; v = q; }
+                else { uint16_t p, q; memcpy(&p, x, 2); memcpy(&q, y, 2); u = p; v = q; }
+            } else {
+                if (c->comparison == 1) { int32_t p, q; memcpy(&p, x, 4); memcpy(&q, y, 4); u = p; v = q; }
+                else { uint32_t p, q; memcpy(&p, x, 4); memcpy(&q, y, 4); u = p; v = q; }
+            }
+            r = u < v ? -1 : u > v;
+        } else if (!(c->flags & F_VARIABLE)) {
+            r = compare_text(c, x, c->length, y, c->length, 0x80000024u);
+        } else {
+            int32_t lx, ly;
+            memcpy(&lx, x, 4);
+            memcpy(&ly, y, 4);
+            if (lx > c->length || ly > c->length || lx < 0 || ly < 0)
+                return -9999;
+            uint32_t options = 0x80000024u | ((c->collector && (c->collector->flags & 0x1000)) ? 0x20000u : 0u);
+            r = compare_text(c, x + 4, lx, y + 4, ly, options);
+        }
+        if (r == -9999)
+            return r;
+        if (r != 0 && c->sortAttribute == 1)
+            r = -r;
+    }
+    return r;
+}
+
+uint32_t SORT(void *base, size_t size, size_t count, int (*compare)(const void *, const void *, void *), void *context)
+{
+    if (count < 2)
+        return 0;
+    auto *scratch = static_cast<uint8_t *>(malloc(size));
+    if (!scratch) {
+        RAS1_Printf(&epb, __LINE__, "Could not obtain storage for sorting");
+        return 7;
+    }
+    auto *b = static_cast<uint8_t *>(base);
+    size_t gap = 1;
+    while (gap * 3 + 1 <= count)
+        gap = gap * 3 + 1;
+    // The gap sequence 1, 4, 13, 40, ...: which of equal rows comes first
+    // decides a group's other columns, so the order stays this sort's.
+    for (; gap > 0; gap /= 3) {
+        for (size_t i = gap; i < count; ++i) {
+            memcpy(scratch, b + i * size, size);
+            size_t hole = i;
+            while (hole >= gap && compare(scratch, b + (hole - gap) * size, context) < 0) {
+                memcpy(b + hole * size, b + (hole - gap) * size, size);
+                hole -= gap;
+            }
+            memcpy(b + hole * size, scratch, size);
+        }
+    }
+    free(scratch);
+    return 0;
+}
+
+uint32_t SortRowset(RowVector *rows, Column *sorts, uint32_t count)
+{
+    if (!sorts || count == 0)
+        return 0;
+    uint32_t st = SORT(rows, sizeof(RowVector), count,
+                       [](const void *a, const void *b, void *ctx) -> int {
+                           return (int)SortCompare(*static_cast<const RowVector *>(a), *static_cast<const RowVector *>(b),
+                                                   static_cast<Column *>(ctx));
+                       },
+                       sorts);
+    if (st)
+        RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "SORT", (int)st);
+    return st;
+}
+
+uint32_t InitAccumulator(Column *columns, int32_t *acc)
+{
+    for (Column *c = columns; c; c = c->nextOutput) {
+        if (c->function == FN_MIN || c->function == FN_MAX) {
+            if (integer_type(c->type))
+                acc[c->number] = c->function == FN_MIN ? INT32_MAX : INT32_MIN;
+            c->winner = nullptr;
+            c->winnerLength = 0;
+        } else {
+            acc[c->number] = 0;
+        }
+        c->nullCount = 0;
+    }
+    return 0;
+}
+
+uint32_t ColumnFunctions(Column *c, int32_t *acc, const uint8_t *value, int32_t length)
+{
+    int32_t &word = acc[c->number];
+    bool null = is_null(value);
+    switch (c->function) {
+    case FN_COUNT:
+        word = (int32_t)((uint32_t)word + 1u);
+        return 0;
+    case FN_SUM: case FN_AVG:
+        if (null) c->nullCount++;
+        else word = (int32_t)((uint32_t)word + (uint32_t)read_int(c, value));
+        return 0;
+    case FN_MIN: case FN_MAX: {
+        if (null)
+            return 0;
+        bool min = c->function == FN_MIN;
+        if (integer_type(c->type)) {
+            int32_t v = read_int(c, value);
+            if (min ? v < word : v > word)
+                word = v;
+            return 0;
+        }
+        const uint8_t *data = value;
+        int32_t len = std::min<int32_t>(length, c->length);
+        if (c->flags & F_VARIABLE) {
+            memcpy(&len, value, 4);
+            data = value + 4;
+        }
+        if (!c->winner) {
+            c->winner = data;
+            c->winnerLength = len;
+            return 0;
+        }
+        int32_t r = compare_text(c, data, len, c->winner, c->winnerLength, 0x80000024u);
+        if (r == -9999) {
+            RAS1_Printf(&epb, __LINE__, "%s NLS2_Strcoll error %d. column %.32s status %d", min ? "MIN()" : "MAX()", 0,
+                        c->name, (int)NLS_ERROR);
+            return NLS_ERROR;
+        }
+        // MIN takes a smaller or equal value (the last of equals), MAX only a
+        // larger one (the first of equals); for varying values the length
+        // breaks ties the same way.
+        if (min ? r <= 0 : r > 0) {
+            c->winner = data;
+            c->winnerLength = len;
+        }
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+uint32_t CompleteColumnFunctions(int32_t *acc, Column *columns, uint32_t rows)
+{
+    if (rows == 0)
+        return 0;
+    for (Column *c = columns; c; c = c->nextOutput)
+        if (c->function == FN_AVG && c->nullCount < rows)
+            acc[c->number] /= (int32_t)(rows - c->nullCount);
+    return 0;
+}
+
+uint32_t GetFunctionData(Column *c, int32_t *acc, const uint8_t **value, uint32_t *length)
+{
+    static thread_local int16_t narrow;
+    if (c->function == FN_COUNT || c->type == 496 || c->type == 497) {
+        *value = reinterpret_cast<const uint8_t *>(&acc[c->number]);
+    } else if (c->type == 500 || c->type == 501 || c->type == 2) {
+        narrow = (int16_t)acc[c->number];
+        *value = reinterpret_cast<const uint8_t *>(&narrow);
+    } else {
+        *value = (c->function == FN_MIN || c->function == FN_MAX) ? c->winner : c->accumulator;
+    }
+    *length = c->length;
+    return 0;
+}
+
+uint32_t FilterRow(Column *filters, RowFilter *filter, RowVector row)
+{
+    for (Column *c = filters; c; c = c->nextFilter) {
+        if (c->kind == K_FILTER)
+            continue;
+        const uint8_t *v = row[c->number - 1];
+        c->lastSlot = &row[c->number - 1];
+        if (is_null(v)) {
+            c->value = null_value();
+            c->valueLength = 0;
+        } else if (c->flags & F_VARIABLE) {
+            int32_t l;
+            memcpy(&l, v, 4);
+            c->value = v + 4;
+            c->valueLength = (uint16_t)l;
+        } else {
+            c->value = v;
+            c->valueLength = c->length;
+        }
+    }
+    return filter && filter->evaluate(filter) ? 1 : 0;
+}
+
+uint32_t BuildRowTbl(Header *h, RowFilter *filter, uint32_t *rows)
+{
+    uint32_t st = build_row_table(h);
+    if (st)
+        return st;
+    if (filter) {
+        uint32_t kept = 0;
+        for (uint32_t k = 0; k < h->rowTableCount; ++k)
+            if (!FilterRow(h->filters, filter, h->rowTable[k]))
+                h->rowTable[kept++] = h->rowTable[k];
+        h->rowTableCount = kept;
+    }
+    *rows = h->rowTableCount;
+    return 0;
+}
+
+uint32_t GroupData(Header *h, RowFilter *groupFilter)
+{
+    uint32_t count = h->rowTableCount;
+    if (count == 0)
+        return 0;
+    Collector *collector = h->collector;
+    size_t words = (size_t)(collector ? collector->highest : 0) + 1;
+    if (h->accumulatorSize == 0)
+        h->accumulatorSize = (uint16_t)(4 * words);
+    auto *acc = static_cast<int32_t *>(calloc(words, sizeof(int32_t)));
+    if (!acc) {
+        RAS1_Printf(&epb, __LINE__, "Could not obtain accumulator storage");
+        return NO_STORAGE;
+    }
+    uint32_t kept = 0, st = 0;
+    for (uint32_t start = 0; start < count && !st;) {
+        uint32_t end = start + 1;
+        while (end < count) {
+            int32_t r = SortCompare(h->rowTable[start], h->rowTable[end], h->sorts);
+            if (r == -9999) {
+                RAS1_Printf(&epb, __LINE__, "SortCompare failed with status = -9999");
+                st = ABEND;
+                break;
+            }
+            if (r != 0)
+                break;
+            ++end;
+        }
+        if (st)
+            break;
+        if (collector) collector->flags |= 0x1000;
+        InitAccumulator(h->columns, acc);
+        for (Column *c = h->columns; c; c = c->nextOutput)
+            if (c->function)
+                for (uint32_t k = start; k < end; ++k)
+                    ColumnFunctions(c, acc, h->rowTable[k][c->number - 1], c->length);
+        CompleteColumnFunctions(acc, h->columns, end - start);
+        if (collector) collector->flags &= (uint16_t)~0x1000;
+        RowVector first = h->rowTable[start];
+        for (Column *c = h->columns; c && !st; c = c->nextOutput) {
+            if (!c->function)
+                continue;
+            const uint8_t *&slot = first[c->number - 1];
+            if ((c->function == FN_MIN || c->function == FN_MAX) && !integer_type(c->type)) {
+                slot = c->winner ? c->winner - ((c->flags & F_VARIABLE) ? 4 : 0) : null_value();
+                continue;
+            }
+            if (is_null(slot)) {
+                // The opening row had no value: the result gets room of its own.
+                if ((!h->buffer || h->freeBytes < 4) && CreateBuffer(h, 4)) {
+                    st = NO_STORAGE;
+                    break;
+                }
+                slot = h->write;
+                h->write += 4;
+                h->freeBytes -= 4;
+            }
+            write_int(c, const_cast<uint8_t *>(slot), acc[c->number]);
+        }
+        if (!groupFilter || !FilterRow(h->filters, groupFilter, first))
+            h->rowTable[kept++] = first;
+        start = end;
+    }
+    free(acc);
+    if (st)
+        return st;
+    h->rowTableCount = kept;
+    h->rowCount = kept;
+    return 0;
+}
+
 // --- samples -----------------------------------------------------------------------------------
 
 uint32_t BeginSample(uint32_t check, Collector *c, uint32_t)
@@ -133,6 +483,20 @@ uint32_t EndSample(uint32_t check, Collector *c, Header **out)
         return STALE;
     *out = nullptr;
     Header *w = c->working;
+    if (!(w->scope & 0x20) && (w->scope & 0x8)) {
+        uint32_t rows = 0;
+        uint32_t st = BuildRowTbl(w, nullptr, &rows);
+        if (!st)
+            st = SortRowset(w->rowTable, w->sorts, w->rowTableCount);
+        if (!st)
+            st = GroupData(w, nullptr);
+        if (st) {
+            RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Group Data", (int)st);
+            free(w->rowTable);
+            w->rowTable = nullptr;
+            return st;
+        }
+    }
     Header *s = nullptr;
     if (uint32_t st = CreateBufferHeader(&s, w)) {
         RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Create Buffer Header", (int)st);
@@ -144,6 +508,10 @@ uint32_t EndSample(uint32_t check, Collector *c, Header **out)
     s->table = w->table;
     s->kind = 2;
     s->parent = w;
+    s->rowTable = w->rowTable;     // a grouped sample brings the group pass's order
+    s->rowTableCount = w->rowTableCount;
+    w->rowTable = nullptr;
+    w->rowTableCount = 0;
     s->useCount = 0;
     s->next = s->prev = nullptr;
     w->buffers = nullptr;
@@ -179,8 +547,11 @@ uint32_t EndSample(uint32_t check, Collector *c, Header **out)
     if (older) {
         FreeBufferHeader(older);
     }
-    if (c->mode != 1 && !(s->scope & 0x20)) {
-        if (uint32_t st = build_row_table(s)) {
+    if (c->mode != 1 && !(s->scope & 0x20) && !s->rowTable) {
+        uint32_t st = build_row_table(s);
+        if (!st)
+            st = SortRowset(s->rowTable, w->sorts, s->rowTableCount);
+        if (st) {
             RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Build Rowset", (int)st);
             return st;
         }
@@ -300,6 +671,7 @@ uint32_t BeginRetrieval(uint32_t check, Distributor *d)
             return st;
         d->rowTable = tmp.rowTable;
         d->ownTable = true;
+        SortRowset(d->rowTable, h->parent ? h->parent->sorts : h->sorts, tmp.rowTableCount);
     } else {
         d->rowTable = h->rowTable;
         d->ownTable = false;
@@ -350,7 +722,7 @@ uint32_t SendBuffer(uint32_t check, Distributor *d, uint8_t *area, uint32_t *len
     uint32_t capacity = *length, used = 0, status = 0;
     if (!(h->scope & 0x20)) {
         // Row-stream form.
-        uint32_t count = std::min<uint32_t>(h->rowCount, d->rowTable ? h->rowCount : 0);
+        uint32_t count = d->rowTable ? h->rowCount : 0;
         if ((uint32_t)h->firstRows < count)
             count = (uint32_t)h->firstRows;
         if ((uint32_t)h->lastRows < count) {

@@ -459,3 +459,92 @@ TEST(ValueServices, AnswerNotSupportedUntilTheServiceStarts)
     DestroyCollector(c->check, c);
     EXPECT_EQ(0u, Terminate());
 }
+
+namespace {
+// Rows of (K CHAR(1) key, I INTEGER or null) through a collector.
+struct Grouped {
+    Collector *c = nullptr;
+    Column *key = nullptr, *value = nullptr;
+    Grouped(uint16_t function, const std::vector<std::pair<char, int>> &rows, int16_t type = 496, bool group = true,
+            uint32_t sortAttribute = 0)
+    {
+        CreateCollector(0, nullptr, &c, 2);
+        key = column(c, "K", 452, 1, 1, A_OUTPUT);
+        uint16_t length = type == 500 ? 2 : type == 452 ? 1 : 4;
+        value = column(c, "I", type, length, 2, A_OUTPUT | A_MARKED, 0, nullptr, function);
+        EndColumnBuild(c->check, c);
+        EXPECT_EQ(0u, ConfigureSort(key->check, key, 1, sortAttribute));
+        if (!group)
+            c->working->scope &= (uint16_t)~0x8;
+        BeginSample(c->check, c, 0);
+        StartSubview(c->check, c);
+        for (auto [k, v] : rows) {
+            StartRow(c->check, c);
+            if (k) EmitData(key->check, key, &k, 1); else EmitEmpty(key->check, key);
+            if (v == INT32_MIN) {
+                EmitEmpty(value->check, value);
+            } else if (type == 500) {
+                int16_t x = (int16_t)v;
+                EmitData(value->check, value, &x, 2);
+            } else if (type == 452) {
+                char ch = (char)v;
+                EmitData(value->check, value, &ch, 1);
+            } else {
+                EmitData(value->check, value, &v, 4);
+            }
+            AcceptRow(c->check, c, 1);
+        }
+        AcceptSubview(c->check, c);
+    }
+    ~Grouped() { DestroyCollector(c->check, c); }
+    // Key and value of every row of the sample, in order.
+    std::vector<std::pair<char, int>> sample()
+    {
+        Header *s = nullptr;
+        EXPECT_EQ(0u, EndSample(c->check, c, &s));
+        std::vector<std::pair<char, int>> out;
+        for (uint32_t k = 0; s && k < s->rowCount; ++k) {
+            RowVector r = s->rowTable[k];
+            const uint8_t *kv = r[0], *vv = r[1];
+            char kc = kv == null_value() ? 0 : (char)kv[0];
+            int v = INT32_MIN;
+            if (vv && vv != null_value()) {
+                if (value->type == 500) { int16_t x; memcpy(&x, vv, 2); v = x; }
+                else if (value->type == 452) v = vv[0];
+                else memcpy(&v, vv, 4);
+            }
+            out.emplace_back(kc, v);
+        }
+        return out;
+    }
+};
+constexpr int NUL = INT32_MIN;
+} // namespace
+
+TEST_F(Service, SortGroupAndColumnFunctions)
+{
+    using R = std::vector<std::pair<char, int>>;
+    EXPECT_EQ((R{{'A', 12}, {'B', 1}}), Grouped(FN_SUM, {{'B', 1}, {'A', 5}, {'A', NUL}, {'A', 7}}).sample()) << "SUM skips nulls";
+    EXPECT_EQ((R{{'A', 6}}), Grouped(FN_AVG, {{'A', 5}, {'A', NUL}, {'A', 7}}).sample()) << "AVG over non-null rows";
+    EXPECT_EQ((R{{'A', 3}}), Grouped(FN_COUNT, {{'A', 5}, {'A', NUL}, {'A', 7}}).sample()) << "COUNT counts nulls";
+    EXPECT_EQ((R{{'A', -2}}), Grouped(FN_MIN, {{'A', 3}, {'A', -2}, {'A', 9}}, 500).sample()) << "MIN of 16 bits";
+    EXPECT_EQ((R{{'A', 'C'}}), Grouped(FN_MAX, {{'A', 'B'}, {'A', 'C'}, {'A', 'C'}}, 452).sample()) << "MAX of characters";
+    EXPECT_EQ((R{{'A', 'B'}}), Grouped(FN_MIN, {{'A', 'C'}, {'A', 'B'}, {'A', 'B'}}, 452).sample()) << "MIN of characters";
+    EXPECT_EQ((R{{0, 1}, {'A', 2}, {'B', 3}}), Grouped(0, {{'B', 3}, {0, 1}, {'A', 2}}, 496, false).sample())
+        << "nulls first ascending";
+    EXPECT_EQ((R{{'B', 3}, {'A', 2}, {0, 1}}), Grouped(0, {{'B', 3}, {0, 1}, {'A', 2}}, 496, false, 1).sample())
+        << "nulls last descending";
+
+    // The winners of MIN and MAX among equal characters: the last and the first.
+    Grouped g(FN_MAX, {{'A', 'C'}, {'A', 'C'}}, 452);
+    const uint8_t *firstC = g.c->working->tables->rows()[1];
+    Header *s = nullptr;
+    ASSERT_EQ(0u, EndSample(g.c->check, g.c, &s));
+    EXPECT_EQ(firstC, s->rowTable[0][1]);
+
+    Column *col = g.key;
+    EXPECT_EQ(508u, ConfigureSort(col->check, col, 4, 0)) << "configured already";
+    EXPECT_EQ(507u, ConfigureSort(g.value->check, g.value, 1, 0)) << "sequence taken";
+    int none = 0;
+    EXPECT_EQ(0u, SORT(&none, sizeof none, 1, [](const void *, const void *, void *) { return 0; }, nullptr));
+}
