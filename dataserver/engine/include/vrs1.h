@@ -86,6 +86,8 @@ struct Header {
     std::mutex *tableLock, *bufferLock;
     Buffer *buffers;               // oldest first
     VectorTable *tables;
+    Buffer *lastBuffer;            // tails of the two lists
+    VectorTable *lastTable;
     Column *columns;               // output order
     Column *variables;             // variable-length output columns
     Column *filters;

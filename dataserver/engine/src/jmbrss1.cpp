@@ -200,7 +200,11 @@ uint32_t CreateBufferHeader(Header **out, const Header *templ)
     // A copy never shares buffers, vector tables or columns with its template.
     h->buffers = nullptr;
     h->tables = nullptr;
+    h->lastBuffer = nullptr;
+    h->lastTable = nullptr;
     h->columns = h->variables = h->filters = nullptr;
+    h->sorts = nullptr;
+    h->accumulator = nullptr;
     h->buffer = nullptr;
     h->table = nullptr;
     h->slot = nullptr;
@@ -231,14 +235,12 @@ uint32_t CreateBuffer(Header *h, int32_t needed)
         return NO_STORAGE;
     }
     b->size = size;
-    Buffer **tail = &h->buffers;
-    Buffer *prev = nullptr;
-    while (*tail) {
-        prev = *tail;
-        tail = &(*tail)->next;
-    }
-    *tail = b;
-    b->prev = prev;
+    b->prev = h->lastBuffer;
+    if (h->lastBuffer)
+        h->lastBuffer->next = b;
+    else
+        h->buffers = b;
+    h->lastBuffer = b;
     h->buffer = b;
     h->write = b->data();
     h->freeBytes = size - 19;
@@ -261,6 +263,7 @@ uint32_t FreeBuffer(Header *h, Buffer *b)
         b->prev->next = nullptr;
     else
         h->buffers = nullptr;
+    h->lastBuffer = b->prev;
     while (b) {
         if (!global)
             return ABEND;
@@ -285,14 +288,12 @@ VectorTable *CreateVectorTable(Header *h)
     t->length = (uint32_t)length;
     t->capacity = h->rowsPerTable;
     t->one = 1;
-    VectorTable **tail = &h->tables;
-    VectorTable *prev = nullptr;
-    while (*tail) {
-        prev = *tail;
-        tail = &(*tail)->next;
-    }
-    *tail = t;
-    t->prev = prev;
+    t->prev = h->lastTable;
+    if (h->lastTable)
+        h->lastTable->next = t;
+    else
+        h->tables = t;
+    h->lastTable = t;
     h->table = t;
     h->slot = t->rows();
     h->tableRows = 1;
@@ -315,6 +316,7 @@ uint32_t FreeVectorTable(Header *h, VectorTable *t)
         t->prev->next = nullptr;
     else
         h->tables = nullptr;
+    h->lastTable = t->prev;
     if (h->kind == 1)
         h->table = t->prev;
     free(t);

@@ -504,6 +504,8 @@ uint32_t EndSample(uint32_t check, Collector *c, Header **out)
     }
     s->buffers = w->buffers;
     s->tables = w->tables;
+    s->lastBuffer = w->lastBuffer;
+    s->lastTable = w->lastTable;
     s->buffer = w->buffer;
     s->table = w->table;
     s->kind = 2;
@@ -516,6 +518,8 @@ uint32_t EndSample(uint32_t check, Collector *c, Header **out)
     s->next = s->prev = nullptr;
     w->buffers = nullptr;
     w->tables = nullptr;
+    w->lastBuffer = nullptr;
+    w->lastTable = nullptr;
     w->buffer = nullptr;
     w->table = nullptr;
     w->bufferCount = 0;
