@@ -125,6 +125,26 @@ void write_int(const Column *c, uint8_t *v, int32_t word)
 }
 NLS2_Locale *locale_of(const Column *c) { return c->collector ? c->collector->locale : nullptr; }
 
+// Unsigned byte order, eight bytes at a time: sorting compares keys that
+// share long prefixes.
+inline int32_t bytes_cmp(const uint8_t *a, const uint8_t *b, int32_t n)
+{
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x, y;
+        memcpy(&x, a, 8);
+        memcpy(&y, b, 8);
+        if (x != y) {
+            x = __builtin_bswap64(x);
+            y = __builtin_bswap64(y);
+            return x < y ? -1 : 1;
+        }
+    }
+    for (; n > 0; ++a, ++b, --n)
+        if (*a != *b)
+            return *a < *b ? -1 : 1;
+    return 0;
+}
+
 // Three-way comparison of two character values; -9999 on a collation error.
 int32_t compare_text(const Column *c, const uint8_t *a, int32_t la, const uint8_t *b, int32_t lb, uint32_t options)
 {
@@ -138,9 +158,9 @@ int32_t compare_text(const Column *c, const uint8_t *a, int32_t la, const uint8_
         }
         return r < 0 ? -1 : r > 0;
     }
-    int32_t r = memcmp(a, b, (size_t)std::min(la, lb));
+    int32_t r = bytes_cmp(a, b, std::min(la, lb));
     if (r != 0 || la == lb)
-        return r < 0 ? -1 : r > 0;
+        return r;
     return la < lb ? -1 : 1;
 }
 } // namespace
@@ -239,17 +259,25 @@ uint32_t SORT(void *base, size_t size, size_t count, int (*compare)(const void *
 
 uint32_t SortRowset(RowVector *rows, Column *sorts, uint32_t count)
 {
-    if (!sorts || count == 0)
+    if (!sorts || count < 2)
         return 0;
-    uint32_t st = SORT(rows, sizeof(RowVector), count,
-                       [](const void *a, const void *b, void *ctx) -> int {
-                           return (int)SortCompare(*static_cast<const RowVector *>(a), *static_cast<const RowVector *>(b),
-                                                   static_cast<Column *>(ctx));
-                       },
-                       sorts);
-    if (st)
-        RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "SORT", (int)st);
-    return st;
+    // SORT's passes over row-vector addresses, with the comparison inline:
+    // the same gaps and moves, so the same order of equal rows.
+    size_t gap = 1;
+    while (gap * 3 + 1 <= count)
+        gap = gap * 3 + 1;
+    for (; gap > 0; gap /= 3) {
+        for (size_t i = gap; i < count; ++i) {
+            RowVector saved = rows[i];
+            size_t hole = i;
+            while (hole >= gap && SortCompare(saved, rows[hole - gap], sorts) < 0) {
+                rows[hole] = rows[hole - gap];
+                hole -= gap;
+            }
+            rows[hole] = saved;
+        }
+    }
+    return 0;
 }
 
 uint32_t InitAccumulator(Column *columns, int32_t *acc)
