@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "jmbhandle.h"
+#include "jmbsqlda.h"
 #include "nls2.h"
 
 namespace vrs1 {
@@ -241,6 +242,15 @@ uint32_t BeginRetrieval(uint32_t check, Distributor *d);
 uint32_t ResetServerRows(uint32_t check, Distributor *d);
 uint32_t SkipServerRows(uint32_t check, Distributor *d, uint32_t count);
 uint32_t SendBuffer(uint32_t check, Distributor *d, uint8_t *area, uint32_t *length);
+uint32_t VRS11_V121_SendBuffer(uint32_t check, Distributor *d, uint32_t unused, uint8_t *area, uint32_t *length);
+// The requester's SQL context as GetServerRow reads it.
+struct CallerContext {
+    uint32_t options;              // 0x10000: character data in the requester's code page
+    int32_t codepage;
+};
+// The next row into the entries of an output descriptor: 0, 514 at the
+// end (the sample is then released), 59 or 1022 for translation failures.
+uint32_t GetServerRow(uint32_t check, Distributor *d, const CallerContext *caller, struct sqlda *out);
 uint32_t QueryBuffer(uint32_t check, Distributor *d, uint32_t *buffers, uint32_t *bytes, uint16_t *flags);
 uint32_t GetAttributes(uint32_t check, Distributor *d, uint32_t *list);
 uint32_t InvalidateDistributor(uint32_t check, Distributor *d);

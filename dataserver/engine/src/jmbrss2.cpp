@@ -34,12 +34,11 @@ template <class T> inline bool valid(uint32_t check, const T *o)
     return o && (check & 0xFFFF) == o->check;
 }
 
-// The row table of a header: every accepted row vector in order.
-uint32_t build_row_table(Header *h)
+// Every accepted row vector of a header, in order.
+uint32_t list_rows(const Header *h, RowVector **out, uint32_t *count)
 {
-    free(h->rowTable);
-    h->rowTable = nullptr;
-    h->rowTableCount = 0;
+    *out = nullptr;
+    *count = 0;
     if (h->rowCount == 0 || (h->scope & 0x20))
         return 0;
     auto *rows = static_cast<RowVector *>(malloc(sizeof(RowVector) * h->rowCount));
@@ -49,9 +48,18 @@ uint32_t build_row_table(Header *h)
     for (VectorTable *t = h->tables; t && n < h->rowCount; t = t->next)
         for (uint32_t r = 0; r < t->capacity && n < h->rowCount; ++r)
             rows[n++] = t->rows() + (size_t)r * h->vectorColumns;
-    h->rowTable = rows;
-    h->rowTableCount = n;
+    *out = rows;
+    *count = n;
     return 0;
+}
+
+// The row table of a header.
+uint32_t build_row_table(Header *h)
+{
+    free(h->rowTable);
+    h->rowTable = nullptr;
+    h->rowTableCount = 0;
+    return list_rows(h, &h->rowTable, &h->rowTableCount);
 }
 
 void unlink_sample(Collector *c, Header *s)
@@ -697,13 +705,11 @@ uint32_t BeginRetrieval(uint32_t check, Distributor *d)
     if (!h->rowTable && !(h->scope & 0x20)) {
         // A shared sample has no row table of its own: the distributor
         // builds one that it owns.
-        Header tmp = *h;
-        tmp.rowTable = nullptr;
-        if (uint32_t st = build_row_table(&tmp))
+        uint32_t n = 0;
+        if (uint32_t st = list_rows(h, &d->rowTable, &n))
             return st;
-        d->rowTable = tmp.rowTable;
         d->ownTable = true;
-        SortRowset(d->rowTable, h->parent ? h->parent->sorts : h->sorts, tmp.rowTableCount);
+        SortRowset(d->rowTable, h->parent ? h->parent->sorts : h->sorts, n);
     } else {
         d->rowTable = h->rowTable;
         d->ownTable = false;
@@ -822,6 +828,136 @@ uint32_t SendBuffer(uint32_t check, Distributor *d, uint8_t *area, uint32_t *len
         RAS1_Printf(&epb, __LINE__, "SendBuffer returning %u bytes of Rowset Data", used);
     if (status)
         ReleaseBuffer(check, d);
+    return status;
+}
+
+uint32_t VRS11_V121_SendBuffer(uint32_t check, Distributor *d, uint32_t, uint8_t *area, uint32_t *length)
+{
+    if (!valid(check, d))
+        return STALE;
+    if (d->flags & 0x2000000)
+        return 155;
+    Header *h = reading(d);
+    if (!d->current || !h || (h->scope & 0x20) || !d->rowTable || *length < 4) {
+        *length = 0;
+        return ABEND;
+    }
+    uint32_t capacity = *length, used = 4, status = 0, count = h->rowCount;
+    int32_t rows = 0;
+    bool variable = h->variable != 0;
+    uint32_t skip = !variable && (uint32_t)h->lastRows < count ? count - (uint32_t)h->lastRows : 0;
+    for (;;) {
+        if (d->rowsSent >= (uint32_t)h->firstRows || d->cursor >= count) {
+            status = 510;
+            break;
+        }
+        RowVector row = d->rowTable[d->cursor];
+        if (!variable) {
+            if (used + h->streamRowSize2 > capacity)
+                break;
+            if (d->cursor < skip) {
+                // Leading rows of a last-rows limit take room but are not written.
+                used += h->streamRowSize2;
+                ++d->cursor;
+                continue;
+            }
+            if (h->distinct && d->cursor + 1 < count && same_row(h, row, d->rowTable[d->cursor + 1])) {
+                ++d->cursor;
+                continue;
+            }
+        }
+        uint32_t need = 0;
+        for (const Column *c = columns_of(h); c && (c->flags & F_OUTPUT); c = c->nextOutput) {
+            const uint8_t *data;
+            int32_t l;
+            value_of(c, row, &data, &l);
+            need += 4 + (uint32_t)l;
+        }
+        if (used + need > capacity)
+            break;
+        for (const Column *c = columns_of(h); c && (c->flags & F_OUTPUT); c = c->nextOutput) {
+            const uint8_t *data;
+            int32_t l;
+            value_of(c, row, &data, &l);
+            memcpy(area + used, &l, 4);
+            if (l)
+                memcpy(area + used + 4, data, (size_t)l);
+            used += 4 + (uint32_t)l;
+        }
+        ++d->cursor;
+        ++d->rowsSent;
+        ++rows;
+    }
+    memcpy(area, &rows, 4);
+    *length = used;
+    return status;                 // the sample stays attached, also at the end
+}
+
+uint32_t GetServerRow(uint32_t check, Distributor *d, const CallerContext *caller, struct sqlda *out)
+{
+    static int16_t present = 0, absent = -1;
+    if (!valid(check, d))
+        return STALE;
+    if (d->flags & 0x2000000)
+        return 155;
+    Header *h = reading(d);
+    if (!h) {
+        RAS1_Printf(&epb, __LINE__, "NULL pBufHdr in Get Server Row status code = %d", 302);
+        return 302;
+    }
+    uint32_t count = std::min<uint32_t>(h->rowCount, (uint32_t)h->firstRows);
+    if (h->scope & 0x20)
+        count = 0;                 // block-mode reading is not built here
+    if (d->rowNumber == 0 && (uint32_t)h->lastRows < count) {
+        uint32_t skip = count - (uint32_t)h->lastRows;
+        d->rowNumber += skip;
+        d->cursor += skip;
+    }
+    if (++d->rowNumber > count || !d->rowTable) {
+        uint32_t st = ReleaseBuffer(check, d);
+        return st ? st : 514u;
+    }
+    RowVector row = d->rowTable[d->cursor];
+    bool translate = (d->nls & 0x80) && caller && (caller->options & 0x10000);
+    uint32_t status = 0;
+    int k = 0;
+    for (const Column *c = columns_of(h); c && (c->flags & F_OUTPUT) && k < out->sqld; c = c->nextOutput, ++k) {
+        sqlvar &v = out->sqlvar[k];
+        v.sqlind = &present;
+        const uint8_t *data;
+        int32_t l;
+        if (!value_of(c, row, &data, &l)) {
+            v.sqllen = 0;
+            v.sqlind = &absent;
+            continue;
+        }
+        bool nls = (c->flags & F_NLS) && (c->function == FN_NONE || c->function == FN_MIN || c->function == FN_MAX);
+        if (translate && nls && v.sqldata) {
+            int32_t roomBytes = (c->flags & F_VARIABLE) ? c->length - 2 : c->length;
+            int32_t st = 0, consumed = 0;
+            int32_t n = NLS2_TranslateString(caller->codepage, static_cast<char *>(v.sqldata), roomBytes, NLS2_CP_UTF8,
+                                             reinterpret_cast<const char *>(data), l, &consumed,
+                                             (c->flags & F_VARIABLE) ? 0 : 0x300, &st);
+            if (st == NLS2_ST_BUFFER && n >= 0) {
+                RAS1_Printf(&epb, __LINE__,
+                            "NLS column %.32s/%d/%d Translate data truncation. codepage %d->%d at in=%d/%d out=%d/%d status %d",
+                            c->name, c->length, c->type, 1208, caller->codepage, consumed, l, n, roomBytes, 15);
+                status = TRUNCATED;
+            } else if (st || n < 0) {
+                RAS1_Printf(&epb, __LINE__, "NLS1 Translate String error %d %d column %.32s status %d", st, n, c->name,
+                            (int)NLS_ERROR);
+                status = NLS_ERROR;
+            } else {
+                if ((c->flags & F_VARIABLE) && n < roomBytes)
+                    static_cast<char *>(v.sqldata)[n] = 0;
+                v.sqllen = (int16_t)((c->flags & F_VARIABLE) ? n : l);
+            }
+            continue;
+        }
+        v.sqldata = const_cast<uint8_t *>(data);
+        v.sqllen = (int16_t)l;
+    }
+    ++d->cursor;
     return status;
 }
 

@@ -548,3 +548,47 @@ TEST_F(Service, SortGroupAndColumnFunctions)
     int none = 0;
     EXPECT_EQ(0u, SORT(&none, sizeof none, 1, [](const void *, const void *, void *) { return 0; }, nullptr));
 }
+
+TEST_F(Service, ReadingRowsIntoADescriptorAndTheOlderSendForm)
+{
+    Header *s = nullptr;
+    Collector *c = sampled(2, "ABC", &s, 2);
+    Distributor *d;
+    CreateDistributor(0, nullptr, 0, nullptr, &d);
+    ConfigureDistributor(d->check, d, c->check, c);
+    ASSERT_EQ(0u, UseBuffer(d->check, d, s->check, s));
+    alignas(sqlda) uint8_t room[sizeof(sqlda) + sizeof(sqlvar)];
+    auto *da = reinterpret_cast<sqlda *>(room);
+    JMB_SqldaInit(da, 1);
+    da->sqld = 1;
+    std::string got;
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(0u, GetServerRow(d->check, d, nullptr, da));
+        ASSERT_EQ(1, da->sqlvar[0].sqllen);
+        EXPECT_EQ(0, *da->sqlvar[0].sqlind);
+        got += *static_cast<char *>(da->sqlvar[0].sqldata);
+    }
+    EXPECT_EQ("AB", got) << "the first two rows";
+    EXPECT_EQ(514u, GetServerRow(d->check, d, nullptr, da)) << "the first-rows limit ends the rows";
+    EXPECT_EQ(nullptr, d->current) << "and releases the sample";
+    DestroyDistibutor(d->check, d);
+    DestroyCollector(c->check, c);
+
+    // The older form: no row fits gives 0 with a count of 0; the end keeps
+    // the sample attached.
+    c = sampled(2, "AB", &s);
+    CreateDistributor(0, nullptr, 0, nullptr, &d);
+    ConfigureDistributor(d->check, d, c->check, c);
+    UseBuffer(d->check, d, s->check, s);
+    uint8_t area[64];
+    uint32_t length = 8;
+    EXPECT_EQ(0u, VRS11_V121_SendBuffer(d->check, d, 0, area, &length));
+    EXPECT_EQ(4u, length);
+    EXPECT_EQ("", rows_of(area, length));
+    length = sizeof area;
+    EXPECT_EQ(510u, VRS11_V121_SendBuffer(d->check, d, 0, area, &length));
+    EXPECT_EQ("AB", rows_of(area, length));
+    EXPECT_EQ(s, d->current);
+    DestroyDistibutor(d->check, d);
+    DestroyCollector(c->check, c);
+}
