@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "gmm1.h"
 #include "jmbhandle.h"
 #include "jmbsqlda.h"
 #include "nls2.h"
@@ -178,6 +179,9 @@ struct Collector {
     uint16_t sampleCount;
     uint32_t countedColumns;       // attribute 0x200
     uint32_t nls;
+    Subview *carry;                // the subview whose accepted rows carry values (carry mode)
+    GMM1_handle_t sampleStore;     // "SAMPSTOR": from BeginSample to EndSample
+    uint64_t sampleTime;           // the latest row age the probe reported
 };
 
 struct Distributor {
@@ -276,6 +280,10 @@ uint32_t GroupData(Header *h, RowFilter *groupFilter);
 uint32_t EmitData(uint32_t check, Column *column, const void *data, int32_t length);
 uint32_t EmitEmpty(uint32_t check, Column *column);
 uint32_t EmitRecord(uint32_t check, Collector *c, const void *record, int32_t length);
+uint32_t EmitAge(uint32_t check, Column *column, uint64_t age);
+uint32_t GetSampleStorage(uint32_t check, Collector *c, uint32_t size, void **out);
+uint32_t GetRowsetParm(uint32_t check, Collector *c, uint32_t code, const void **out);
+uint32_t DiagnoseGMM(GMM1_handle_t area, const char *name);
 uint32_t EmitRow(uint32_t check, Collector *c, const void *data, const JMB_Handle *columns, uint32_t count);
 uint32_t ProduceValue(uint32_t check, Column *column, const void **data, uint32_t *length);
 uint32_t ProduceColumnInfo(uint32_t check, Column *column, void **info);

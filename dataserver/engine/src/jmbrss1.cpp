@@ -32,6 +32,8 @@ const uint8_t null_cell[4] = {0xFB, 0xFB, 0xFB, 0xFB};
 namespace {
 
 struct Global {
+    GMM1_handle_t areas[CLASSES];
+    GMM1_handle_t samples;         // heap of the collectors' sample stores
     uint64_t totalBytes;
     uint32_t inUse[CLASSES];
     uint16_t counter;
@@ -40,6 +42,7 @@ Global *global = nullptr;
 std::mutex global_lock;
 
 const char *const eyes[CLASSES] = {"RSCR", "RSDS", "RSBH", "RSCM", "RSSV"};
+const char *const areaNames[CLASSES] = {"VRSCOLL", "VRSDIST", "VRSBUFH", "VRSCOLM", "VRSSUBV"};
 const size_t sizes[CLASSES] = {sizeof(Collector), sizeof(Distributor), sizeof(Header), sizeof(Column), sizeof(Subview)};
 
 RAS1_epb_t epb = {&RAS1__unit, "VRS1", 4, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
@@ -113,26 +116,70 @@ void install(bool on)
 
 uint32_t Initialize()
 {
-    std::lock_guard<std::mutex> g(global_lock);
+    std::lock_guard<std::mutex> guard(global_lock);
     if (global)
         return ABEND;
-    global = static_cast<Global *>(calloc(1, sizeof(Global)));
-    if (!global) {
+    GMM1_handle_t storage{};
+    uint32_t reason = 0;
+    if (GMM1_GetStorageHandle(&storage, &reason))
+        return ABEND;
+    auto *g = static_cast<Global *>(calloc(1, sizeof(Global)));
+    if (!g) {
         RAS1_Printf(&epb, __LINE__, "Create %s area failed", "VRSGLBL");
         return ABEND;
     }
+    // Control blocks come from fixed-cell areas, one per class.
+    for (int k = 0; k < CLASSES; ++k) {
+        if (RAS1_Classes(&epb) & RAS1_STATE)
+            RAS1_Printf(&epb, __LINE__, "JMBRSINI %s storage size = %d", areaNames[k], (int)sizes[k]);
+        if (GMM1_CreateArea(storage, areaNames[k], 0, 0, (uint32_t)sizes[k], &g->areas[k])) {
+            RAS1_Printf(&epb, __LINE__, "Create %s area failed", areaNames[k]);
+            for (int j = 0; j < k; ++j)
+                GMM1_DestroySpace(g->areas[j]);
+            free(g);
+            return ABEND;
+        }
+    }
+    if (GMM1_CreateHeap(storage, "VRSSAMP", 0, 65536, &g->samples)) {
+        RAS1_Printf(&epb, __LINE__, "Create %s area failed", "VRSSAMP");
+        for (int j = 0; j < CLASSES; ++j)
+            GMM1_DestroySpace(g->areas[j]);
+        free(g);
+        return ABEND;
+    }
+    global = g;
     install(true);
     return 0;
 }
 
 uint32_t Terminate()
 {
-    std::lock_guard<std::mutex> g(global_lock);
+    std::lock_guard<std::mutex> guard(global_lock);
     if (!global)
         return ABEND;
     install(false);
+    for (int k = 0; k < CLASSES; ++k)
+        DiagnoseGMM(global->areas[k], eyes[k]);
+    for (int k = 0; k < CLASSES; ++k)
+        if (GMM1_DestroySpace(global->areas[k]))
+            return ABEND;
+    GMM1_DestroySpace(global->samples);
     free(global);
     global = nullptr;
+    return 0;
+}
+
+uint32_t DiagnoseGMM(GMM1_handle_t area, const char *name)
+{
+    uint32_t allocated = 0, largest = 0, freeBytes = 0;
+    GMM1_QueryAllocated(area, &allocated);
+    GMM1_QueryLargest(area, &largest);
+    GMM1_QueryFree(area, &freeBytes);
+    if (RAS1_Classes(&epb) & (RAS1_STATE | RAS1_DETAIL | RAS1_METRICS)) {
+        RAS1_Printf(&epb, __LINE__, "Allocated bytes in %s storage space = %d", name, (int)allocated);
+        RAS1_Printf(&epb, __LINE__, "Largest    chunk in %s storage space = %d", name, (int)largest);
+        RAS1_Printf(&epb, __LINE__, "Free       bytes in %s storage space = %d", name, (int)freeBytes);
+    }
     return 0;
 }
 
@@ -150,12 +197,15 @@ void *BuildControlBlock(int classCode)
         return nullptr;
     }
     __atomic_add_fetch(&global->inUse[classCode], 1, __ATOMIC_RELAXED);
-    auto *b = static_cast<uint8_t *>(calloc(1, sizes[classCode]));
-    if (!b) {
+    void *cell = nullptr;
+    if (uint32_t st = GMM1_AllocateStorage(global->areas[classCode], (uint32_t)sizes[classCode], &cell)) {
         RAS1_Printf(&epb, __LINE__, "Could not allocate storage for %s control block, status code = %d", eyes[classCode],
-                    (int)NO_STORAGE);
+                    (int)st);
+        DiagnoseGMM(global->areas[classCode], eyes[classCode]);
         return nullptr;
     }
+    auto *b = static_cast<uint8_t *>(cell);
+    memset(b, 0, sizes[classCode]);
     memcpy(b, eyes[classCode], 4);
     uint16_t check = __atomic_add_fetch(&global->counter, (uint16_t)1, __ATOMIC_RELAXED);
     memcpy(b + 4, &check, 2);
@@ -178,7 +228,10 @@ uint32_t FreeControlBlock(int classCode, void *block)
     __atomic_sub_fetch(&global->inUse[classCode], 1, __ATOMIC_RELAXED);
     uint16_t dead = 0xFFFF;
     memcpy(static_cast<uint8_t *>(block) + 4, &dead, 2);
-    free(block);
+    if (uint32_t st = GMM1_FreeStorage(global->areas[classCode], block)) {
+        RAS1_Printf(&epb, __LINE__, "Free control block failed with status code = %d", (int)st);
+        return ABEND;
+    }
     return 0;
 }
 
@@ -357,6 +410,23 @@ uint32_t FreeBufferHeader(Header *h)
     return 0;
 }
 
+uint32_t CreateSampleStore(Collector *c)
+{
+    if (!global)
+        return ABEND;
+    if (c->sampleStore.object)
+        GMM1_DestroySpace(c->sampleStore);
+    c->sampleStore = GMM1_handle_t{};
+    return GMM1_CreateOwner(global->samples, "SAMPSTOR", 0, &c->sampleStore) ? ABEND : 0;
+}
+
+void DestroySampleStore(Collector *c)
+{
+    if (c->sampleStore.object && GMM1_DestroySpace(c->sampleStore))
+        RAS1_Printf(&epb, __LINE__, "Could not destroy sample store, status = %d", (int)ABEND);
+    c->sampleStore = GMM1_handle_t{};
+}
+
 // --- collectors ------------------------------------------------------------------------
 
 uint32_t CreateCollector(uint32_t, void *, Collector **out, uint32_t mode)
@@ -394,6 +464,7 @@ uint32_t DestroyCollector(uint32_t check, Collector *c)
         s = next;
     }
     uint32_t st = FreeBufferHeader(c->working);
+    DestroySampleStore(c);
     FreeControlBlock(COLLECTOR, c);
     return st;
 }
@@ -762,6 +833,27 @@ uint32_t AcceptRow(uint32_t check, Collector *c, uint32_t count)
     }
     s->state = 3;
     s->accepted++;
+    if ((c->flags & 0x8000) && c->carry == s) {
+        // Carry mode: values of outer rows fill the gaps of the rows
+        // produced inside them, and filled slots become the carried values.
+        for (VectorTable *t = s->row.table; t; t = t->next) {
+            const uint8_t **begin = t == s->row.table ? s->row.slot : t->rows();
+            const uint8_t **end = t == h->table ? h->slot + h->vectorColumns
+                                                : t->rows() + (size_t)t->capacity * h->vectorColumns;
+            for (const uint8_t **row = begin; row < end; row += h->vectorColumns)
+                for (Column *col = h->columns; col; col = col->nextOutput) {
+                    if (col->level == 1 || col->number == 0 || col->number > h->vectorColumns)
+                        continue;
+                    const uint8_t *&slot = row[col->number - 1];
+                    if (!slot)
+                        slot = col->value;
+                    else
+                        col->value = slot;
+                }
+            if (t == h->table)
+                break;
+        }
+    }
     if (count == 1) {
         h->rowCount++;
         h->tableRows++;
@@ -966,6 +1058,39 @@ uint32_t EmitRecord(uint32_t check, Collector *c, const void *recordIn, int32_t 
     h->buffer->dataLength += h->recordLength;
     h->buffer->rows++;
     return 0;
+}
+
+uint32_t EmitAge(uint32_t check, Column *col, uint64_t age)
+{
+    if (!valid(check, col))
+        return STALE;
+    if (col->collector->sampleTime < age)
+        col->collector->sampleTime = age;
+    return 0;
+}
+
+uint32_t GetSampleStorage(uint32_t check, Collector *c, uint32_t size, void **out)
+{
+    if (!valid(check, c))
+        return STALE;
+    *out = nullptr;
+    if (!c->sampleStore.object || GMM1_AllocateStorage(c->sampleStore, size, out)) {
+        RAS1_Printf(&epb, __LINE__, "Could not obtain sample storage");
+        return NO_STORAGE;
+    }
+    return 0;
+}
+
+uint32_t GetRowsetParm(uint32_t check, Collector *c, uint32_t code, const void **out)
+{
+    if (!valid(check, c))
+        return STALE;
+    if (code == 13) {
+        *out = &c->sampleTime;
+        return 0;
+    }
+    RAS1_Printf(&epb, __LINE__, "Invalid rowset parm type");
+    return 64;
 }
 
 uint32_t EmitRow(uint32_t check, Collector *c, const void *data, const JMB_Handle *columns, uint32_t count)

@@ -24,6 +24,9 @@ RAS1_UNIT("jmbrss2", "1.1");
 
 namespace vrs1 {
 
+uint32_t CreateSampleStore(Collector *c);
+void DestroySampleStore(Collector *c);
+
 namespace {
 
 RAS1_epb_t epb = {&RAS1__unit, "VRS1", 4, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
@@ -510,7 +513,7 @@ uint32_t BeginSample(uint32_t check, Collector *c, uint32_t)
         RAS1_Printf(&epb, __LINE__, "Could not create vector table");
         return ABEND;
     }
-    return 0;
+    return CreateSampleStore(c);
 }
 
 uint32_t EndSample(uint32_t check, Collector *c, Header **out)
@@ -519,6 +522,8 @@ uint32_t EndSample(uint32_t check, Collector *c, Header **out)
         return STALE;
     *out = nullptr;
     Header *w = c->working;
+    if (!(w->scope & 0x20))
+        DestroySampleStore(c);
     if (!(w->scope & 0x20) && (w->scope & 0x8)) {
         uint32_t rows = 0;
         uint32_t st = BuildRowTbl(w, nullptr, &rows);

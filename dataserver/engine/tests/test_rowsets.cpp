@@ -592,3 +592,44 @@ TEST_F(Service, ReadingRowsIntoADescriptorAndTheOlderSendForm)
     DestroyDistibutor(d->check, d);
     DestroyCollector(c->check, c);
 }
+
+TEST_F(Service, CarryModeSampleStorageAndAge)
+{
+    // An outer row's value fills the gap of the rows accepted inside it.
+    Collector *c = nullptr;
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &c, 2));
+    Column *outer = column(c, "O", 452, 1, 1, A_OUTPUT);
+    Column *inner = column(c, "I", 452, 1, 2, A_OUTPUT);
+    EndColumnBuild(c->check, c);
+    ASSERT_EQ(0u, BeginSample(c->check, c, 0));
+    StartSubview(c->check, c);
+    StartSubview(c->check, c);         // values emitted at level 2 are carried
+    c->flags |= 0x8000;
+    c->carry = c->current;
+    StartRow(c->check, c);
+    EmitData(outer->check, outer, "X", 1);
+    EmitData(inner->check, inner, "1", 1);
+    ASSERT_EQ(0u, AcceptRow(c->check, c, 1));
+    StartRow(c->check, c);
+    EmitData(inner->check, inner, "2", 1);
+    ASSERT_EQ(0u, AcceptRow(c->check, c, 1));
+    RowVector second = c->working->tables->rows() + c->working->vectorColumns;
+    ASSERT_NE(nullptr, second[0]);
+    EXPECT_EQ('X', second[0][0]) << "carried from the row before";
+
+    void *scratch = nullptr;
+    ASSERT_EQ(0u, GetSampleStorage(c->check, c, 64, &scratch));
+    EXPECT_EQ(0, static_cast<uint8_t *>(scratch)[63]);
+    EXPECT_EQ(0u, EmitAge(outer->check, outer, 500));
+    EXPECT_EQ(0u, EmitAge(outer->check, outer, 300));
+    const void *age = nullptr;
+    ASSERT_EQ(0u, GetRowsetParm(c->check, c, 13, &age));
+    EXPECT_EQ(500u, *static_cast<const uint64_t *>(age)) << "the latest age";
+    EXPECT_EQ(64u, GetRowsetParm(c->check, c, 12, &age));
+    AcceptSubview(c->check, c);
+    AcceptSubview(c->check, c);
+    Header *s = nullptr;
+    ASSERT_EQ(0u, EndSample(c->check, c, &s));
+    EXPECT_EQ(NO_STORAGE, GetSampleStorage(c->check, c, 64, &scratch)) << "the store ends with the sample";
+    EXPECT_EQ(0u, DestroyCollector(c->check, c));
+}
