@@ -255,6 +255,11 @@ struct CallerContext {
 // The next row into the entries of an output descriptor: 0, 514 at the
 // end (the sample is then released), 59 or 1022 for translation failures.
 uint32_t GetServerRow(uint32_t check, Distributor *d, const CallerContext *caller, struct sqlda *out);
+uint32_t GetColumnCount(uint32_t check, Distributor *d, uint32_t *count);
+// A copy of each output column object, in output order, into out[].
+uint32_t GetColumnList(uint32_t check, Distributor *d, Column *out);
+// Output columns, rows, filtered rows and the two words of the sample time.
+uint32_t QueryServerRowset(uint32_t check, Distributor *d, uint32_t info[5]);
 uint32_t QueryBuffer(uint32_t check, Distributor *d, uint32_t *buffers, uint32_t *bytes, uint16_t *flags);
 uint32_t GetAttributes(uint32_t check, Distributor *d, uint32_t *list);
 uint32_t InvalidateDistributor(uint32_t check, Distributor *d);

@@ -966,6 +966,60 @@ uint32_t GetServerRow(uint32_t check, Distributor *d, const CallerContext *calle
     return status;
 }
 
+uint32_t GetColumnCount(uint32_t check, Distributor *d, uint32_t *count)
+{
+    if (!valid(check, d))
+        return STALE;
+    if (d->flags & 0x2000000)
+        return 155;
+    Header *h = reading(d);
+    if (!h)
+        return 302;
+    *count = h->outputCount;
+    return 0;
+}
+
+uint32_t GetColumnList(uint32_t check, Distributor *d, Column *out)
+{
+    if (!valid(check, d))
+        return STALE;
+    if (d->flags & 0x2000000)
+        return 155;
+    if (!d->current)
+        return 302;
+    size_t k = 0;
+    for (const Column *c = columns_of(d->current); c; c = c->nextOutput) {
+        if (c->kind != K_OUTPUT && c->kind != K_OUTPUT_FILTER)
+            continue;
+        Column &copy = out[k++];
+        memcpy(static_cast<void *>(&copy), c, sizeof(Column));
+        if (d->nls & 0x20000)
+            copy.currentLength = copy.length;
+        // Only a requester with national-language support sees the flag.
+        if ((copy.flags & F_NLS) && (d->nls & 0x10001) != 0x10001)
+            copy.flags &= ~F_NLS;
+    }
+    return 0;
+}
+
+uint32_t QueryServerRowset(uint32_t check, Distributor *d, uint32_t info[5])
+{
+    if (!valid(check, d))
+        return STALE;
+    if (d->flags & 0x2000000)
+        return 155;
+    Header *h = reading(d);
+    if (!h)
+        return 302;
+    uint64_t t = d->collector ? d->collector->sampleTime : 0;
+    info[0] = h->outputCount;
+    info[1] = h->rowCount;
+    info[2] = h->filteredCount;
+    info[3] = (uint32_t)t;
+    info[4] = (uint32_t)(t >> 32);
+    return 0;
+}
+
 uint32_t QueryBuffer(uint32_t check, Distributor *d, uint32_t *buffers, uint32_t *bytes, uint16_t *flags)
 {
     if (!valid(check, d))

@@ -633,3 +633,39 @@ TEST_F(Service, CarryModeSampleStorageAndAge)
     EXPECT_EQ(NO_STORAGE, GetSampleStorage(c->check, c, 64, &scratch)) << "the store ends with the sample";
     EXPECT_EQ(0u, DestroyCollector(c->check, c));
 }
+
+TEST_F(Service, ColumnListShowsTheCodePageFlagOnlyToCodePageRequesters)
+{
+    Collector *c = nullptr;
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &c, 2));
+    column(c, "N", 1022, 8, 1, A_OUTPUT);
+    column(c, "H", 496, 4, 2, A_HIDDEN);
+    EndColumnBuild(c->check, c);
+    BeginSample(c->check, c, 0);
+    Header *s = nullptr;
+    ASSERT_EQ(0u, EndSample(c->check, c, &s));
+    for (uint32_t nls : {0u, 0x10001u}) {
+        c->nls = nls;
+        Distributor *d;
+        CreateDistributor(0, nullptr, 0, nullptr, &d);
+        ConfigureDistributor(d->check, d, c->check, c);
+        Column list[2];
+        EXPECT_EQ(302u, GetColumnList(d->check, d, list)) << "no sample attached";
+        UseBuffer(d->check, d, s->check, s);
+        uint32_t count = 0;
+        ASSERT_EQ(0u, GetColumnCount(d->check, d, &count));
+        EXPECT_EQ(1u, count) << "hidden columns are not listed";
+        ASSERT_EQ(0u, GetColumnList(d->check, d, list));
+        EXPECT_STREQ("N", list[0].name);
+        EXPECT_EQ(nls != 0, (list[0].flags & F_NLS) != 0) << nls;
+        uint32_t info[5];
+        ASSERT_EQ(0u, QueryServerRowset(d->check, d, info));
+        EXPECT_EQ(1u, info[0]);
+        DestroyDistibutor(d->check, d);   // the last user frees the sample
+        if (nls == 0) {
+            BeginSample(c->check, c, 0);
+            ASSERT_EQ(0u, EndSample(c->check, c, &s));
+        }
+    }
+    EXPECT_EQ(0u, DestroyCollector(c->check, c));
+}
