@@ -621,7 +621,7 @@ uint32_t ApplyFilterPlan(uint32_t check, VSF3_filter *f)
 {
     if (!check_ok(check, f))
         return VSF3_Stale;
-    if (!f->first || !(f->flags & VSF3_F_CONFIGURED))
+    if (!f->first || !(f->flags & VSF3_F_CONFIGURED) || !f->row)
         return VSF3_Incompatible;
     return VSF3_Evaluate(f, f->row);
 }

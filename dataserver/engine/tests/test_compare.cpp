@@ -380,3 +380,44 @@ TEST(Trace, TracedRoutineWritesOneLineWithItsOutcome)
     EXPECT_NE(std::string::npos, trace.find("Operation is not defined and returns false.")) << trace;
     VSF3_DestroyFilter(f);
 }
+
+TEST(CodePage, ColumnRoutinesCollateInTheFiltersLocale)
+{
+    int32_t st = 0;
+    NLS2_Locale *loc = NLS2_GetLocale(NLS2_LANG_EN_US, NLS2_CP_UTF8, 0, &st);
+    ASSERT_NE(nullptr, loc) << st;
+    struct Case {
+        const char *what;
+        int16_t type;
+        int32_t op;
+        std::string literal;
+        Row row;
+        bool pass;
+    };
+    std::vector<Case> cases = {
+        {"CHAR EQ ignores trailing blanks", 1022, VSF3_EQ, "caf\xC3\xA9", Row().chr("caf\xC3\xA9"), true},
+        {"CHAR LT collates", 1022, VSF3_LT, "b", Row().chr("a\xC3\xA9"), true},
+        {"CHAR LIKE", 1022, VSF3_LIKE, "caf?", Row().chr("caf\xC3\xA9"), true},
+        {"VARCHAR EQ", 1018, VSF3_EQ, "\xC3\xA9t\xC3\xA9", Row().var("\xC3\xA9t\xC3\xA9"), true},
+        {"VARCHAR prefix beyond its maximum never holds", 1018, VSF3_EQ, "x", Row().var("x", 40), false},
+        {"VARCHAR NE with a bad prefix does not hold either", 1018, VSF3_NE, "x", Row().var("x", 40), false},
+    };
+    for (auto &c : cases) {
+        Plan p;
+        int16_t l = p.text(c.literal, 16, c.type);
+        auto &t = p.term(1, c.op, VSF3_END_ID, VSF3_END_ID);
+        Plan::column(t, c.type, c.type == 1018 ? C_VAR : C_CHAR, c.type == 1018 ? 22 : 16);
+        t.rightLiteralID = l;
+        t.secondLength = (uint16_t)c.literal.size();
+        t.rightCompareLength = (int16_t)c.literal.size();
+        uint32_t rc;
+        VSF3_filter *f = p.build(&rc);
+        ASSERT_EQ(0u, rc) << c.what;
+        EXPECT_TRUE(VSF3_Plan(f)->flags & VSF3_PLAN_NLS) << c.what;
+        EXPECT_EQ(351, VSF3_Pool(f)->version) << c.what;
+        f->locale = loc;
+        EXPECT_EQ(c.pass, passes(f, c.row)) << c.what;
+        VSF3_DestroyFilter(f);
+    }
+    NLS2_ReleaseLocale(loc);
+}
