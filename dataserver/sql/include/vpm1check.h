@@ -12,6 +12,8 @@ struct VPM1_Compiled {
     uint32_t status;
     const char *step;    // "parse", "input", "catalog", "optimize" or "done"
     char *pools;         // the pools in the trace layout (after a parse)
+    char *formula;       // the normalised predicate (none without a predicate)
+    uint32_t disjuncts;
 };
 
 uint32_t VPM1_CompileText(const JMB_Handle *catalogue, const char *sql, uint32_t request_attributes,

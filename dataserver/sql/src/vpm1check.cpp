@@ -1,6 +1,7 @@
 // One statement through parse, compiler input, catalogue resolution and
 // optimisation; the catalogue's view compiler.
 #include "vpm1check.h"
+#include "jmbpmf.h"
 #include "jmbsqprs.h"
 #include "vdc1.h"
 #include <stdlib.h>
@@ -41,6 +42,14 @@ uint32_t VPM1_CompileText(const JMB_Handle *catalogue, const char *sql, uint32_t
         out->status = OptimizeDistributedRequest(p);
     } else {
         out->status = JMBPMF1(p, p->exprs);
+        if (!out->status && p->normalised && p->normalised->tree) {
+            char text[8192];
+            jmbpmf::format(p->normalised->tree, text, sizeof text);
+            out->formula = strdup(text);
+            out->disjuncts = 1;
+            for (const char *c = text; (c = strstr(c, " OR ")); c += 4)
+                out->disjuncts++;
+        }
         if (!out->status)
             out->status = JMBPMF2(p);
     }
@@ -59,6 +68,7 @@ void VPM1_ReleaseCompiled(VPM1_Compiled *c)
     }
     free(c->buffer);
     free(c->pools);
+    free(c->formula);
     memset(c, 0, sizeof *c);
 }
 
