@@ -723,6 +723,12 @@ struct Catalog {
                 fail(rrc);
             }
         }
+        // The record filter keeps its term count and pool length in 16 bits.
+        if ((p->flags & VPM_F_RECORDMODE) && (p->filter_nodes > 170 || p->record_filter_bytes > 32767)) {
+            p->flags &= ~VPM_F_RECORDMODE;
+            STATE(" RecordMode disabled - %u filter terms, %u filter bytes", (unsigned)p->filter_nodes,
+                  (unsigned)p->record_filter_bytes);
+        }
         configure_virtual_columns(t);
     }
 

@@ -3,7 +3,6 @@
 // and placement, distributed requests, and the view-plan storage.
 #include "compiler_fixture.h"
 #include "jmbpmf.h"
-#include <chrono>
 
 using namespace sqltest;
 
@@ -164,8 +163,9 @@ TEST_F(Compiler, CatalogStatuses)
     for (auto &c : cases) {
         cap.text.clear();
         EXPECT_EQ(c.rc, compile(c.sql).status) << c.sql;
-        if (c.message)
+        if (c.message) {
             EXPECT_NE(std::string::npos, cap.text.find(c.message)) << c.sql << "\n" << cap.text;
+        }
     }
 }
 
@@ -263,6 +263,23 @@ TEST_F(Compiler, RecordModeNeedsADescribedRecord)
     EXPECT_NE(std::string::npos, cap.text.find(" RecordMode disabled - Catalog Issue"));
 }
 
+TEST_F(Compiler, RecordModeStaysWithinTheFilterPlanLimits)
+{
+    load();
+    auto terms = [](int n) {
+        std::string w;
+        for (int i = 0; i < n; ++i)
+            w += (i ? " AND COUNT <> " : "COUNT <> ") + std::to_string(i);
+        return "SELECT KEYA FROM TST.TABA WHERE " + w;
+    };
+    VPM1_Compiled &few = compile(terms(85));   // 85 comparisons and 84 ANDs: 169 terms
+    ASSERT_EQ(0u, few.status) << few.step;
+    EXPECT_TRUE(few.plan->flags & VPM_F_RECORDMODE);
+    VPM1_Compiled &many = compile(terms(90));
+    ASSERT_EQ(0u, many.status) << many.step;
+    EXPECT_FALSE(many.plan->flags & VPM_F_RECORDMODE);
+}
+
 TEST_F(Compiler, ViewsBecomeNestedPlans)
 {
     load();
@@ -272,7 +289,8 @@ TEST_F(Compiler, ViewsBecomeNestedPlans)
     VPM1_Column *k = column(r.plan, "KEYA");
     ASSERT_TRUE(k && k->desc);
     EXPECT_EQ(452, k->desc->sqltype);
-    EXPECT_EQ(202u, compile("SELECT NAME FROM TST.VIEWA").status == 0 ? 0u : 202u);
+    // a column the view does not deliver
+    EXPECT_EQ(1012u, compile("SELECT NAME FROM TST.VIEWA").status);
 }
 
 // --- normalisation and placement -------------------------------------------------------
@@ -330,9 +348,7 @@ TEST_F(Compiler, DisjunctLimitAndGuard)
     std::string ten;
     for (int i = 0; i < 10; ++i)
         ten += (i ? " AND (COUNT = " : "(COUNT = ") + std::to_string(i) + " OR SMALL = " + std::to_string(i) + ")";
-    auto t0 = std::chrono::steady_clock::now();
     VPM1_Compiled &g = compile("SELECT KEYA FROM TST.TABA WHERE " + ten);
-    (void)t0;
     EXPECT_EQ(201u, g.status);
     EXPECT_STREQ("optimize", g.step);
 }
@@ -458,10 +474,12 @@ TEST_F(Distributed, PathSpecificationsPerTarget)
         ErrorCapture cap;
         VPM1_Compiled &r = compile(std::string("SELECT KEYA FROM TST.TABA AT (") + c.at + ")");
         EXPECT_EQ(c.rc, r.status) << c.at << " " << r.step;
-        if (c.spec && r.status == 0)
+        if (c.spec && r.status == 0) {
             EXPECT_EQ(std::string(c.spec), r.plan->socket_list[0]) << c.at;
-        if (c.rc == 5)
+        }
+        if (c.rc == 5) {
             EXPECT_NE(std::string::npos, cap.text.find("Remote RVJ: node \"UNKNOWN\" not LB-registered"));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // the statements bound for ODBC databases are refused with 350. And the
 // developer tool end to end.
 #include "compiler_fixture.h"
+#include "corpus_catalog.h"
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -19,13 +20,7 @@ namespace {
 
 std::vector<std::string> corpus(const char *file)
 {
-    std::vector<std::string> out;
-    std::ifstream in(std::string(JMB_TEST_DATA) + "/sql/" + file);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty() && line[0] != '#')
-            out.push_back(line);
-    return out;
+    return sqlcorpus::read(std::string(JMB_TEST_DATA) + "/sql/" + file);
 }
 
 TEST(Corpus, HubStatementsParseAndOdbcStatementsAreRefused)
@@ -40,13 +35,6 @@ TEST(Corpus, HubStatementsParseAndOdbcStatementsAreRefused)
         EXPECT_EQ(350u, Parsed(s).rc) << s;
 }
 
-std::string field(const std::string &s, size_t width)
-{
-    std::string f = s.substr(0, width);
-    f.resize(width, ' ');
-    return f;
-}
-
 using CorpusCatalog = CompilerTest;
 
 // The catalogue of the corpus: every table the statements name, with the
@@ -54,32 +42,16 @@ using CorpusCatalog = CompilerTest;
 TEST_F(CorpusCatalog, HubStatementsCompileThroughCatalogueResolution)
 {
     auto hub = corpus("hub.sql");
-    std::map<std::pair<std::string, std::string>, std::set<std::string>> tables;
+    sqlcorpus::Tables tables;
     for (auto &s : hub) {
         uint32_t st;
         VPM1_Plan *p = prepare(s, &st);   // no catalogue yet: input runs, resolution fails
         ASSERT_TRUE(p) << s;
-        for (VPM1_Table *t = p->tables; t; t = t->next) {
-            auto &cols = tables[{name(t->application), name(t->table)}];
-            for (VPM1_Column *c = t->first_column; c; c = c->next_in_table)
-                cols.insert(name(c->name));
-        }
+        sqlcorpus::collect(p, tables);
     }
     std::string dir = cwd_ + "/CORPUS";
     std::filesystem::create_directories(dir);
-    std::ofstream cat(dir + "/CORPUS00");
-    std::set<std::string> appls;
-    for (auto &[key, cols] : tables) {
-        const std::string &appl = key.first, &tab = key.second;
-        if (appls.insert(appl).second)
-            cat << "D" << field(appl, 8) << field("D_S64", 48) << field("STRING", 10) << "045200640000\n";
-        cat << "T" << field(appl, 8) << field(tab, 10) << std::string(62, ' ') << field("TSTLOC", 8)
-            << field(appl + "." + tab, 16) << "YJSWSPINSVSD1VSMDVSU1VSMUJMBTPRB Y\n";
-        for (auto &c : cols)
-            cat << "C" << field(appl, 8) << field(tab, 10) << field(c, 38) << field("D_S64", 10) << "VSE1EMT1"
-                << std::string(16, ' ') << "YN\n";
-    }
-    cat.close();
+    sqlcorpus::write(dir + "/CORPUS00", tables, "JMBTPRB");
     for (auto &x : compiled_)
         VPM1_ReleaseCompiled(x.get());
     compiled_.clear();
