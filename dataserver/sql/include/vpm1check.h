@@ -11,7 +11,7 @@ struct VPM1_Compiled {
     VPM1_Plan *plan;     // null when parsing failed
     uint32_t status;
     const char *step;    // "parse", "input", "catalog", "optimize" or "done"
-    char *pools;         // the pools in the trace layout (after a parse)
+    PRS_ListDescriptor list;   // the sections of the buffer
     char *formula;       // the normalised predicate (none without a predicate)
     uint32_t disjuncts;
 };

@@ -8,6 +8,7 @@
 #include "jwyerr.h"
 #include "vdc1.h"
 #include "ras1.h"
+#include <atomic>
 #include <new>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,8 +29,13 @@ struct Anchor {
 const char anchor_name[] = "VPM1ANCH";
 ANC1_name_t anchor_id() { return ANC1_name_t{anchor_name, 8, 8}; }
 
+// The anchor once initialised: allocations do not look it up by name each time.
+std::atomic<Anchor *> cached{nullptr};
+
 Anchor *find_anchor()
 {
+    if (Anchor *c = cached.load(std::memory_order_acquire))
+        return c;
     void *a = nullptr;
     uint32_t reason = 0;
     if (ANC1_LocateAnchorAddress(anchor_id(), &a, &reason) != 0 || !a)
@@ -117,6 +123,7 @@ uint32_t VPM11INT(void)
             (*_ctx1ab)->main_services->register_gmm(&an->space[i], 0, 0);
     }
     memcpy(an->eye, "GCS ", 4);
+    cached.store(an, std::memory_order_release);
     RAS1_RETURN(0);
 }
 
@@ -128,6 +135,7 @@ uint32_t VPM11TRM(void)
     if (ANC1_LocateAnchorAddress(anchor_id(), &a, &reason) != 0 || !a)
         RAS1_RETURN(700);
     Anchor *an = static_cast<Anchor *>(a);
+    cached.store(nullptr, std::memory_order_release);
     uint32_t rc = 0;
     for (auto &s : an->space)
         if (s.object && GMM1_DestroySpace(s))

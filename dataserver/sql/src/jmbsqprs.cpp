@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 RAS1_UNIT("JMBSQPRS", "1.1");
@@ -124,6 +125,7 @@ struct PRS_ParseBlock {
     // scanner
     std::string la;                    // look-ahead characters not yet consumed
     std::vector<uint32_t> la_pos;      // their text positions
+    size_t la_head = 0;                // consumed characters at the front of both
     bool at_end = false;
     std::string saved;                 // the last token's text
     unsigned char prev = ' ', cur = ' ';
@@ -210,7 +212,7 @@ int read_char(PRS_ParseBlock *pb)
 // The character at look-ahead position i, reading as needed; -1 at the end.
 int peek(PRS_ParseBlock *pb, size_t i)
 {
-    while (pb->la.size() <= i) {
+    while (pb->la.size() - pb->la_head <= i) {
         if (pb->at_end)
             return -1;
         uint32_t pos = (uint32_t)pb->cursor;
@@ -221,10 +223,10 @@ int peek(PRS_ParseBlock *pb, size_t i)
         }
         pb->la.push_back((char)c);
         pb->la_pos.push_back(pos);
-        if (pb->la.size() >= TOKEN_BUFFER)
+        if (pb->la.size() - pb->la_head >= TOKEN_BUFFER)
             throw TokenLimit{};
     }
-    return (unsigned char)pb->la[i];
+    return (unsigned char)pb->la[pb->la_head + i];
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -364,30 +366,37 @@ Match match_token(PRS_ParseBlock *pb)
     int c = peek(pb, 0);
     if (c == '/' && peek(pb, 1) == '*')
         offer(T_COMMENT, 0, 2);
+    size_t id = ident_len(pb);
     if (is_letter(c)) {
-        offer(T_SELECT, 0, word_at(pb, 0, "SELECT"));
-        offer(T_UPDATE, 0, word_at(pb, 0, "UPDATE"));
-        offer(T_INSERT, 0, words_at(pb, "INSERT", "INTO", 1));
-        offer(T_DELETE, 0, words_at(pb, "DELETE", "FROM", 1));
-        offer(T_UNION, 0, word_at(pb, 0, "UNION"));
-        offer(T_DISTINCT, 0, word_at(pb, 0, "DISTINCT"));
-        offer(T_FROM, 0, word_at(pb, 0, "FROM"));
-        offer(T_WHERE, 0, word_at(pb, 0, "WHERE"));
-        offer(T_LIKE, OP_LIKE, word_at(pb, 0, "LIKE"));
-        offer(T_GROUPBY, 0, words_at(pb, "GROUP", "BY", 1));
-        offer(T_HAVING, 0, word_at(pb, 0, "HAVING"));
-        offer(T_ORDERBY, 0, words_at(pb, "ORDER", "BY", 1));
-        offer(T_AT, 0, words_at(pb, "AT", "(", 0));
-        offer(T_HISTORY, 0, word_at(pb, 0, "HISTORY"));
-        offer(T_OR, OP_OROR, word_at(pb, 0, "OR"));
-        offer(T_AND, OP_ANDAND, word_at(pb, 0, "AND"));
-        offer(T_NOT, OP_NOT, word_at(pb, 0, "NOT"));
-        if (pb->start_cond == 2) {
-            offer(T_ASC, 0, word_at(pb, 0, "ASC"));
-            offer(T_DESC, 0, word_at(pb, 0, "DESC"));
+        // A keyword matches only as the whole identifier-like word: a longer
+        // word is an identifier (longest match), an equal one the keyword
+        // (the earlier rule). Two-word keywords continue after the word.
+        struct Kw {
+            std::string_view w1;
+            const char *w2;
+            size_t min_sep;
+            int tok;
+            uint32_t op;
+            bool ordered;   // only in start condition 2
+        };
+        static const Kw kws[] = {
+            {"SELECT", nullptr, 0, T_SELECT, 0, false},   {"UPDATE", nullptr, 0, T_UPDATE, 0, false},
+            {"INSERT", "INTO", 1, T_INSERT, 0, false},    {"DELETE", "FROM", 1, T_DELETE, 0, false},
+            {"UNION", nullptr, 0, T_UNION, 0, false},     {"DISTINCT", nullptr, 0, T_DISTINCT, 0, false},
+            {"FROM", nullptr, 0, T_FROM, 0, false},       {"WHERE", nullptr, 0, T_WHERE, 0, false},
+            {"LIKE", nullptr, 0, T_LIKE, OP_LIKE, false}, {"GROUP", "BY", 1, T_GROUPBY, 0, false},
+            {"HAVING", nullptr, 0, T_HAVING, 0, false},   {"ORDER", "BY", 1, T_ORDERBY, 0, false},
+            {"AT", "(", 0, T_AT, 0, false},               {"HISTORY", nullptr, 0, T_HISTORY, 0, false},
+            {"OR", nullptr, 0, T_OR, OP_OROR, false},     {"AND", nullptr, 0, T_AND, OP_ANDAND, false},
+            {"NOT", nullptr, 0, T_NOT, OP_NOT, false},    {"ASC", nullptr, 0, T_ASC, 0, true},
+            {"DESC", nullptr, 0, T_DESC, 0, true},        {"SET", nullptr, 0, T_SET, 0, false},
+            {"VALUES", "(", 0, T_VALUES, 0, false},
+        };
+        for (const Kw &k : kws) {
+            if (k.w1.size() != id || memcmp(pb->la.data() + pb->la_head, k.w1.data(), id) != 0 || (k.ordered && pb->start_cond != 2))
+                continue;
+            offer(k.tok, k.op, k.w2 ? words_at(pb, k.w1.data(), k.w2, k.min_sep) : id);
         }
-        offer(T_SET, 0, word_at(pb, 0, "SET"));
-        offer(T_VALUES, 0, words_at(pb, "VALUES", "(", 0));
     }
     if (c == '\'' || c == '"')
         offer(T_CHARLIT, 0, quoted_len(pb, 0));
@@ -400,7 +409,7 @@ Match match_token(PRS_ParseBlock *pb)
     }
     if (c == '?')
         offer(T_MARKER, 0, 1);
-    offer(T_IDENT, 0, ident_len(pb));
+    offer(T_IDENT, 0, id);
     switch (c) {
     case '=': offer(T_EQ, OP_EQEQ, 1); break;
     case '<':
@@ -448,11 +457,22 @@ Match match_token(PRS_ParseBlock *pb)
 // Drops n characters of look-ahead, counting the newlines in them.
 void consume(PRS_ParseBlock *pb, size_t n)
 {
-    for (size_t k = 0; k < n && k < pb->la.size(); ++k)
-        if (pb->la[k] == '\n')
+    size_t avail = pb->la.size() - pb->la_head;
+    if (n > avail)
+        n = avail;
+    for (size_t k = 0; k < n; ++k)
+        if (pb->la[pb->la_head + k] == '\n')
             pb->line++;
-    pb->la.erase(0, n);
-    pb->la_pos.erase(pb->la_pos.begin(), pb->la_pos.begin() + (ptrdiff_t)std::min(n, pb->la_pos.size()));
+    pb->la_head += n;
+    if (pb->la_head == pb->la.size()) {
+        pb->la.clear();
+        pb->la_pos.clear();
+        pb->la_head = 0;
+    } else if (pb->la_head >= 1024) {
+        pb->la.erase(0, pb->la_head);
+        pb->la_pos.erase(pb->la_pos.begin(), pb->la_pos.begin() + (ptrdiff_t)pb->la_head);
+        pb->la_head = 0;
+    }
 }
 
 void skip_comment(PRS_ParseBlock *pb)
@@ -486,9 +506,9 @@ int scan(PRS_ParseBlock *pb)
             consume(pb, 1);
             continue;
         }
-        pb->tok_begin = pb->la_pos[0];
-        pb->tok_end = pb->la_pos[m.len - 1] + 1;
-        pb->saved.assign(pb->la, 0, m.len);
+        pb->tok_begin = pb->la_pos[pb->la_head];
+        pb->tok_end = pb->la_pos[pb->la_head + m.len - 1] + 1;
+        pb->saved.assign(pb->la, pb->la_head, m.len);
         if (pb->flags & PRS_F_NATIONAL) {
             if (m.len > 3 && (pb->flags & PRS_F_RESTORE)) {
                 // the literal's own bytes, untranslated

@@ -21,10 +21,7 @@ uint32_t VPM1_CompileText(const JMB_Handle *catalogue, const char *sql, uint32_t
     if (out->status)
         return out->status;
     out->buffer = d.array[PRS_IMAGE].address;
-    uint32_t root = 0;
-    memcpy(&root, d.array[PRS_REQSPEC].address, 4);
-    PRS_FormatPools(PRS_SectionBlock(d.array[PRS_EXPR], 0), PRS_SectionBlock(d.array[PRS_NAMES], 0),
-                    PRS_SectionBlock(d.array[PRS_VARS], 0), root, &out->pools);
+    out->list = d;
     if ((out->status = VPM1_CreatePlan(&d, 0, &out->plan)))
         return out->status;
     VPM1_Plan *p = out->plan;
@@ -67,7 +64,6 @@ void VPM1_ReleaseCompiled(VPM1_Compiled *c)
         VPM1_DestroyPlan(c->plan);
     }
     free(c->buffer);
-    free(c->pools);
     free(c->formula);
     memset(c, 0, sizeof *c);
 }

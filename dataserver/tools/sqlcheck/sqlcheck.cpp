@@ -17,6 +17,7 @@
 #include "vpm1check.h"
 #include <stdio.h>
 #include <unistd.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -140,8 +141,15 @@ int main(int argc, char **argv)
         VPM1_CompileText(&cat, s.c_str(), 0, &c);
         fprintf(out, "statement: %s\n", s.c_str());
         fprintf(out, "status: %u (%s)\n", c.status, c.step);
-        if (c.pools)
-            fprintf(out, "%s", c.pools);
+        if (c.buffer) {
+            uint32_t root = 0;
+            memcpy(&root, c.list.array[PRS_REQSPEC].address, 4);
+            char *pools = nullptr;
+            PRS_FormatPools(PRS_SectionBlock(c.list.array[PRS_EXPR], 0), PRS_SectionBlock(c.list.array[PRS_NAMES], 0),
+                            PRS_SectionBlock(c.list.array[PRS_VARS], 0), root, &pools);
+            fprintf(out, "%s", pools);
+            free(pools);
+        }
         if (c.plan && c.status == 0)
             print_plan(c);
         if (c.status) {
