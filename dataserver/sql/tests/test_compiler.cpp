@@ -280,6 +280,40 @@ TEST_F(Compiler, RecordModeStaysWithinTheFilterPlanLimits)
     EXPECT_FALSE(many.plan->flags & VPM_F_RECORDMODE);
 }
 
+TEST_F(Compiler, InsertIntoAKeyedFileCompletesTheRecord)
+{
+    // TABA as a table of the keyed files: an INSERT supplies the columns it does not name
+    load(changed_catalog({"TTST     TABA"},
+                         "TTST     TABA                                            TABAFILE                TSTLOC  "
+                         "TORV.QA1TABA    YJSWSPINSVSD1VSMDVSU1VSMUJMBTPRB  ROWS=20                         \n"));
+    VPM1_Compiled &r = compile("INSERT INTO TST.TABA (KEYA, NAME) VALUES ('k', 'n')");
+    ASSERT_EQ(0u, r.status) << r.step;
+    std::vector<std::string> defaults;
+    for (VPM1_Column *c = r.plan->tables->first_column; c; c = c->next_in_table)
+        if (c->flags & COL_DEFAULT)
+            defaults.push_back(name(c->name));
+    EXPECT_EQ((std::vector<std::string>{"UNAME", "UVAR", "COUNT", "SMALL", "USHORT", "BIN", "FLT", "UBIN"}), defaults);
+    uint16_t values = 0, defaulted = 0;
+    for (VPM1_Value *v = r.plan->values; v; v = v->next) {
+        values++;
+        defaulted += v->kind == OPND_DEFAULT;
+    }
+    EXPECT_EQ(10, values);
+    EXPECT_EQ(8, defaulted);
+    EXPECT_EQ(144u, r.plan->record_length);
+}
+
+TEST_F(Compiler, CleanUpReleasesEachEntryOnce)
+{
+    load();
+    VPM1_Compiled &r = compile("SELECT TABA.NAME, SUM(TABB.VALUE) FROM TST.TABA, TST.TABB WHERE TABA.KEYA = TABB.KEYB "
+                               "GROUP BY TABA.NAME ORDER BY 1");
+    ASSERT_EQ(0u, r.status) << r.step;
+    EXPECT_EQ(0u, CleanUp(r.plan));
+    EXPECT_EQ(nullptr, r.plan->tables);
+    EXPECT_EQ(0u, CleanUp(r.plan));   // nothing is released twice
+}
+
 TEST_F(Compiler, ViewsBecomeNestedPlans)
 {
     load();
