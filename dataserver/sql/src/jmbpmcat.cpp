@@ -6,6 +6,7 @@
 #include "jmbsqprs.h"
 #include "jwyerr.h"
 #include "ras1.h"
+#include <cxxabi.h>
 #include "vdc1.h"
 #include <new>
 #include <stdlib.h>
@@ -911,6 +912,8 @@ uint32_t CompilerCatalog(VPM1_Plan *plan)
         rc = c.run();
     } catch (const Fail &f) {
         rc = f.rc;
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         rc = 1012;
     }

@@ -8,6 +8,7 @@
 #include "jwyerr.h"
 #include "vdc1.h"
 #include "ras1.h"
+#include <cxxabi.h>
 #include <atomic>
 #include <new>
 #include <stdio.h>
@@ -363,6 +364,8 @@ uint32_t CleanUp(VPM1_Plan *plan)
         plan->exprs = plan->last_expr = nullptr;
         plan->first_where = plan->last_where = plan->first_having = plan->last_having = nullptr;
         plan->functions = plan->last_function = plan->parma = plan->target = nullptr;
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         RAS1_RETURN(1012);
     }

@@ -4,6 +4,7 @@
 #include "jmbpmf.h"
 #include "jwyerr.h"
 #include "ras1.h"
+#include <cxxabi.h>
 #include <new>
 #include <stdio.h>
 #include <string.h>
@@ -425,6 +426,8 @@ uint32_t JMBPMF1(VPM1_Plan *plan, VPM1_Expr *root)
         }
     } catch (const Fail &f) {
         rc = f.rc == 1000 ? 1000 : 201;
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         rc = 201;
     }

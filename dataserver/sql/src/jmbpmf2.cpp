@@ -5,6 +5,7 @@
 #include "jmbpmf.h"
 #include "jwyerr.h"
 #include "ras1.h"
+#include <cxxabi.h>
 #include <new>
 #include <string.h>
 #include <vector>
@@ -46,9 +47,10 @@ struct Placer {
     VPM1_Plan *p;
     VPM1_Context *cx;
     uint32_t disjunct_count = 0;
-    std::vector<VPM1_FNode *> slots;   // level-major: VPM1_MAX_LEVELS x VPM1_MAX_DISJUNCTS
+    uint32_t level_count = 0;
+    std::vector<VPM1_FNode *> slots;   // level-major: levels x disjuncts, within 32 x 200
 
-    VPM1_FNode *&slot(uint32_t level, uint32_t k) { return slots[level * VPM1_MAX_DISJUNCTS + k]; }
+    VPM1_FNode *&slot(uint32_t level, uint32_t k) { return slots[level * disjunct_count + k]; }
 
     void accum_operand(uint32_t kind, const void *ref)
     {
@@ -115,8 +117,11 @@ struct Placer {
             fill(n->right, k);
             return;
         }
-        uint32_t level = level_of(n);
-        if (level >= VPM1_MAX_LEVELS || k >= VPM1_MAX_DISJUNCTS)
+        // An atom whose level lies beyond the last table (a function opposite
+        // a column counts as level 1) is evaluated on the last table rather
+        // than left out of the predicate.
+        uint32_t level = std::min<uint32_t>(level_of(n), level_count - 1);
+        if (k >= disjunct_count)
             throw Fail{201};
         VPM1_FNode *&s = slot(level, k);
         s = s ? combine(s, n, 3) : n;
@@ -287,11 +292,12 @@ struct Placer {
                      disjunct_count, 201);
             throw Fail{201};
         }
-        slots.assign(VPM1_MAX_LEVELS * VPM1_MAX_DISJUNCTS, nullptr);
-        uint32_t k = 0;
-        fill(cx->tree, k);
         if (levels == 0)
             levels = 1;
+        level_count = levels;
+        slots.assign((size_t)levels * disjunct_count, nullptr);
+        uint32_t k = 0;
+        fill(cx->tree, k);
         // predicates per level
         for (uint32_t level = 0; level < levels; ++level) {
             VPM1_FNode *f = nullptr;
@@ -364,10 +370,12 @@ uint32_t JMBPMF2(VPM1_Plan *plan)
     }
     uint32_t rc = 0;
     try {
-        Placer pl{plan, plan->normalised, 0, {}};
+        Placer pl{plan, plan->normalised, 0, 0, {}};
         pl.run();
     } catch (const Fail &f) {
         rc = f.rc;
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         rc = 201;
     }

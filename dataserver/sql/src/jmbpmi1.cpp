@@ -5,6 +5,7 @@
 #include "vpm1.h"
 #include "jwyerr.h"
 #include "ras1.h"
+#include <cxxabi.h>
 #include <new>
 #include <stdlib.h>
 #include <string.h>
@@ -1278,6 +1279,8 @@ uint32_t ProcessVDMFunction(VPM1_Plan *p, VPM1_Function *f)
             break;
         }
         RAS1_RETURN(0);
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         RAS1_RETURN(1012);
     }
@@ -1294,6 +1297,8 @@ uint32_t VPM1_Input(VPM1_Plan *plan)
         rc = f.rc;
     } catch (const std::bad_alloc &) {
         rc = 1000;
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         jwytrerr(RAS1__scope.epb(), __LINE__, "Internal ABEND");
         rc = 1012;

@@ -5,6 +5,7 @@
 #include "jmbsqsvc.h"
 #include "jwyerr.h"
 #include "ras1.h"
+#include <cxxabi.h>
 #include <new>
 #include <string.h>
 #include <string>
@@ -314,6 +315,8 @@ uint32_t OptimizeDistributedRequest(VPM1_Plan *p)
     } catch (const Fail &f) {
         jwytrerr(RAS1__scope.epb(), __LINE__, step, (int)f.rc);
         RAS1_RETURN(f.rc);
+    } catch (abi::__forced_unwind &) {
+        throw;
     } catch (...) {
         jwytrerr(RAS1__scope.epb(), __LINE__, step, 1012);
         RAS1_RETURN(1012);

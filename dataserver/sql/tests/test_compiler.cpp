@@ -3,6 +3,7 @@
 // and placement, distributed requests, and the view-plan storage.
 #include "compiler_fixture.h"
 #include "jmbpmf.h"
+#include <random>
 
 using namespace sqltest;
 
@@ -396,6 +397,11 @@ TEST_F(Compiler, PlacementOnTablesAndIndexes)
     EXPECT_EQ("((TABA.KEYA = 'x') AND (TABA.COUNT = 1))", expr(t->predicate));
     EXPECT_EQ("(TABA.KEYA = 'x')", expr(t->index_predicate));
 
+    // a column compared with a function is placed, not dropped, on a one-table request
+    VPM1_Compiled &f = compile("SELECT NAME FROM TST.TABA WHERE KEYA = SUBSTR(NAME, 1, 4)");
+    ASSERT_EQ(0u, f.status) << f.step;
+    EXPECT_EQ("(TABA.KEYA = SUBSTR(NAME, 1, 4))", expr(f.plan->tables->predicate));
+
     VPM1_Compiled &b = compile("SELECT NAME FROM TST.TABA WHERE KEYA = 'x' OR COUNT = 1");
     ASSERT_EQ(0u, b.status);
     EXPECT_EQ(nullptr, b.plan->tables->index_predicate);
@@ -429,6 +435,36 @@ TEST_F(Compiler, ConnectFiltersPutsTheWholePredicateOnTheLastTable)
     EXPECT_EQ("(((TABA.KEYA = TABB.KEYB) OR ((TABA.KEYA = TABB.KEYB) AND (TABB.VALUE = 2))) AND "
               "(((TABA.KEYA = TABB.KEYB) AND (TABA.COUNT = 1)) OR ((TABA.KEYA = TABB.KEYB) AND (TABB.VALUE = 2))))",
               s);
+}
+
+TEST_F(Compiler, MutatedStatementsNeverCrashThePasses)
+{
+    load();
+    std::mt19937 rng(4711);
+    const char *seeds[] = {
+        "SELECT TABA.NAME, SUM(TABB.VALUE) FROM TST.TABA, TST.TABB WHERE TABA.KEYA = TABB.KEYB AND (TABA.COUNT = 1 "
+        "OR NOT TABA.SMALL = 2) GROUP BY TABA.NAME HAVING SUM(TABB.VALUE) > 3 ORDER BY 1 DESC",
+        "SELECT MKTIME(KEYA, '+', '45S'), SUBSTR(NAME, 1, 4), STRSCAN(NAME, ?) FROM TST.TABA HISTORY() WHERE "
+        "COUNT = (SELECT VALUE FROM TST.TABB WHERE KEYB = 'x')",
+        "INSERT INTO TST.TABB (KEYB, VALUE) VALUES ('a', 0x1F)", "UPDATE TST.TABB SET VALUE = ? WHERE KEYB LIKE 'a*'",
+        "DELETE FROM TST.TABB AT ('N1') WHERE VALUE >= -1.5e3", "SELECT KEYA FROM TST.VIEWA WHERE KEYA = 'q'",
+    };
+    const char *words[] = {"SELECT", "FROM", "WHERE", "AND", "OR", "NOT", "(", ")", ",", "=", "TST.TABA", "KEYA",
+                           "SUM(", "?", "'x'", "1", "GROUP BY", "ORDER BY", "HISTORY()", "AT ('N1')", "TABB.VALUE"};
+    for (int round = 0; round < 1500; ++round) {
+        std::string s = seeds[round % 6];
+        int edits = 1 + (int)(rng() % 4);
+        for (int k = 0; k < edits; ++k) {
+            size_t at = s.empty() ? 0 : rng() % s.size();
+            if (rng() % 2)
+                s.insert(at, std::string(" ") + words[rng() % 21] + " ");
+            else if (!s.empty())
+                s.erase(at, 1 + rng() % 6);
+        }
+        VPM1_Compiled c;
+        VPM1_CompileText(&cat_, s.c_str(), 0, &c);
+        VPM1_ReleaseCompiled(&c);
+    }
 }
 
 // --- distributed requests -----------------------------------------------------------------
