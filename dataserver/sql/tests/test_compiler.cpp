@@ -9,10 +9,10 @@ using namespace sqltest;
 
 namespace {
 
-using Compiler = CompilerTest;
+using SqlCompiler = CompilerTest;
 
 // --- storage -------------------------------------------------------------------
-TEST_F(Compiler, StorageKindsAndTermination)
+TEST_F(SqlCompiler, StorageKindsAndTermination)
 {
     void *p = nullptr;
     ASSERT_EQ(0u, VPM1_Allocate(VPM_HEAP, 100, &p));
@@ -35,7 +35,7 @@ TEST_F(Compiler, StorageKindsAndTermination)
 }
 
 // --- compiler input ------------------------------------------------------------
-TEST_F(Compiler, InputDefaultsAndSharedColumns)
+TEST_F(SqlCompiler, InputDefaultsAndSharedColumns)
 {
     load();
     VPM1_Compiled &c = compile("SELECT A, B FROM T");
@@ -64,7 +64,7 @@ TEST_F(Compiler, InputDefaultsAndSharedColumns)
     EXPECT_TRUE(column(g.plan, "COUNT", 0));
 }
 
-TEST_F(Compiler, InputStatuses)
+TEST_F(SqlCompiler, InputStatuses)
 {
     load();
     struct Case {
@@ -105,7 +105,7 @@ TEST_F(Compiler, InputStatuses)
     }
 }
 
-TEST_F(Compiler, MktimeIncrements)
+TEST_F(SqlCompiler, MktimeIncrements)
 {
     load();
     struct Case {
@@ -124,7 +124,7 @@ TEST_F(Compiler, MktimeIncrements)
     EXPECT_NE(std::string::npos, cap.text.find(" time increment, e.g. '45S' (45 Seconds)"));
 }
 
-TEST_F(Compiler, RecordModeIsClearedByShape)
+TEST_F(SqlCompiler, RecordModeIsClearedByShape)
 {
     load();
     struct Case {
@@ -145,7 +145,7 @@ TEST_F(Compiler, RecordModeIsClearedByShape)
 }
 
 // --- catalogue resolution -------------------------------------------------------------
-TEST_F(Compiler, CatalogStatuses)
+TEST_F(SqlCompiler, CatalogStatuses)
 {
     load();
     ErrorCapture cap;
@@ -170,7 +170,7 @@ TEST_F(Compiler, CatalogStatuses)
     }
 }
 
-TEST_F(Compiler, HistoryRecordsAtThreeLevels)
+TEST_F(SqlCompiler, HistoryRecordsAtThreeLevels)
 {
     // TABA has a table-level record; without the table and application levels the "JKW" one serves; without any: 208
     struct Case {
@@ -199,7 +199,7 @@ TEST_F(Compiler, HistoryRecordsAtThreeLevels)
     }
 }
 
-TEST_F(Compiler, JoinsAndJoinOrder)
+TEST_F(SqlCompiler, JoinsAndJoinOrder)
 {
     load();
     // The catalogue joins TABA to TABB only; written the other way round, TABA goes first.
@@ -221,7 +221,7 @@ TEST_F(Compiler, JoinsAndJoinOrder)
     EXPECT_EQ(201u, compile("SELECT NAME FROM TST.TABA, TST.TABB").status);   // unqualified with two tables
 }
 
-TEST_F(Compiler, ColumnsResolveWithTheirLayout)
+TEST_F(SqlCompiler, ColumnsResolveWithTheirLayout)
 {
     load();
     VPM1_Compiled &r = compile("SELECT COUNT(NAME) FROM TST.TABA");
@@ -252,7 +252,7 @@ TEST_F(Compiler, ColumnsResolveWithTheirLayout)
     EXPECT_EQ(28u, v.plan->virtual_record_length);
 }
 
-TEST_F(Compiler, RecordModeNeedsADescribedRecord)
+TEST_F(SqlCompiler, RecordModeNeedsADescribedRecord)
 {
     // A column served by another emitter turns record mode off for the request, which still compiles.
     load(changed_catalog({"CTST     TABA      FLT"}, "CTST     TABA      FLT                                   D_F8      OTHEREMTTSTP9           YN\n"));
@@ -264,7 +264,7 @@ TEST_F(Compiler, RecordModeNeedsADescribedRecord)
     EXPECT_NE(std::string::npos, cap.text.find(" RecordMode disabled - Catalog Issue"));
 }
 
-TEST_F(Compiler, RecordModeStaysWithinTheFilterPlanLimits)
+TEST_F(SqlCompiler, RecordModeStaysWithinTheFilterPlanLimits)
 {
     load();
     auto terms = [](int n) {
@@ -281,7 +281,7 @@ TEST_F(Compiler, RecordModeStaysWithinTheFilterPlanLimits)
     EXPECT_FALSE(many.plan->flags & VPM_F_RECORDMODE);
 }
 
-TEST_F(Compiler, InsertIntoAKeyedFileCompletesTheRecord)
+TEST_F(SqlCompiler, InsertIntoAKeyedFileCompletesTheRecord)
 {
     // TABA as a table of the keyed files: an INSERT supplies the columns it does not name
     load(changed_catalog({"TTST     TABA"},
@@ -304,7 +304,7 @@ TEST_F(Compiler, InsertIntoAKeyedFileCompletesTheRecord)
     EXPECT_EQ(144u, r.plan->record_length);
 }
 
-TEST_F(Compiler, CleanUpReleasesEachEntryOnce)
+TEST_F(SqlCompiler, CleanUpReleasesEachEntryOnce)
 {
     load();
     VPM1_Compiled &r = compile("SELECT TABA.NAME, SUM(TABB.VALUE) FROM TST.TABA, TST.TABB WHERE TABA.KEYA = TABB.KEYB "
@@ -315,7 +315,7 @@ TEST_F(Compiler, CleanUpReleasesEachEntryOnce)
     EXPECT_EQ(0u, CleanUp(r.plan));   // nothing is released twice
 }
 
-TEST_F(Compiler, ViewsBecomeNestedPlans)
+TEST_F(SqlCompiler, ViewsBecomeNestedPlans)
 {
     load();
     VPM1_Compiled &r = compile("SELECT KEYA FROM TST.VIEWA");
@@ -336,7 +336,7 @@ std::string formula(VPM1_Plan *p)
     return b;
 }
 
-TEST_F(Compiler, NormalisationRules)
+TEST_F(SqlCompiler, NormalisationRules)
 {
     load();
     struct Case {
@@ -375,7 +375,7 @@ std::string ors(int n)
     return s;
 }
 
-TEST_F(Compiler, DisjunctLimitAndGuard)
+TEST_F(SqlCompiler, DisjunctLimitAndGuard)
 {
     load();
     EXPECT_EQ(0u, compile("SELECT KEYA FROM TST.TABA WHERE " + ors(200)).status);
@@ -388,7 +388,7 @@ TEST_F(Compiler, DisjunctLimitAndGuard)
     EXPECT_STREQ("optimize", g.step);
 }
 
-TEST_F(Compiler, PlacementOnTablesAndIndexes)
+TEST_F(SqlCompiler, PlacementOnTablesAndIndexes)
 {
     load();
     VPM1_Compiled &a = compile("SELECT NAME FROM TST.TABA WHERE KEYA = 'x' AND COUNT = 1");
@@ -416,7 +416,7 @@ TEST_F(Compiler, PlacementOnTablesAndIndexes)
     EXPECT_EQ("(TABA.KEYA = TABB.KEYB)", expr(tb->predicate));   // one atom in both disjuncts
 }
 
-TEST_F(Compiler, ConnectFiltersPutsTheWholePredicateOnTheLastTable)
+TEST_F(SqlCompiler, ConnectFiltersPutsTheWholePredicateOnTheLastTable)
 {
     ASSERT_EQ(0u, VPM11TRM());
     static VPM1_Services svc = VPM1_GetServices();
@@ -437,7 +437,7 @@ TEST_F(Compiler, ConnectFiltersPutsTheWholePredicateOnTheLastTable)
               s);
 }
 
-TEST_F(Compiler, MutatedStatementsNeverCrashThePasses)
+TEST_F(SqlCompiler, MutatedStatementsNeverCrashThePasses)
 {
     load();
     std::mt19937 rng(4711);
@@ -488,7 +488,7 @@ uint32_t fake_resolve(const char *node, char *socket, char *server, uint32_t *lo
     return 5;
 }
 
-class Distributed : public CompilerTest {
+class SqlDistributed : public CompilerTest {
 protected:
     void SetUp() override
     {
@@ -502,7 +502,7 @@ protected:
     VPM1_Services svc_;
 };
 
-TEST_F(Distributed, LocalHubRunsHere)
+TEST_F(SqlDistributed, LocalHubRunsHere)
 {
     VPM1_Compiled &r = compile("SELECT KEYA FROM TST.TABA AT ('*HUB') WHERE COUNT = 1");
     ASSERT_EQ(0u, r.status) << r.step;
@@ -525,7 +525,7 @@ TEST_F(Distributed, LocalHubRunsHere)
     EXPECT_EQ(std::string("HUBSRV"), n.plan->socket_list[0]);
 }
 
-TEST_F(Distributed, PathSpecificationsPerTarget)
+TEST_F(SqlDistributed, PathSpecificationsPerTarget)
 {
     struct Case {
         const char *at;
@@ -553,7 +553,7 @@ TEST_F(Distributed, PathSpecificationsPerTarget)
     }
 }
 
-TEST_F(Distributed, WithoutTheRemoteService)
+TEST_F(SqlDistributed, WithoutTheRemoteService)
 {
     svc_.socket_area = [] { return (const VPM1_SocketArea *)nullptr; };
     svc_.check_env = [](const char *name, const char *value) -> uint32_t {

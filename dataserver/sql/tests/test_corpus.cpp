@@ -23,7 +23,7 @@ std::vector<std::string> corpus(const char *file)
     return sqlcorpus::read(std::string(JMB_TEST_DATA) + "/sql/" + file);
 }
 
-TEST(Corpus, HubStatementsParseAndOdbcStatementsAreRefused)
+TEST(SqlCorpus, HubStatementsParseAndOdbcStatementsAreRefused)
 {
     auto hub = corpus("hub.sql");
     ASSERT_GE(hub.size(), 60u);
@@ -35,11 +35,11 @@ TEST(Corpus, HubStatementsParseAndOdbcStatementsAreRefused)
         EXPECT_EQ(350u, Parsed(s).rc) << s;
 }
 
-using CorpusCatalog = CompilerTest;
+using SqlCorpusCatalog = CompilerTest;
 
 // The catalogue of the corpus: every table the statements name, with the
 // columns they use, all of one 64-character string domain.
-TEST_F(CorpusCatalog, HubStatementsCompileThroughCatalogueResolution)
+TEST_F(SqlCorpusCatalog, HubStatementsCompileThroughCatalogueResolution)
 {
     auto hub = corpus("hub.sql");
     sqlcorpus::Tables tables;
@@ -98,7 +98,7 @@ int run(const std::vector<std::string> &args, std::string &out)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(Sqlcheck, EndToEnd)
+TEST(SqlCheckTool, EndToEnd)
 {
     std::string out;
     std::string catalog = std::string(JMB_TEST_DATA) + "/catalog";

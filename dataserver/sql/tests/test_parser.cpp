@@ -27,7 +27,7 @@ std::string tokens(const char *text, uint32_t cond = 0)
     return s;
 }
 
-TEST(Scanner, TokenRules)
+TEST(SqlScanner, TokenRules)
 {
     struct Case {
         const char *text;
@@ -61,7 +61,7 @@ TEST(Scanner, TokenRules)
         EXPECT_EQ(c.want, tokens(c.text, c.cond)) << c.text;
 }
 
-TEST(Scanner, UnterminatedCommentAndLongToken)
+TEST(SqlScanner, UnterminatedCommentAndLongToken)
 {
     ErrorCapture cap;
     Parsed p("SELECT A FROM T /* open");
@@ -72,7 +72,7 @@ TEST(Scanner, UnterminatedCommentAndLongToken)
     EXPECT_EQ(351u, Parsed(big).rc);
 }
 
-TEST(Grammar, Statuses)
+TEST(SqlGrammar, Statuses)
 {
     struct Case {
         const char *sql;
@@ -119,7 +119,7 @@ TEST(Grammar, Statuses)
         EXPECT_EQ(c.rc, Parsed(c.sql).rc) << c.sql;
 }
 
-TEST(Grammar, GroupByThenOrderByWithAndWithoutWhere)
+TEST(SqlGrammar, GroupByThenOrderByWithAndWithoutWhere)
 {
     for (const char *sql : {"SELECT A, MAX(B) FROM T GROUP BY A ORDER BY A",
                             "SELECT A, MAX(B) FROM T HISTORY() GROUP BY A ORDER BY A",
@@ -128,7 +128,7 @@ TEST(Grammar, GroupByThenOrderByWithAndWithoutWhere)
         EXPECT_EQ(0u, Parsed(sql).rc) << sql;
 }
 
-TEST(Grammar, AndOrGroupFromTheLeft)
+TEST(SqlGrammar, AndOrGroupFromTheLeft)
 {
     Parsed p("SELECT A FROM T WHERE A = 1 OR B = 2 AND C = 3");
     ASSERT_EQ(0u, p.rc);
@@ -146,7 +146,7 @@ TEST(Grammar, AndOrGroupFromTheLeft)
     EXPECT_EQ(OP_ADD, PRS_ExprAt(a.expr, mul->left)->op);
 }
 
-TEST(Grammar, StatementTrees)
+TEST(SqlGrammar, StatementTrees)
 {
     // SELECT: chain of heads in clause order
     Parsed s("SELECT A FROM T WHERE A = 1 ORDER BY A DESC");
@@ -172,7 +172,7 @@ TEST(Grammar, StatementTrees)
     EXPECT_EQ((std::vector<uint32_t>{OP_LEAF, OP_COLUMN, OP_SELECT}), i.chain(i.root));
 }
 
-TEST(Grammar, UpdateOrderFollowsTheRequestorLevel)
+TEST(SqlGrammar, UpdateOrderFollowsTheRequestorLevel)
 {
     static uint32_t level;
     static VPM1_Services svc = VPM1_GetServices();
@@ -200,7 +200,7 @@ TEST(Grammar, UpdateOrderFollowsTheRequestorLevel)
     VPM1_SetServices(nullptr);
 }
 
-TEST(Grammar, AtClauseKeepsTheTextWithoutIt)
+TEST(SqlGrammar, AtClauseKeepsTheTextWithoutIt)
 {
     Parsed p("SELECT A FROM T AT ('N1', 'N2') WHERE B = 1");
     ASSERT_EQ(0u, p.rc);
@@ -214,7 +214,7 @@ TEST(Grammar, AtClauseKeepsTheTextWithoutIt)
     EXPECT_EQ((uint32_t)ALT_ASCII, (uint32_t)p.alt(PRS_ExprAt(p.expr, PRS_ExprAt(p.expr, p.find(OP_AT)->right)->left)->left));
 }
 
-TEST(Pools, HexLiteralRecordAndVarDirectory)
+TEST(SqlPools, HexLiteralRecordAndVarDirectory)
 {
     Parsed p("SELECT A FROM T WHERE A = 0x123 AND B = 'xy'");
     ASSERT_EQ(0u, p.rc);
@@ -235,7 +235,7 @@ TEST(Pools, HexLiteralRecordAndVarDirectory)
     EXPECT_EQ(291u, iv);
 }
 
-TEST(Pools, NameUnitsAndPrefixes)
+TEST(SqlPools, NameUnitsAndPrefixes)
 {
     // 17 characters: one unit; 18: two; A.B: B then A with B's prefix naming A
     Parsed p("SELECT ABCDEFGHIJKLMNOPQ, ABCDEFGHIJKLMNOPQR FROM APPL.TAB");
@@ -254,7 +254,7 @@ TEST(Pools, NameUnitsAndPrefixes)
     EXPECT_EQ(0u, u32(n, 48 + 28 * 5 - 4));   // the last 4 bytes are zero
 }
 
-TEST(Pools, ExpressionPoolAndSqldaBlock)
+TEST(SqlPools, ExpressionPoolAndSqldaBlock)
 {
     Parsed p("SELECT A FROM T WHERE B = ?");
     ASSERT_EQ(0u, p.rc);
@@ -278,7 +278,7 @@ TEST(Pools, ExpressionPoolAndSqldaBlock)
     EXPECT_EQ(32u, u32(q.sqlda, 0));
 }
 
-TEST(StatementList, PackingAndStatuses)
+TEST(SqlStatementList, PackingAndStatuses)
 {
     // one statement: word arrays padded to 8
     {
@@ -331,7 +331,7 @@ TEST(StatementList, PackingAndStatuses)
     }
 }
 
-TEST(Limits, HostileTextsEndOnlyTheStatement)
+TEST(SqlLimits, HostileTextsEndOnlyTheStatement)
 {
     ErrorCapture cap;
     std::string long_text = "SELECT A FROM T WHERE A = 1" + std::string(32763, ' ');
@@ -347,7 +347,7 @@ TEST(Limits, HostileTextsEndOnlyTheStatement)
     EXPECT_EQ(350u, Parsed(nul).rc);   // the text ends at its NUL, without a terminator
 }
 
-TEST(Limits, ErrorLinesNameLineOffsetAndToken)
+TEST(SqlLimits, ErrorLinesNameLineOffsetAndToken)
 {
     ErrorCapture cap;
     EXPECT_EQ(350u, Parsed("SELECT A\nFROM T WHERE 5 = X").rc);
@@ -357,7 +357,7 @@ TEST(Limits, ErrorLinesNameLineOffsetAndToken)
     EXPECT_NE(std::string::npos, cap.text.find("last token read => X")) << cap.text;
 }
 
-TEST(National, LiteralsNeedNationalLanguageSupport)
+TEST(SqlNational, LiteralsNeedNationalLanguageSupport)
 {
     EXPECT_EQ(350u, Parsed("SELECT A FROM T WHERE A = N'abc'").rc);
     static VPM1_Services svc = VPM1_GetServices();
@@ -382,7 +382,7 @@ TEST(National, LiteralsNeedNationalLanguageSupport)
     VPM1_SetServices(nullptr);
 }
 
-TEST(Robustness, RandomAndMutatedTextsNeverCrash)
+TEST(SqlRobustness, RandomAndMutatedTextsNeverCrash)
 {
     std::mt19937 rng(12345);
     const char *seeds[] = {"SELECT A, SUM(B) FROM T AT ('X') HISTORY(1) WHERE A = 1 OR (B <> 'x' AND C LIKE 'a*')",
