@@ -210,7 +210,7 @@ int read_char(PRS_ParseBlock *pb)
 }
 
 // The character at look-ahead position i, reading as needed; -1 at the end.
-int peek(PRS_ParseBlock *pb, size_t i)
+__attribute__((noinline)) int peek_slow(PRS_ParseBlock *pb, size_t i)
 {
     while (pb->la.size() - pb->la_head <= i) {
         if (pb->at_end)
@@ -227,6 +227,13 @@ int peek(PRS_ParseBlock *pb, size_t i)
             throw TokenLimit{};
     }
     return (unsigned char)pb->la[pb->la_head + i];
+}
+inline int peek(PRS_ParseBlock *pb, size_t i)
+{
+    size_t k = pb->la_head + i;
+    if (k < pb->la.size())
+        return (unsigned char)pb->la[k];
+    return peek_slow(pb, i);
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
