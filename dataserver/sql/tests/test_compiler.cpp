@@ -105,6 +105,25 @@ TEST_F(SqlCompiler, InputStatuses)
     }
 }
 
+TEST_F(SqlCompiler, UnknownStatementRootIsRefused)
+{
+    // a request specification naming an entry that is no statement
+    PRS_StatementRecord rec{"SELECT A FROM T"};
+    PRS_StatementEntry ent{0, 0, &rec};
+    PRS_sqlca ca;
+    PRS_ListDescriptor d{};
+    ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+    uint32_t leaf = 1;
+    memcpy(d.array[PRS_REQSPEC].address, &leaf, 4);
+    VPM1_Plan *p = nullptr;
+    ASSERT_EQ(0u, VPM1_CreatePlan(&d, 0, &p));
+    ErrorCapture cap;
+    EXPECT_EQ(201u, VPM1_Input(p));
+    EXPECT_NE(std::string::npos, cap.text.find("Unknown SQL statement type, status = 201"));
+    VPM1_DestroyPlan(p);
+    free(d.array[0].address);
+}
+
 TEST_F(SqlCompiler, MktimeIncrements)
 {
     load();
