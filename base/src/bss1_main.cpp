@@ -148,6 +148,10 @@ void build(void *p)
     // above already took the environment lock).
     pthread_key_create(&c.key, [](void *t) { BSS1__DropThread(t); });
 
+    // The crash report's handlers come with the services' start-up.
+    if (jvo_crash_attach)
+        jvo_crash_attach(base_name(exe_path().substr(0, 255)).c_str());
+
     load_environment(c);
     BSS1_InitializeEpilog(bss1_epilog, nullptr);
 }
@@ -191,9 +195,6 @@ namespace {
 __attribute__((constructor)) void attach()
 {
     pthread_atfork(nullptr, nullptr, forget_tid);
-    std::string base = base_name(exe_path().substr(0, 255));
-    if (jvo_crash_attach)
-        jvo_crash_attach(base.c_str());
 }
 
 __attribute__((destructor)) void detach()

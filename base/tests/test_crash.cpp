@@ -9,11 +9,16 @@
 #include "pfm1.h"
 #include "testenv.h"
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <dlfcn.h>
+#include <thread>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,10 +78,10 @@ TEST(Crash, NullDereferenceInARegionWritesTheReportAndStillKills)
             EXPECT_NE(one.find(part), std::string::npos) << part << "\n" << one;
 }
 
-// Without the source-line library the report still has the stack (from the
-// unwinder) and says that the library could not be loaded; a report path
-// without a trailing separator is put directly in front of the name.
-TEST(Crash, WithoutTheLineLibraryAndWithAPathPrefix)
+// Without the symbolizer the report still has every address with its module
+// and position, and says why the names are missing; a report path without a
+// trailing separator is put directly in front of the name.
+TEST(Crash, WithoutTheSymbolizerAndWithAPathPrefix)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     children_without_sanitizer_handlers();
@@ -92,10 +97,137 @@ TEST(Crash, WithoutTheLineLibraryAndWithAPathPrefix)
         },
         testing::KilledBySignal(SIGSEGV), "");
     std::string r = slurp("logsplain.ras");
-    EXPECT_NE(r.find("*** Unable to load libnothing-here.so.9, rc="), std::string::npos) << r;
-    EXPECT_NE(r.find("crash_test_faulting_function+0x"), std::string::npos) << r;
-    EXPECT_EQ(r.find("test_crash.cpp("), std::string::npos) << r;   // no source lines
+    EXPECT_NE(r.find("*** Unable to load libnothing-here.so.9, rc=2\n"), std::string::npos) << r;
+    std::string program = testenv::self().substr(testenv::self().rfind('/') + 1);
+    EXPECT_NE(r.find("Origin: " + program + "<>0x0"), std::string::npos) << r;
+    EXPECT_NE(r.find("Call Stack"), std::string::npos) << r;
+    EXPECT_EQ(r.find("crash_test_faulting_function"), std::string::npos) << r;   // no names
     EXPECT_NE(r.find("Component Info"), std::string::npos) << r;
+}
+
+// The report is whole when the process is at its most broken: ends with the
+// component information and the closing blank lines.
+void expect_whole_report(const std::string &r, const char *exception)
+{
+    EXPECT_EQ(r.rfind(std::string(80, '=') + "\nException " + exception, 0), 0u) << r;
+    EXPECT_EQ(r.find(std::string(80, '='), 80), std::string::npos) << "one report only\n" << r;
+    for (const char *part : {"Origin", "Call Stack", "Module List", "Main Registers", "Component Info"})
+        EXPECT_NE(r.find(part), std::string::npos) << part << "\n" << r;
+    EXPECT_TRUE(r.size() > 3 && r.compare(r.size() - 3, 3, "\n\n\n") == 0) << r;
+}
+
+// A thread that waits for ever, so that the process has two threads.
+void second_thread()
+{
+    static std::thread idle([] {
+        for (;;)
+            pause();
+    });
+    idle.detach();
+}
+
+__attribute__((noinline)) void double_free()
+{
+    // The cache of small blocks full first, so that the second free of the
+    // same block is caught deep inside the allocator.
+    void *keep[8];
+    for (void *&k : keep)
+        k = malloc(24);
+    void *volatile victim = malloc(24);
+    for (void *k : keep)
+        free(k);
+    free(victim);
+    free(victim);
+}
+
+TEST(Crash, AbortInsideFreeWithTwoThreadsWritesAWholeReport)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    children_without_sanitizer_handlers();
+    // The sanitizer's allocator finds the double free itself: it must then
+    // abort rather than exit.
+    std::string opts = std::string(getenv("ASAN_OPTIONS")) + ":abort_on_error=1:detect_leaks=0";
+    setenv("ASAN_OPTIONS", opts.c_str(), 1);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            if (chdir(BSS1_GetEnv("JVOCRASH_DIR", "/nonexistent")) != 0)
+                _exit(98);
+            BSS1_SetEnv("JVOWNT_RASNAME", -1, "freed", -1);
+            PFM1_Thread();
+            second_thread();
+            double_free();
+            _exit(96);
+        },
+        testing::KilledBySignal(SIGABRT), "");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 10.0);
+    expect_whole_report(slurp("freed.ras"), "0x00000006 (Aborted)");
+}
+
+void fault_while_a_module_initialises()
+{
+    if (chdir(BSS1_GetEnv("JVOCRASH_DIR", "/nonexistent")) != 0)
+        _exit(98);
+    BSS1_SetEnv("JVOWNT_RASNAME", -1, "loader", -1);
+    PFM1_Thread();
+    int ready[2], wait[2];
+    if (pipe(ready) != 0 || pipe(wait) != 0)
+        _exit(95);
+    setenv("JVOBLOCK_READY", std::to_string(ready[1]).c_str(), 1);
+    setenv("JVOBLOCK_WAIT", std::to_string(wait[0]).c_str(), 1);
+    std::string lib = testenv::lib_dir() + "/libjvoblockmod.so";
+    std::thread([lib] { dlopen(lib.c_str(), RTLD_NOW); }).detach();
+    char c;
+    if (read(ready[0], &c, 1) != 1)
+        _exit(94);
+    crash_test_faulting_function(nullptr);
+}
+
+// The loader's lock held by another thread (a module still initialising)
+// must not stop the report: it names its functions without the loader.
+TEST(Crash, FaultWhileAnotherThreadHoldsTheLoaderLock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    children_without_sanitizer_handlers();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EXIT(fault_while_a_module_initialises(), testing::KilledBySignal(SIGSEGV), "");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 10.0);
+    std::string r = slurp("loader.ras");
+    expect_whole_report(r, "0xC0000005 (ACCESS_VIOLATION)");
+    EXPECT_NE(r.find("Origin: " + testenv::self().substr(testenv::self().rfind('/') + 1) +
+                     "<>crash_test_faulting_function+0x"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("test_crash.cpp("), std::string::npos) << "source lines\n" << r;
+}
+
+// Two threads fault at once: the second waits while the first writes, so
+// there is one whole report and the process dies by the first signal.
+TEST(Crash, TwoThreadsFaultingAtOnceGiveOneWholeReport)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    children_without_sanitizer_handlers();
+    EXPECT_EXIT(
+        {
+            if (chdir(BSS1_GetEnv("JVOCRASH_DIR", "/nonexistent")) != 0)
+                _exit(98);
+            BSS1_SetEnv("JVOWNT_RASNAME", -1, "twice", -1);
+            static std::atomic<int> waiting{2};
+            auto fault = [] {
+                PFM1_Thread();
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                crash_test_faulting_function(nullptr);
+            };
+            std::thread other(fault);
+            fault();
+            other.join();
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+    expect_whole_report(slurp("twice.ras"), "0xC0000005 (ACCESS_VIOLATION)");
 }
 
 TEST(Crash, AbortIsReportedAndHandedOn)
@@ -149,14 +281,19 @@ TEST(Crash, AbendThroughTheConsole)
     EXPECT_NE(wrong.out.find("Authorization failed"), std::string::npos) << wrong.out << wrong.err;
     EXPECT_TRUE(WIFEXITED(wrong.status));
 
+    auto started = std::chrono::steady_clock::now();
     run_result right = console({"bss1 abend '" + sp + "'"}, {"JVOWNT_RASNAME=crash"});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The symbolizer's start-up is most of it.
+    std::cout << "abend with its report took " << seconds << " s\n";
+    EXPECT_LT(seconds, 10.0);
     ASSERT_TRUE(WIFSIGNALED(right.status)) << right.out << right.err;
     EXPECT_EQ(WTERMSIG(right.status), SIGSEGV);
     std::string r = slurp("crash.ras");
     EXPECT_EQ(r.rfind(std::string(80, '=') + "\nException 0x", 0), 0u) << r;
     for (const char *part : {"Computer", "Current Time", "Program", "Call Stack", "Module List", "Main Registers",
-                             "Component Info"})
-        EXPECT_NE(r.find(part), std::string::npos) << part;
+                             "Component Info", "abend_now()+0x", "crash.cpp("})
+        EXPECT_NE(r.find(part), std::string::npos) << part << "\n" << r;
 }
 
 TEST(Crash, DirThroughTheConsole)
