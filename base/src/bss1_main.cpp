@@ -162,6 +162,7 @@ void bss1_epilog(void *)
     // because the fault handler itself may read no setting.
     if (jvo_crash_settings)
         jvo_crash_settings();
+    environment_notes();
     register_console();
 }
 

@@ -78,6 +78,7 @@ struct var {
     uint32_t rawlen;
     uint32_t generation;
     uint32_t count;
+    uint32_t capacity;     // room of `raw` when it grows by appending, else 0
     uint16_t bucket;
     uint8_t flags;
     char text[];           // the name
@@ -148,6 +149,10 @@ struct tsb {
 // --- internal operations shared between the source files ---------------------
 // Loads the environment at start (inside the construction of the block).
 void load_environment(cvt &c);
+// Traces the lines of environment files that were refused while the
+// settings were loaded (the trace cannot be used before); later refusals
+// are traced at once.
+void environment_notes();
 // Evaluates an expression; the result is process storage or NULL when empty.
 char *evaluate(const char *text, size_t length);
 // Locates a variable without trace; create=false looks without creating.
