@@ -230,6 +230,26 @@ TEST(Crash, TwoThreadsFaultingAtOnceGiveOneWholeReport)
     expect_whole_report(slurp("twice.ras"), "0xC0000005 (ACCESS_VIOLATION)");
 }
 
+// A link where the report file should be is not followed: its target
+// keeps its content.
+TEST(Crash, AReportFileThatIsALinkIsNotFollowed)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    children_without_sanitizer_handlers();
+    std::ofstream("target.txt") << "keep\n";
+    ASSERT_EQ(symlink("target.txt", "linked.ras"), 0);
+    EXPECT_EXIT(
+        {
+            if (chdir(BSS1_GetEnv("JVOCRASH_DIR", "/nonexistent")) != 0)
+                _exit(98);
+            BSS1_SetEnv("JVOWNT_RASNAME", -1, "linked", -1);
+            PFM1_Thread();
+            crash_test_faulting_function(nullptr);
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EQ(slurp("target.txt"), "keep\n");
+}
+
 TEST(Crash, AbortIsReportedAndHandedOn)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
