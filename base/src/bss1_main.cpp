@@ -219,11 +219,19 @@ int BSS1_Main(int *argc, char **argv, const char *task)
                 joined += argv[i] ? argv[i] : "";
             }
             s.args = stgdup(joined.data(), joined.size());
+            std::string shown = mask_arguments(*argc - 1, argv + 1);
+            s.shown_args = stgdup(shown.data(), shown.size());
         }
     }
     if (!s.task && task)
         s.task = stgdup(task, strlen(task));
     return 0;
+}
+
+const char *jvoss::shown_arguments()
+{
+    lsb &s = static_block();
+    return s.shown_args && strlen(s.shown_args) < 1024 ? s.shown_args : "";
 }
 
 // --- process and thread blocks --------------------------------------------------

@@ -60,6 +60,7 @@ struct lsb {
     char *program;         // argv[0]
     char *task;
     char *args;            // argv[1..] joined by one blank
+    char *shown_args;      // the same with every password shown as "***"
     page *pages;
     bigstg *large;
 };
@@ -161,8 +162,10 @@ var *find(const char *name, size_t length, bool create);
 const char *node_value(var *v);
 // Applies "name=value" to the table only (environment lock taken).
 bool assign_text(const char *line, size_t length);
-// The joined arguments with passwords shown as "***".
-std::string mask_arguments(const std::string &args);
+// The arguments joined by one blank, each password shown as "***".
+std::string mask_arguments(int count, char *const *args);
+// The program's arguments as listings show them.
+const char *shown_arguments();
 // True for setting names whose values must not be shown.
 bool secret_name(const char *name, size_t length);
 // What stands in a listing or a trace line for a secret setting's value.
