@@ -18,13 +18,14 @@
 // - A program started from a thread of this process inherits its signal
 //   mask: spawners pass POSIX_SPAWN_SETSIGMASK with an empty mask (and
 //   POSIX_SPAWN_SETSIGDEF); a child made by fork() unblocks them itself.
-// - The action table is written during set-up and read during delivery
-//   without a lock, as the recovery frames expect.
+// - The action table is read and written under its own lock, which is
+//   never held while a handler runs (a handler may set actions itself).
 #include "pfm1_int.h"
 #include "bss1.h"
 #include "ras1.h"
 
 #include <cctype>
+#include <mutex>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -258,12 +259,17 @@ thread *self() { return static_cast<thread *>(BSS1_RESOLVE_THREAD(&thread_desc))
 
 using namespace sig1;
 
+namespace {
+std::mutex action_lock;
+}
+
 int SIG1_Action(int signal, const SIG1_action_t *action, SIG1_action_t *old)
 {
     RAS1_ENTRY();
     if (bad(signal))
         RAS1_RETURN(1);
     process &p = proc();
+    std::lock_guard<std::mutex> g(action_lock);
     if (old)
         *old = p.actions[signal];
     if (action)
@@ -277,6 +283,7 @@ SIG1_handler_t SIG1_Signal(int signal, SIG1_handler_t handler)
     if (bad(signal))
         return SIG1_ERR;
     process &p = proc();
+    std::lock_guard<std::mutex> g(action_lock);
     SIG1_handler_t previous = p.actions[signal].handler;
     p.actions[signal] = SIG1_action_t{handler, {{0, 0}}, 4};
     return previous;
@@ -287,7 +294,12 @@ int SIG1_Raise(int signal)
     RAS1_ENTRY();
     if (bad(signal))
         RAS1_RETURN(1);
-    SIG1_handler_t h = proc().actions[signal].handler;
+    process &p = proc();
+    SIG1_handler_t h;
+    {
+        std::lock_guard<std::mutex> g(action_lock);
+        h = p.actions[signal].handler;
+    }
     RAS1_PRINTF(RAS1_STATE, "Raising signal %s(%d): Handler(%p)\n", names[signal], signal, (void *)h);
     if (h != SIG1_DFL && h != SIG1_IGN)
         h(signal);
