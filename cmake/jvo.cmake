@@ -21,7 +21,11 @@ function(jvo_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # A suite whose name ends in "Child" holds helpers that a test runs in a
+  # child process (with --gtest_filter); ctest does not run them itself, or
+  # it would report them as skipped in every run and hide real skips.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Child.*"
+                       PROPERTIES TIMEOUT ${T_TIMEOUT})
   # Labels are set by a script that ctest includes after the discovery, when
   # the test names are known: a list of labels does not survive the
   # discovery's property list (it splits at the semicolons).
