@@ -16,12 +16,14 @@ build/tsan/build.ninja:
 	cmake -S . -B build/tsan $(GEN) $(LAUNCH) -DCMAKE_BUILD_TYPE=Debug -DJVO_TSAN=ON
 
 build/release/build.ninja:
-	cmake -S . -B build/release $(GEN) $(LAUNCH) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B build/release $(GEN) $(LAUNCH) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 
 testbuild: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
 
+# The libraries and programs only; tests and benchmarks have their own targets.
 release: deps build/release/build.ninja
+	cmake -S . -B build/release -DBUILD_TESTING=OFF > /dev/null
 	cmake --build build/release -j $(JOBS)
 
 test: testbuild
@@ -36,6 +38,7 @@ run: release
 	scripts/run.sh build/release
 
 bench: release
+	cmake --build build/release -j $(JOBS) --target benchmarks
 	scripts/bench.sh build/release
 
 clean:

@@ -13,9 +13,21 @@ endfunction()
 # process, each in a fresh temporary directory with a scrubbed environment
 # (see base/tests/support/test_main.cpp).
 #   jvo_test(NAME SOURCES a.cpp b.cpp LIBS JVO LABELS multiproc slow TIMEOUT 120)
+# Without BUILD_TESTING the test and benchmark programs stay defined but out
+# of the default build: `make run` builds only what it runs.
+if(BUILD_TESTING)
+  set(JVO_TEST_BUILD "")
+else()
+  set(JVO_TEST_BUILD EXCLUDE_FROM_ALL)
+endif()
+# `cmake --build <dir> --target benchmarks` builds every benchmark program.
+if(NOT TARGET benchmarks)
+  add_custom_target(benchmarks)
+endif()
+
 function(jvo_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${JVO_TEST_BUILD} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} jvo_testmain GTest::gtest Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT T_TIMEOUT)
@@ -44,7 +56,8 @@ function(jvo_bench name)
   if(NOT benchmark_FOUND)
     return()
   endif()
-  add_executable(${name} ${B_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/bench/bench_main.cpp)
+  add_executable(${name} ${JVO_TEST_BUILD} ${B_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/bench/bench_main.cpp)
+  add_dependencies(benchmarks ${name})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

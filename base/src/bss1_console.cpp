@@ -75,7 +75,7 @@ void BSS1_DisplayEnvironment(BSS1_format_t *stream)
         const char *name = info_name(i);
         if (!name)
             continue;
-        std::string v = i == 9 ? shown_arguments() : info(i);
+        std::string v = i == BSS1_INFO_Arguments ? shown_arguments() : info(i);
         if (v.empty())
             continue;
         (v.size() <= 20 ? shorts : longs).emplace_back(name, v);

@@ -230,10 +230,14 @@ var *lookup(const name_t &nm, bool create)
 // --- expressions ------------------------------------------------------------------
 
 const struct { const char *name; uint32_t item; } builtins[] = {
-    {"SYSID", 0}, {"SYSOS", 1}, {"SYSVERS", 2}, {"SYSPID", 3}, {"SYSPGM", 4}, {"SYSUSER", 5},
-    {"SYSJOB", 6}, {"SYSTASK", 7}, {"SYSTYPE", 8}, {"SYSARGS", 9}, {"SYSSTARTDATE", 11},
-    {"SYSSTARTTIME", 12}, {"SYSSVCPT", 25}, {"SYSUTCSTART", 26}, {"SYSEXEC", 27},
-    {"SYSDRXHOME", 28}, {"SYSDRXPROCESS", 29}};
+    {"SYSID", BSS1_INFO_SystemName}, {"SYSOS", BSS1_INFO_System}, {"SYSVERS", BSS1_INFO_SystemVersion},
+    {"SYSPID", BSS1_INFO_ProcessId}, {"SYSPGM", BSS1_INFO_ProgramName}, {"SYSUSER", BSS1_INFO_UserName},
+    {"SYSJOB", BSS1_INFO_JobName}, {"SYSTASK", BSS1_INFO_TaskName}, {"SYSTYPE", BSS1_INFO_SystemType},
+    {"SYSARGS", BSS1_INFO_Arguments}, {"SYSSTARTDATE", BSS1_INFO_StartDate},
+    {"SYSSTARTTIME", BSS1_INFO_StartTime}, {"SYSSVCPT", BSS1_INFO_ServicePoint},
+    {"SYSUTCSTART", BSS1_INFO_UtcStart}, {"SYSEXEC", BSS1_INFO_Executable}, {"SYSDRXHOME", BSS1_INFO_Home},
+    {"SYSDRXPROCESS", BSS1_INFO_ProcessCode}
+};
 
 bool refchar(char c) { return isalnum((unsigned char)c) || c == '_' || c == '.'; }
 

@@ -850,7 +850,7 @@ uint32_t jvo_bss1_abend(LEX1_list_t *args, BSS1_format_t *out, CRF1_call_t *)
     if (rc != 0)
         RAS1_RETURN(rc);
     char sp[1024];
-    uint32_t len = BSS1_Info(25, sp, sizeof sp);
+    uint32_t len = BSS1_Info(BSS1_INFO_ServicePoint, sp, sizeof sp);
     if (len == 0 || len >= sizeof sp || pos[0]->kind != LEX1_VALUE || pos[0]->length != len ||
         memcmp(pos[0]->text, sp, len) != 0) {
         BSS1_PrintFormat(out, "Authorization failed\n");

@@ -367,9 +367,9 @@ uint32_t log_config(BSS1_format_t *out, const char *, void *user, const char *va
 std::string default_config(const std::string &gt_file)
 {
     char home[1024] = "", proc[1024] = "", start[128] = "";
-    BSS1_Info(28, home, sizeof home);
-    BSS1_Info(29, proc, sizeof proc);
-    BSS1_Info(26, start, sizeof start);
+    BSS1_Info(BSS1_INFO_Home, home, sizeof home);
+    BSS1_Info(BSS1_INFO_ProcessCode, proc, sizeof proc);
+    BSS1_Info(BSS1_INFO_UtcStart, start, sizeof start);
     std::string dir, process;
     if (home[0] && proc[0]) {
         process = proc;
