@@ -88,7 +88,10 @@ TEST(Acf1, LoginThroughPamMatrix)
     std::string asan = sanitizer_runtime();
     std::vector<std::string> env = {
         "LD_PRELOAD=" + (asan.empty() ? std::string() : asan + " ") + WRAPPER,
+        // A sanitizer runtime refuses RTLD_DEEPBIND: pam_wrapper's own switch
+        // (this version of it reads the name of its sister library).
         "PAM_WRAPPER_DISABLE_DEEPBIND=1",
+        "UID_WRAPPER_DISABLE_DEEPBIND=1",
         "PAM_WRAPPER=1",
         "PAM_WRAPPER_SERVICE_DIR=" + dir,
         "ACF1_TEST_CHILD=1",
