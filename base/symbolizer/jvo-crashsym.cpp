@@ -11,6 +11,7 @@
 // function and the displacement ("name+0x1F") followed by "<>file(line)"
 // where the source line is known, or an empty line when nothing is known.
 // Option "-d <path>": the search path for separate debugging information.
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 
 #include <cinttypes>
@@ -54,9 +55,22 @@ std::string describe(Dwfl *dwfl, const address &a)
     char disp[32];
     snprintf(disp, sizeof disp, "+0x%" PRIX64, uint64_t(offset));
     std::string r = demangled(name) + disp;
-    Dwfl_Line *line = dwfl_module_getsrc(m, a.return_address ? a.value - 1 : a.value);
+    Dwarf_Addr pc = a.return_address ? a.value - 1 : a.value;
+    Dwfl_Line *line = dwfl_module_getsrc(m, pc);
     int lineno = 0;
     const char *src = line ? dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr) : nullptr;
+    if (!src) {
+        // Without an address-range table (some compilers leave it out) the
+        // compilation unit is found by walking them all.
+        Dwarf_Die *cu = nullptr;
+        Dwarf_Addr bias = 0;
+        while (!src && (cu = dwfl_module_nextcu(m, cu, &bias)) != nullptr)
+            if (dwarf_haspc(cu, pc - bias) > 0)
+                if (Dwarf_Line *l = dwarf_getsrc_die(cu, pc - bias)) {
+                    src = dwarf_linesrc(l, nullptr, nullptr);
+                    dwarf_lineno(l, &lineno);
+                }
+    }
     if (src)
         r += "<>" + std::string(src) + "(" + std::to_string(lineno) + ")";
     for (char &c : r)

@@ -180,6 +180,7 @@ void signals_while_threads_change()
             kill(getpid(), SIGUSR2);
         std::this_thread::yield();
     }
+    PFM1_Allow();   // a signal still pending when the taker ends comes here
     stop.store(true);
     churn.join();
     taker.join();
