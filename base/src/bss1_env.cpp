@@ -54,9 +54,9 @@ struct char_table {
             prime['a' + i] = prime['A' + i] = letters[i];
         for (int i = 0; i < 10; i++)
             prime['0' + i] = digits[i];
-        prime['_'] = 163;
-        prime['.'] = 167;
-        prime['-'] = 173;
+        prime[(unsigned char)'_'] = 163;
+        prime[(unsigned char)'.'] = 167;
+        prime[(unsigned char)'-'] = 173;
     }
 };
 constexpr char_table chars;

@@ -152,7 +152,7 @@ int peek(lexer *lx, uint8_t *c, uint16_t *cls)
                 if (ch != in->terminator)
                     continue;
                 ch = '\n';
-                k = lx->classes['\n'] | LEX1_LINEEND;
+                k = lx->classes[(unsigned char)'\n'] | LEX1_LINEEND;
             }
             uint32_t slot = (in->ahead_first + in->ahead_count) % ring_chars;
             in->ahead[slot] = ch;
