@@ -2,7 +2,7 @@
 # Runs every fuzz target of a fuzz build for a bounded time each, on its own
 # corpus directory (kept between runs), and prints what each one found.
 set -u
-build=${1:-build/fuzz}
+build=$(cd "${1:-build/fuzz}" && pwd)   # absolute: some targets change directory
 seconds=${2:-60}
 status=0
 for f in "$build"/fuzz/fuzz_*; do
