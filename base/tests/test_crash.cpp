@@ -106,6 +106,34 @@ TEST(Crash, WithoutTheSymbolizerAndWithAPathPrefix)
     EXPECT_NE(r.find("Component Info"), std::string::npos) << r;
 }
 
+// A symbolizer that never answers is given up after its time: the report
+// says so and still has every address with its module.
+TEST(Crash, ASymbolizerThatHangsIsGivenUp)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    children_without_sanitizer_handlers();
+    std::ofstream("hangs") << "#!/bin/sh\nexec sleep 60\n";
+    ASSERT_EQ(chmod("hangs", 0755), 0);
+    setenv("JVOCRASH_SYMBOLIZER", (cwd() + "/hangs").c_str(), 0);   // the child re-runs this: keep the parent's
+    EXPECT_EXIT(
+        {
+            if (chdir(BSS1_GetEnv("JVOCRASH_DIR", "/nonexistent")) != 0)
+                _exit(98);
+            BSS1_SetEnv("JVOWNT_DBGHELP", -1, BSS1_GetEnv("JVOCRASH_SYMBOLIZER", ""), -1);
+            BSS1_SetEnv("JVOWNT_RASNAME", -1, "hung", -1);
+            PFM1_Thread();
+            crash_test_faulting_function(nullptr);
+        },
+        testing::KilledBySignal(SIGSEGV), "");
+    std::string r = slurp("hung.ras");
+    EXPECT_NE(r.find("*** Unable to load " + cwd() + "/hangs, rc=110\nsymInitialize() failed: no answer within 5 s\n"),
+              std::string::npos)
+        << r;
+    std::string program = testenv::self().substr(testenv::self().rfind('/') + 1);
+    EXPECT_NE(r.find("Origin: " + program + "<>0x0"), std::string::npos) << r;
+    EXPECT_NE(r.find("Component Info"), std::string::npos) << r;
+}
+
 // The report is whole when the process is at its most broken: ends with the
 // component information and the closing blank lines.
 void expect_whole_report(const std::string &r, const char *exception)
