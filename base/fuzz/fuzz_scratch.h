@@ -4,9 +4,17 @@
 #pragma once
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <unistd.h>
 
 namespace fuzz {
+
+inline std::string &scratch_dir()
+{
+    static std::string dir;
+    return dir;
+}
 
 inline void scratch()
 {
@@ -15,6 +23,12 @@ inline void scratch()
         perror("fuzz scratch directory");
         abort();
     }
+    scratch_dir() = dir;
+    // Gone after a run that ends normally; kept after a finding.
+    atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(scratch_dir(), ec);
+    });
     setenv("JVO_RAS1_LOG", "./fuzz.log limit=1", 1);
 }
 
