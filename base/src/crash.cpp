@@ -834,7 +834,7 @@ namespace {
 // store goes to address 0 and drop it.
 int *volatile abend_target = nullptr;
 
-__attribute__((noinline, no_sanitize("undefined", "address"))) void abend_now()
+__attribute__((noinline, no_sanitize("undefined", "address", "thread"))) void abend_now()
 {
     *abend_target = 0;
 }

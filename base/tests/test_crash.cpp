@@ -7,12 +7,14 @@
 
 #include "bss1.h"
 #include "pfm1.h"
+#include "ras1.h"
 #include "testenv.h"
 
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <thread>
 #include <csignal>
 #include <cstdlib>
@@ -20,12 +22,15 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern "C" __attribute__((noinline, no_sanitize("undefined", "address"))) void crash_test_faulting_function(int *p)
+RAS1_UNIT("TCRS", "1.0");
+
+extern "C" __attribute__((noinline, no_sanitize("undefined", "address", "thread"))) void crash_test_faulting_function(int *p)
 {
     *(volatile int *)p = 1;
 }
@@ -230,6 +235,46 @@ TEST(Crash, FaultWhileAnotherThreadHoldsTheLoaderLock)
               std::string::npos)
         << r;
     EXPECT_NE(r.find("test_crash.cpp("), std::string::npos) << "source lines\n" << r;
+}
+
+// The trace's log lock held by a thread stuck writing to a full pipe (its
+// standard output, which nobody reads): the report needs neither that lock
+// nor standard output's.
+void chatter()
+{
+    RAS1_ENTRY();
+    const std::string line(100, 'c');
+    for (;;)
+        RAS1_PRINTF(RAS1_DETAIL, "%s\n", line.c_str());
+}
+
+void fault_while_the_trace_is_stuck()
+{
+    if (chdir(BSS1_GetEnv("JVOCRASH_DIR", "/nonexistent")) != 0)
+        _exit(98);
+    BSS1_SetEnv("JVOWNT_RASNAME", -1, "stuck", -1);
+    PFM1_Thread();
+    int out[2];
+    if (pipe(out) != 0 || dup2(out[1], 1) < 0)
+        _exit(95);
+    // A pipe's room shrinks to a page when its owner has many pipes open.
+    int room = fcntl(out[0], F_GETPIPE_SZ);
+    if (room <= 1024)
+        _exit(94);
+    std::thread(chatter).detach();
+    int queued = 0;
+    while (ioctl(out[0], FIONREAD, &queued) == 0 && queued < room - 512)
+        std::this_thread::yield();
+    crash_test_faulting_function(nullptr);
+}
+
+TEST(Crash, FaultWhileAnotherThreadIsStuckInTheTrace)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    children_without_sanitizer_handlers();
+    setenv("JVO_RAS1", "ERROR (UNIT:test_crash ALL)", 1);   // only this file's unit traces
+    EXPECT_EXIT(fault_while_the_trace_is_stuck(), testing::KilledBySignal(SIGSEGV), "");
+    expect_whole_report(slurp("stuck.ras"), "0xC0000005 (ACCESS_VIOLATION)");
 }
 
 // Two threads fault at once: the second waits while the first writes, so
