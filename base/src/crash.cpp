@@ -678,7 +678,7 @@ void report(int sig, siginfo_t *info, void *context)
 void resolve_symbolizer(settings &s)
 {
     if (strchr(s.dbghelp, '/') || !libdir[0])
-        copy(s.symbolizer, sizeof s.symbolizer, s.dbghelp);
+        copy(s.symbolizer, sizeof s.dbghelp, s.dbghelp);   // the shorter of the two
     else {
         size_t a = strnlen(libdir, sizeof libdir), b = strnlen(s.dbghelp, sizeof s.dbghelp);
         if (a + 1 + b + 1 > sizeof s.symbolizer)
