@@ -4,6 +4,13 @@
 #pragma once
 #include "jvoapi.h"
 
+// Statuses, from acf1_codes.def.
+enum : uint32_t {
+#define ACF1_CODE(code, name) ACF1_##name = code,
+#include "acf1_codes.def"
+#undef ACF1_CODE
+};
+
 enum { ACF1_USERID = 0, ACF1_PASSWORD = 1, ACF1_OTHER = 2 };
 
 typedef struct ACF1_item {

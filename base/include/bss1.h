@@ -39,6 +39,39 @@ typedef struct BSS1_threaddesc {
     uint32_t slot;          // 1, 2, 3 ... in order of first resolution
 } BSS1_threaddesc_t;
 
+// Items of BSS1_Info.
+enum : uint32_t {
+    BSS1_INFO_SystemName = 0,
+    BSS1_INFO_System = 1,
+    BSS1_INFO_SystemVersion = 2,
+    BSS1_INFO_ProcessId = 3,
+    BSS1_INFO_ProgramName = 4,
+    BSS1_INFO_UserName = 5,
+    BSS1_INFO_JobName = 6,
+    BSS1_INFO_TaskName = 7,
+    BSS1_INFO_SystemType = 8,
+    BSS1_INFO_Arguments = 9,
+    BSS1_INFO_CodePage = 10,
+    BSS1_INFO_StartDate = 11,
+    BSS1_INFO_StartTime = 12,
+    BSS1_INFO_Processors = 13,
+    BSS1_INFO_PageSize = 14,
+    BSS1_INFO_PhysicalMemory = 15,
+    BSS1_INFO_VirtualMemory = 16,
+    BSS1_INFO_SwapSpace = 17,
+    BSS1_INFO_LimitAddressSpace = 18,
+    BSS1_INFO_LimitCore = 19,
+    BSS1_INFO_LimitCpu = 20,
+    BSS1_INFO_LimitData = 21,
+    BSS1_INFO_LimitFileSize = 22,
+    BSS1_INFO_LimitOpenFiles = 23,
+    BSS1_INFO_LimitStack = 24,
+    BSS1_INFO_ServicePoint = 25,
+    BSS1_INFO_UtcStart = 26,
+    BSS1_INFO_Executable = 27,
+    BSS1_INFO_Home = 28,
+    BSS1_INFO_ProcessCode = 29,
+};
 // --- start-up, blocks, epilogs -------------------------------------------
 JVO_API int BSS1_Main(int *argc, char **argv, const char *task);
 JVO_API uint32_t BSS1_Info(uint32_t item, char *buffer, uint32_t length);

@@ -4,6 +4,13 @@
 #pragma once
 #include "jvoapi.h"
 
+// Statuses, from fsi1_codes.def.
+enum : uint32_t {
+#define FSI1_CODE(code, name) FSI1_##name = code,
+#include "fsi1_codes.def"
+#undef FSI1_CODE
+};
+
 enum { FSI1_PATHMAX = 256 };
 
 typedef struct FSI1_info {

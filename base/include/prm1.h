@@ -4,6 +4,13 @@
 #pragma once
 #include "jvoapi.h"
 
+// Statuses, from prm1_codes.def.
+enum : uint32_t {
+#define PRM1_CODE(code, name) PRM1_##name = code,
+#include "prm1_codes.def"
+#undef PRM1_CODE
+};
+
 typedef struct PRM1_file PRM1_file_t;
 
 // 0; 1 cannot be opened; 2 no storage. A null path reads standard input.

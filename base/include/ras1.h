@@ -138,7 +138,8 @@ extern "C" __attribute__((weak, visibility("hidden"))) void RAS1__module_build(R
 // the classes before the sync value that vouches for them.
 static inline uint32_t RAS1_Classes(RAS1_epb_t *e)
 {
-    uint32_t *cell = __atomic_load_n(&e->sync, __ATOMIC_RELAXED);
+    // Acquire: the counter the block points at was set up before it did.
+    uint32_t *cell = __atomic_load_n(&e->sync, __ATOMIC_ACQUIRE);
     if (__builtin_expect(__atomic_load_n(&e->sync_value, __ATOMIC_ACQUIRE) == __atomic_load_n(cell, __ATOMIC_RELAXED), 1))
         return __atomic_load_n(&e->classes, __ATOMIC_RELAXED);
     return RAS1_Sync(e);

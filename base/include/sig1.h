@@ -6,6 +6,13 @@
 #pragma once
 #include "jvoapi.h"
 
+// Statuses, from sig1_codes.def.
+enum : int {
+#define SIG1_CODE(code, name) SIG1_##name = code,
+#include "sig1_codes.def"
+#undef SIG1_CODE
+};
+
 enum {
     SIG1_SIGABRT = 1, SIG1_SIGALL, SIG1_SIGALRM, SIG1_SIGBREAK, SIG1_SIGBUS, SIG1_SIGCHLD,
     SIG1_SIGCONT, SIG1_SIGDANGER, SIG1_SIGDIL, SIG1_SIGEMT, SIG1_SIGFPE, SIG1_SIGGRANT,

@@ -126,26 +126,26 @@ uint32_t ACF1_Login(uint32_t *handle, uint32_t count, const ACF1_item_t *items)
         if (len == 0)
             continue;
         if (it.kind > 2)
-            RAS1_RETURN(uint32_t(7));
+            RAS1_RETURN(uint32_t(ACF1_BadKind));
         if (c.item[it.kind])
-            RAS1_RETURN(uint32_t(8));
+            RAS1_RETURN(uint32_t(ACF1_KindTwice));
         char *p = static_cast<char *>(malloc(len + 1));
         if (!p)
-            RAS1_RETURN(uint32_t(1));
+            RAS1_RETURN(uint32_t(ACF1_NoStorage));
         memcpy(p, it.text, len);
         p[len] = 0;
         c.item[it.kind] = p;
     }
     if (!c.item[ACF1_USERID] || !c.item[ACF1_PASSWORD])
-        RAS1_RETURN(uint32_t(9));
+        RAS1_RETURN(uint32_t(ACF1_Incomplete));
     if (c.item[ACF1_OTHER])
-        RAS1_RETURN(uint32_t(12));
+        RAS1_RETURN(uint32_t(ACF1_OtherKind));
 
     process &pr = *static_cast<process *>(BSS1_RESOLVE_PROCESS(&desc));
     auto *b = static_cast<lab *>(calloc(1, sizeof(lab)));
     if (!b || !(b->user = strdup(c.item[ACF1_USERID]))) {
         free(b);
-        RAS1_RETURN(uint32_t(1));
+        RAS1_RETURN(uint32_t(ACF1_NoStorage));
     }
     credentials cred{c.item[ACF1_USERID], c.item[ACF1_PASSWORD]};
     struct pam_conv conv = {answer, &cred};
@@ -160,7 +160,7 @@ uint32_t ACF1_Login(uint32_t *handle, uint32_t count, const ACF1_item_t *items)
         if (ph)
             pam_end(ph, rc);
         destroy(b);
-        RAS1_RETURN(uint32_t(2));
+        RAS1_RETURN(uint32_t(ACF1_Refused));
     }
     struct pam_conv quiet = {silent, nullptr};
     pam_set_item(ph, PAM_CONV, &quiet);
@@ -168,15 +168,15 @@ uint32_t ACF1_Login(uint32_t *handle, uint32_t count, const ACF1_item_t *items)
     b->logged_on = true;
     if (!handle) {
         destroy(b);
-        RAS1_RETURN(uint32_t(0));
+        RAS1_RETURN(uint32_t(ACF1_Success));
     }
     if (pr.status != 0 || RES1_Create(&b->handle, pr.type, 0, b) != 0) {
         destroy(b);
-        RAS1_RETURN(uint32_t(6));
+        RAS1_RETURN(uint32_t(ACF1_NoHandle));
     }
     *handle = b->handle;
     RES1_Drop(b->handle);
-    RAS1_RETURN(uint32_t(0));
+    RAS1_RETURN(uint32_t(ACF1_Success));
 }
 
 uint32_t ACF1_Logout(uint32_t handle)
@@ -185,10 +185,10 @@ uint32_t ACF1_Logout(uint32_t handle)
     process &pr = *static_cast<process *>(BSS1_RESOLVE_PROCESS(&desc));
     void *data = nullptr;
     if (pr.status != 0 || RES1_Use(handle, pr.type, &data) != 0)
-        RAS1_RETURN(uint32_t(5));
+        RAS1_RETURN(uint32_t(ACF1_InvalidHandle));
     RES1_Destroy(handle);
     RES1_Drop(handle);
-    RAS1_RETURN(uint32_t(0));
+    RAS1_RETURN(uint32_t(ACF1_Success));
 }
 
-uint32_t ACF1_Test(void) { return 0; }
+uint32_t ACF1_Test(void) { return ACF1_Success; }

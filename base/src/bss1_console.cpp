@@ -39,35 +39,23 @@ bool password_flag(const std::string &a)
 } // namespace
 
 namespace jvoss {
-// The joined arguments with every password replaced by "***": the argument
-// after -P, -p, -password or --password, and the value of name=value when the
-// name contains PASSWORD.
-std::string mask_arguments(const std::string &args)
+// The arguments joined by one blank with every password replaced by "***":
+// the whole argument after -P, -p, -password or --password, and the value
+// of name=value when the name is a secret one by the rule of the settings.
+// Each argument is judged whole: one may hold blanks.
+std::string mask_arguments(int count, char *const *args)
 {
-    std::vector<std::string> words;
-    size_t p = 0;
-    while (p <= args.size()) {
-        size_t b = args.find(' ', p);
-        if (b == std::string::npos)
-            b = args.size();
-        words.push_back(args.substr(p, b - p));
-        p = b + 1;
-    }
     std::string out;
     bool next_secret = false;
-    for (size_t i = 0; i < words.size(); i++) {
-        std::string w = words[i];
-        if (next_secret && !w.empty()) {
+    for (int i = 0; i < count; i++) {
+        std::string w = args[i] ? args[i] : "";
+        if (next_secret) {
             w = "***";
             next_secret = false;
         } else if (password_flag(w)) {
             next_secret = true;
-        } else if (size_t eq = w.find('='); eq != std::string::npos) {
-            std::string n = w.substr(0, eq);
-            for (char &ch : n)
-                ch = (char)toupper((unsigned char)ch);
-            if (n.find("PASSWORD") != std::string::npos)
-                w = w.substr(0, eq + 1) + "***";
+        } else if (size_t eq = w.find('='); eq != std::string::npos && eq > 0 && secret_name(w.data(), eq)) {
+            w = w.substr(0, eq + 1) + "***";
         }
         if (i)
             out += ' ';
@@ -87,9 +75,7 @@ void BSS1_DisplayEnvironment(BSS1_format_t *stream)
         const char *name = info_name(i);
         if (!name)
             continue;
-        std::string v = info(i);
-        if (i == 9)
-            v = mask_arguments(v);
+        std::string v = i == BSS1_INFO_Arguments ? shown_arguments() : info(i);
         if (v.empty())
             continue;
         (v.size() <= 20 ? shorts : longs).emplace_back(name, v);

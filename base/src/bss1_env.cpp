@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 RAS1_UNIT("BSS1", "1.1");
@@ -52,9 +54,9 @@ struct char_table {
             prime['a' + i] = prime['A' + i] = letters[i];
         for (int i = 0; i < 10; i++)
             prime['0' + i] = digits[i];
-        prime['_'] = 163;
-        prime['.'] = 167;
-        prime['-'] = 173;
+        prime[(unsigned char)'_'] = 163;
+        prime[(unsigned char)'.'] = 167;
+        prime[(unsigned char)'-'] = 173;
     }
 };
 constexpr char_table chars;
@@ -129,17 +131,38 @@ bool assign(var *v, const char *val, size_t len, bool force, bool append = false
         return false;
     char *text;
     if (append && v->raw && v->rawlen) {
-        text = static_cast<char *>(BSS1_ProcessStg(v->rawlen + len + 1, 1));
+        // Grows in place while there is room: a value extended once per
+        // file read (JVO_ENVPATH) must not be copied whole every time.
+        size_t need = size_t(v->rawlen) + len + 1;
+        if (need > UINT32_MAX)
+            return false;
+        if (v->capacity >= need) {
+            text = v->raw;
+            memcpy(text + v->rawlen, val, len);
+            text[v->rawlen + len] = 0;
+            len += v->rawlen;
+            v->value = text;
+            c.generation++;
+            v->rawlen = (uint32_t)len;
+            v->flags &= (uint8_t)~VAR_ENV;
+            return true;
+        }
+        size_t cap = need < 128 ? 128 : need * 2;
+        if (cap > UINT32_MAX)
+            cap = need;
+        text = static_cast<char *>(BSS1_ProcessStg(cap, 1));
         if (!text)
             return false;
         memcpy(text, v->raw, v->rawlen);
         memcpy(text + v->rawlen, val, len);
         text[v->rawlen + len] = 0;
         len += v->rawlen;
+        v->capacity = (uint32_t)cap;
     } else {
         text = stgdup(val, len);
         if (!text)
             return false;
+        v->capacity = 0;
     }
     v->raw = v->value = text;
     v->rawlen = (uint32_t)len;
@@ -207,18 +230,39 @@ var *lookup(const name_t &nm, bool create)
 // --- expressions ------------------------------------------------------------------
 
 const struct { const char *name; uint32_t item; } builtins[] = {
-    {"SYSID", 0}, {"SYSOS", 1}, {"SYSVERS", 2}, {"SYSPID", 3}, {"SYSPGM", 4}, {"SYSUSER", 5},
-    {"SYSJOB", 6}, {"SYSTASK", 7}, {"SYSTYPE", 8}, {"SYSARGS", 9}, {"SYSSTARTDATE", 11},
-    {"SYSSTARTTIME", 12}, {"SYSSVCPT", 25}, {"SYSUTCSTART", 26}, {"SYSEXEC", 27},
-    {"SYSDRXHOME", 28}, {"SYSDRXPROCESS", 29}};
+    {"SYSID", BSS1_INFO_SystemName}, {"SYSOS", BSS1_INFO_System}, {"SYSVERS", BSS1_INFO_SystemVersion},
+    {"SYSPID", BSS1_INFO_ProcessId}, {"SYSPGM", BSS1_INFO_ProgramName}, {"SYSUSER", BSS1_INFO_UserName},
+    {"SYSJOB", BSS1_INFO_JobName}, {"SYSTASK", BSS1_INFO_TaskName}, {"SYSTYPE", BSS1_INFO_SystemType},
+    {"SYSARGS", BSS1_INFO_Arguments}, {"SYSSTARTDATE", BSS1_INFO_StartDate},
+    {"SYSSTARTTIME", BSS1_INFO_StartTime}, {"SYSSVCPT", BSS1_INFO_ServicePoint},
+    {"SYSUTCSTART", BSS1_INFO_UtcStart}, {"SYSEXEC", BSS1_INFO_Executable}, {"SYSDRXHOME", BSS1_INFO_Home},
+    {"SYSDRXPROCESS", BSS1_INFO_ProcessCode}
+};
 
 bool refchar(char c) { return isalnum((unsigned char)c) || c == '_' || c == '.'; }
+
+// Bounds of one evaluation: references nested deeper count as recursive,
+// and a longer result is cut (doubling references grow it exponentially).
+constexpr size_t MAX_DEPTH = 64;
+constexpr size_t MAX_EXPANDED = 64 * 1024;
 
 struct evaluation {
     char prefix = 0;
     std::string out;
     std::vector<std::string> active;   // names being expanded further out
+    // What a name expanded to earlier in this evaluation (upper case).
+    std::unordered_map<std::string, std::string> done;
     bool stop = false;
+
+    bool too_long()
+    {
+        if (out.size() <= MAX_EXPANDED)
+            return false;
+        out.resize(MAX_EXPANDED);
+        out += " <=== Value too long";
+        stop = true;
+        return true;
+    }
 
     void run(const char *t, size_t n)
     {
@@ -226,6 +270,8 @@ struct evaluation {
         while (i < n && !stop) {
             if (t[i] != prefix) {
                 out += t[i++];
+                if (too_long())
+                    return;
                 continue;
             }
             if (++i == n) {
@@ -272,20 +318,34 @@ struct evaluation {
 
     void reference(const std::string &name)
     {
-        for (const std::string &a : active)
-            if (strcasecmp(a.c_str(), name.c_str()) == 0) {
-                out += name;
-                out += " <=== Recursive reference";
-                stop = true;
-                return;
-            }
+        bool again = active.size() >= MAX_DEPTH;
+        for (size_t k = 0; k < active.size() && !again; ++k)
+            again = strcasecmp(active[k].c_str(), name.c_str()) == 0;
+        if (again) {
+            out += name;
+            out += " <=== Recursive reference";
+            stop = true;
+            return;
+        }
+        std::string key = name;
+        for (char &ch : key)
+            ch = (char)toupper((unsigned char)ch);
+        if (auto it = done.find(key); it != done.end()) {
+            out += it->second;
+            too_long();
+            return;
+        }
         var *v = lookup(parse(name.c_str(), name.size()), true);
         if (!v)
             return;
         if (v->raw) {
+            size_t from = out.size();
             active.push_back(name);
             run(v->raw, v->rawlen);
             active.pop_back();
+            // Only a complete expansion is the same wherever it appears.
+            if (!stop)
+                done.emplace(std::move(key), out.substr(from));
             return;
         }
         for (const auto &b : builtins)
@@ -356,15 +416,42 @@ bool apply_line(const char *line, size_t len)
     return true;
 }
 
+// Longest logical line of an environment file.
+constexpr size_t MAX_LINE = 1024 * 1024;
+
+// Refused lines, kept until the trace can take them.
+std::vector<std::string> *pending_notes;
+bool notes_direct;
+
+void note(std::string text)
+{
+    if (notes_direct) {
+        RAS1_ENTRY_NAMED("read_file");
+        if (RAS1_ON(RAS1_ERROR))
+            RAS1_Printf(RAS1__scope.epb(), __LINE__, "%s\n", text.c_str());
+        return;
+    }
+    if (!pending_notes)
+        pending_notes = new std::vector<std::string>;
+    pending_notes->push_back(std::move(text));
+}
+
 bool read_file(const char *name, size_t len)
 {
     cvt &c = C();
     char *fname = evaluate_as(name, len, nullptr);
     if (!fname)
         return false;
-    FILE *f = fopen(fname, "r");
+    FILE *f = fopen(fname, "re");
     if (!f)
         return false;
+    // A device or a pipe would be read for ever.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fclose(f);
+        note(std::string("Environment file ") + fname + " is not a regular file, not read");
+        return false;
+    }
     if (++c.depth > 128) {
         printf("BSS1: environment files nested deeper than 128 at %s\n", fname);
         fflush(stdout);
@@ -378,7 +465,8 @@ bool read_file(const char *name, size_t len)
     std::string logical;
     std::string phys;
     int ch;
-    bool eof = false;
+    bool eof = false, too_long = false;
+    uint32_t lineno = 0, first = 0;
     while (!eof) {
         phys.clear();
         bool newline = false;
@@ -387,8 +475,14 @@ bool read_file(const char *name, size_t len)
                 newline = true;
                 break;
             }
-            phys += (char)ch;
+            if (logical.size() + phys.size() < MAX_LINE)
+                phys += (char)ch;
+            else
+                too_long = true;   // the rest of it is read on and dropped
         }
+        ++lineno;
+        if (logical.empty())
+            first = lineno;
         if (ch == EOF)
             eof = true;
         if (!newline && phys.empty() && logical.empty())
@@ -396,7 +490,7 @@ bool read_file(const char *name, size_t len)
         while (!phys.empty() && isspace((unsigned char)phys.back()))
             phys.pop_back();
         logical += phys;
-        if (newline) {
+        if (newline && !too_long) {
             size_t bs = 0;
             while (bs < logical.size() && logical[logical.size() - 1 - bs] == '\\')
                 bs++;
@@ -405,8 +499,13 @@ bool read_file(const char *name, size_t len)
                 continue;   // the next physical line continues this one
             }
         }
-        apply_line(logical.data(), logical.size());
+        if (too_long)
+            note(std::string("Environment file ") + fname + " line " + std::to_string(first) +
+                 " is longer than " + std::to_string(MAX_LINE) + " bytes, ignored");
+        else
+            apply_line(logical.data(), logical.size());
         logical.clear();
+        too_long = false;
     }
     fclose(f);
     c.depth--;
@@ -433,6 +532,24 @@ cfgvar *config_find(const char *name, size_t len, bool exact)
 } // namespace
 
 var *find(const char *name, size_t length, bool create) { return lookup(parse(name, length), create); }
+
+void environment_notes()
+{
+    std::vector<std::string> notes;
+    {
+        cvt &c = block();
+        bss1::guard g(c.envlock);
+        notes_direct = true;
+        if (pending_notes)
+            notes.swap(*pending_notes);
+        delete pending_notes;
+        pending_notes = nullptr;
+    }
+    RAS1_ENTRY_NAMED("read_file");
+    if (RAS1_ON(RAS1_ERROR))
+        for (const std::string &n : notes)
+            RAS1_Printf(RAS1__scope.epb(), __LINE__, "%s\n", n.c_str());
+}
 
 char *evaluate(const char *text, size_t length)
 {
@@ -655,7 +772,7 @@ uint32_t BSS1_ConfigSet(BSS1_format_t *stream, const char *name, const char *val
     cfgvar *v = config_find(name, strlen(name), true);
     if (!v)
         return STC1_NotThere;
-    if (len > v->capacity || !v->value) {
+    if (len >= v->capacity || !v->value) {   // room for the terminating zero too
         uint32_t cap = (uint32_t)((len + 128) / 128 * 128);
         auto *buf = static_cast<char *>(malloc(cap));
         if (!buf) {

@@ -388,6 +388,8 @@ void *BSS1_ProcessStg(size_t size, uint32_t flags)
     enum : size_t { PAGE = 16384, LARGE = 8192 };
     lsb &s = statics;
     if (size > LARGE) {
+        if (size > SIZE_MAX - sizeof(bigstg))
+            return nullptr;
         // On its own, but kept on a list: it lives as long as the process.
         auto *big = static_cast<bigstg *>(calloc(1, sizeof(bigstg) + size));
         if (!big)

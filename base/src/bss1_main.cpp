@@ -108,7 +108,7 @@ void build(void *p)
     // Program name: names the program's own environment file and its
     // registry value.
     char pgm[1024];
-    uint32_t n = BSS1_Info(4, pgm, sizeof pgm);
+    uint32_t n = BSS1_Info(BSS1_INFO_ProgramName, pgm, sizeof pgm);
     if (n > 0 && n < 256) {
         std::string name = std::string(pgm, n) + ".env";
         c.search[3] = stgdup(name.data(), name.size());
@@ -148,6 +148,10 @@ void build(void *p)
     // above already took the environment lock).
     pthread_key_create(&c.key, [](void *t) { BSS1__DropThread(t); });
 
+    // The crash report's handlers come with the services' start-up.
+    if (jvo_crash_attach)
+        jvo_crash_attach(base_name(exe_path().substr(0, 255)).c_str());
+
     load_environment(c);
     BSS1_InitializeEpilog(bss1_epilog, nullptr);
 }
@@ -158,6 +162,7 @@ void bss1_epilog(void *)
     // because the fault handler itself may read no setting.
     if (jvo_crash_settings)
         jvo_crash_settings();
+    environment_notes();
     register_console();
 }
 
@@ -191,9 +196,6 @@ namespace {
 __attribute__((constructor)) void attach()
 {
     pthread_atfork(nullptr, nullptr, forget_tid);
-    std::string base = base_name(exe_path().substr(0, 255));
-    if (jvo_crash_attach)
-        jvo_crash_attach(base.c_str());
 }
 
 __attribute__((destructor)) void detach()
@@ -217,11 +219,19 @@ int BSS1_Main(int *argc, char **argv, const char *task)
                 joined += argv[i] ? argv[i] : "";
             }
             s.args = stgdup(joined.data(), joined.size());
+            std::string shown = mask_arguments(*argc - 1, argv + 1);
+            s.shown_args = stgdup(shown.data(), shown.size());
         }
     }
     if (!s.task && task)
         s.task = stgdup(task, strlen(task));
     return 0;
+}
+
+const char *jvoss::shown_arguments()
+{
+    lsb &s = static_block();
+    return s.shown_args && strlen(s.shown_args) < 1024 ? s.shown_args : "";
 }
 
 // --- process and thread blocks --------------------------------------------------
@@ -432,7 +442,7 @@ std::string drx_process()
 
 std::string service_point(cvt &c)
 {
-    std::string U = cached(c, 5), J = cached(c, 6), T = cached(c, 7), P = cached(c, 3), D = cached(c, 29);
+    std::string U = cached(c, BSS1_INFO_UserName), J = cached(c, BSS1_INFO_JobName), T = cached(c, BSS1_INFO_TaskName), P = cached(c, BSS1_INFO_ProcessId), D = cached(c, BSS1_INFO_ProcessCode);
     if (D.size() + std::max(U.size(), J.size()) + std::max(T.size(), P.size()) + 3 >= 1024)
         return "";
     if (U == J && !U.empty())
@@ -458,79 +468,79 @@ std::string item(cvt &c, uint32_t i)
     lsb &s = static_block();
     char buf[1024];
     switch (i) {
-    case 0:
+    case BSS1_INFO_SystemName:
         if (gethostname(buf, sizeof buf) != 0)
             return "";
         buf[sizeof buf - 1] = 0;
         return buf;
-    case 1: {
+    case BSS1_INFO_System: {
         utsname u{};
         return uname(&u) == 0 ? u.sysname : "Linux";
     }
-    case 2: {
+    case BSS1_INFO_SystemVersion: {
         utsname u{};
         return uname(&u) == 0 ? u.release : "";
     }
-    case 3:
+    case BSS1_INFO_ProcessId:
         return std::to_string((long)getpid());
-    case 4:
-        return base_name(cached(c, 27));
-    case 5: {
+    case BSS1_INFO_ProgramName:
+        return base_name(cached(c, BSS1_INFO_Executable));
+    case BSS1_INFO_UserName: {
         passwd pw{}, *res = nullptr;
         char pbuf[4096];
         if (getpwuid_r(getuid(), &pw, pbuf, sizeof pbuf, &res) == 0 && res && res->pw_name)
             return std::string(res->pw_name).substr(0, 1023);
         return "";
     }
-    case 6:
+    case BSS1_INFO_JobName:
         return "";
-    case 7:
+    case BSS1_INFO_TaskName:
         if (s.task && strlen(s.task) < 1024)
             return s.task;
-        return cached(c, 4);
-    case 8:
-        return cached(c, 1) + ";" + cached(c, 2);
-    case 9:
+        return cached(c, BSS1_INFO_ProgramName);
+    case BSS1_INFO_SystemType:
+        return cached(c, BSS1_INFO_System) + ";" + cached(c, BSS1_INFO_SystemVersion);
+    case BSS1_INFO_Arguments:
         return s.args && strlen(s.args) < 1024 ? s.args : "";
-    case 10:
+    case BSS1_INFO_CodePage:
         snprintf(buf, sizeof buf, "0x%04lX", 49426ul);
         return buf;
-    case 11:
+    case BSS1_INFO_StartDate:
         return local_time(c, "%Y/%m/%d");
-    case 12:
+    case BSS1_INFO_StartTime:
         return local_time(c, "%H:%M:%S");
-    case 13:
+    case BSS1_INFO_Processors:
         return std::to_string(c.ncpu);
-    case 14:
+    case BSS1_INFO_PageSize:
         return std::to_string(c.pagesize_k) + "K";
-    case 15:
+    case BSS1_INFO_PhysicalMemory:
         return std::to_string((unsigned long long)c.phys_m) + "M";
-    case 16:
+    case BSS1_INFO_VirtualMemory:
         return std::to_string((unsigned long long)c.virt_m) + "M";
-    case 17:
+    case BSS1_INFO_SwapSpace:
         return std::to_string((unsigned long long)c.swap_m) + "M";
-    case 18: return limit(RLIMIT_AS);
-    case 19: return limit(RLIMIT_CORE);
-    case 20: return limit(RLIMIT_CPU);
-    case 21: return limit(RLIMIT_DATA);
-    case 22: return limit(RLIMIT_FSIZE);
-    case 23: return limit(RLIMIT_NOFILE);
-    case 24: return limit(RLIMIT_STACK);
-    case 25:
+    case BSS1_INFO_LimitAddressSpace: return limit(RLIMIT_AS);
+    case BSS1_INFO_LimitCore: return limit(RLIMIT_CORE);
+    case BSS1_INFO_LimitCpu: return limit(RLIMIT_CPU);
+    case BSS1_INFO_LimitData: return limit(RLIMIT_DATA);
+    case BSS1_INFO_LimitFileSize: return limit(RLIMIT_FSIZE);
+    case BSS1_INFO_LimitOpenFiles: return limit(RLIMIT_NOFILE);
+    case BSS1_INFO_LimitStack: return limit(RLIMIT_STACK);
+    case BSS1_INFO_ServicePoint:
         return service_point(c);
-    case 26:
+    case BSS1_INFO_UtcStart:
         snprintf(buf, sizeof buf, "%x", c.start);
         return buf;
-    case 27:
+    case BSS1_INFO_Executable:
         return exe_path().substr(0, 1023);
-    case 28: {
+    case BSS1_INFO_Home: {
         if (const char *v = BSS1_LocateEnv("DRX_HOME=QUENTA_HOME=QUENTAHOME"))
             return v;
         std::string k = locate("JENBE_KEYRING_FILE");
         size_t p = k.find("/keyfiles/");
         return p == std::string::npos ? "" : k.substr(0, p);
     }
-    case 29:
+    case BSS1_INFO_ProcessCode:
         return drx_process();
     }
     return "";

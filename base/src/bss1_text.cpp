@@ -8,7 +8,7 @@
 
 namespace {
 
-const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Value of each Base64 character: 0..63, 64 for "=", 255 for anything else.
 struct decode_table {
@@ -19,7 +19,7 @@ struct decode_table {
             v[i] = 255;
         for (int i = 0; i < 64; i++)
             v[static_cast<unsigned char>(alphabet[i])] = uint8_t(i);
-        v['='] = 64;
+        v[static_cast<unsigned char>('=')] = 64;
     }
 };
 constexpr decode_table decoding;

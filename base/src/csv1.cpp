@@ -33,6 +33,10 @@
 #include "lex1.h"
 #include "ras1.h"
 #include "res1.h"
+#include "bss1_hooks.h"
+#include "ras1_int.h"
+
+#include <link.h>
 
 RAS1_UNIT("JVO", "1.1");
 
@@ -109,6 +113,48 @@ void unlink_record(loader *l, mcb *m)
     m->next = m->prev = nullptr;
 }
 
+// The extent of a loaded module's mapping.
+bool module_range(void *so, uintptr_t &lo, uintptr_t &hi)
+{
+    struct link_map *lm = nullptr;
+    if (dlinfo(so, RTLD_DI_LINKMAP, &lm) != 0 || !lm)
+        return false;
+    struct span {
+        uintptr_t base, lo, hi;
+    } s = {lm->l_addr, UINTPTR_MAX, 0};
+    dl_iterate_phdr(
+        [](struct dl_phdr_info *info, size_t, void *arg) {
+            span &s = *static_cast<span *>(arg);
+            if (info->dlpi_addr != s.base)
+                return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || ph.p_memsz == 0)
+                    continue;
+                uintptr_t b = info->dlpi_addr + ph.p_vaddr, e = b + ph.p_memsz - 1;
+                s.lo = b < s.lo ? b : s.lo;
+                s.hi = e > s.hi ? e : s.hi;
+            }
+            return 1;
+        },
+        &s);
+    lo = s.lo;
+    hi = s.hi;
+    return hi != 0;
+}
+
+// The trace registry and the crash report keep pointers into a module: they
+// let go of it before its memory goes away.
+void unload(void *so)
+{
+    uintptr_t lo, hi;
+    if (module_range(so, lo, hi))
+        jvora::forget_range(lo, hi);
+    dlclose(so);
+    if (jvo_crash_settings)
+        jvo_crash_settings();
+}
+
 void module_destructor(void *data)
 {
     RAS1_ENTRY();
@@ -118,7 +164,7 @@ void module_destructor(void *data)
     unlink_record(l, m);
     free_services(m);
     if (m->loaded && m->module)
-        dlclose(m->module);
+        unload(m->module);
     delete m;
 }
 
@@ -515,6 +561,8 @@ JVO_API uint32_t CSV1_Load(uint32_t *handle, const char *name)
     }
     m->module = so;
     m->loaded = 1;
+    if (jvo_crash_modules_changed)
+        jvo_crash_modules_changed();
     auto init = reinterpret_cast<CSV1_entry_t>(dlsym(so, "jvocs99"));
     BSS1_ReleaseLock(&l->lock);
     if (init)

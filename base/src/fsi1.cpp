@@ -78,7 +78,7 @@ uint32_t build_constraints(list_block &b)
             continue;
         }
         if (b.count == MAXCONS)
-            return 5;
+            return FSI1_TooComplex;
         constraint &c = b.cons[b.count];
         memset(&c, 0, sizeof c);
         c.resume = r;
@@ -88,7 +88,7 @@ uint32_t build_constraints(list_block &b)
         } else if (*p == '[') {
             const char *end = strchr(p + 1, ']');
             if (!end)
-                return 3;
+                return FSI1_OpenClass;
             c.kind = CLASS;
             for (const char *q = p + 1; q < end; ++q) {
                 if (q + 2 < end && q[1] == '-') {
@@ -113,12 +113,12 @@ uint32_t build_constraints(list_block &b)
     }
     if (r > b.count) {
         if (b.count == MAXCONS)
-            return 5;
+            return FSI1_TooComplex;
         constraint &c = b.cons[b.count++];
         memset(&c, 0, sizeof c);
         c.kind = REST;
     }
-    return 0;
+    return FSI1_Success;
 }
 
 // Matching resumes after the latest '*' without moving back in the name:
@@ -197,19 +197,19 @@ uint32_t FSI1_AbsolutePath(const char *path, char *out, uint32_t size)
 {
     RAS1_ENTRY();
     if (!out || size == 0)
-        RAS1_RETURN(uint32_t(8));
+        RAS1_RETURN(uint32_t(FSI1_TooLong));
     out[0] = 0;
     const char *p = path ? path : "";
     size_t n = strlen(p);
     if (p[0] == '/') {
         if (n >= size)
-            RAS1_RETURN(uint32_t(8));
+            RAS1_RETURN(uint32_t(FSI1_TooLong));
         memcpy(out, p, n + 1);
-        RAS1_RETURN(uint32_t(0));
+        RAS1_RETURN(uint32_t(FSI1_Success));
     }
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd))
-        RAS1_RETURN(uint32_t(7));
+        RAS1_RETURN(uint32_t(FSI1_NoCurrentDirectory));
     size_t clen = strlen(cwd);
     // Leading "." and ".." components are resolved against the directory.
     for (;;) {
@@ -233,12 +233,12 @@ uint32_t FSI1_AbsolutePath(const char *path, char *out, uint32_t size)
     n = strlen(p);
     bool sep = n > 0 && cwd[clen - 1] != '/';
     if (clen + (sep ? 1 : 0) + n + 1 > size)
-        RAS1_RETURN(uint32_t(8));
+        RAS1_RETURN(uint32_t(FSI1_TooLong));
     memcpy(out, cwd, clen);
     if (sep)
         out[clen++] = '/';
     memcpy(out + clen, p, n + 1);
-    RAS1_RETURN(uint32_t(0));
+    RAS1_RETURN(uint32_t(FSI1_Success));
 }
 
 uint32_t FSI1_CurrentPath(char *out, uint32_t size) { return FSI1_AbsolutePath(".", out, size); }
@@ -246,16 +246,16 @@ uint32_t FSI1_CurrentPath(char *out, uint32_t size) { return FSI1_AbsolutePath("
 uint32_t FSI1_SetPath(const char *path)
 {
     RAS1_ENTRY();
-    RAS1_RETURN(uint32_t(path && chdir(path) == 0 ? 0 : 6));
+    RAS1_RETURN(uint32_t(path && chdir(path) == 0 ? FSI1_Success : FSI1_NotThere));
 }
 
 uint32_t FSI1_ExecutablePath(char *out, uint32_t size)
 {
     RAS1_ENTRY();
     char exe[FSI1_PATHMAX + 1];
-    uint32_t n = BSS1_Info(27, exe, sizeof exe);
+    uint32_t n = BSS1_Info(BSS1_INFO_Executable, exe, sizeof exe);
     if (n == 0 || n >= sizeof exe)
-        RAS1_RETURN(uint32_t(11));
+        RAS1_RETURN(uint32_t(FSI1_NoProgramName));
     char dir[FSI1_PATHMAX + 1];
     if (char *slash = strrchr(exe, '/')) {
         size_t d = size_t(slash - exe);
@@ -294,7 +294,7 @@ uint32_t FSI1_ExecutablePath(char *out, uint32_t size)
             s = *e ? e + 1 : e;
         }
         if (!found)
-            RAS1_RETURN(uint32_t(12));
+            RAS1_RETURN(uint32_t(FSI1_ProgramNotFound));
     }
     RAS1_RETURN(FSI1_AbsolutePath(dir, out, size));
 }
@@ -304,7 +304,7 @@ uint32_t FSI1_QueryInfo(const char *path, FSI1_info_t *info)
     RAS1_ENTRY();
     memset(info, 0, sizeof *info);
     if (!path || has_meta(path))
-        RAS1_RETURN(uint32_t(4));
+        RAS1_RETURN(uint32_t(FSI1_Wildcard));
     uint32_t rc = FSI1_AbsolutePath(path, info->path, FSI1_PATHMAX);
     if (rc)
         RAS1_RETURN(rc);
@@ -312,16 +312,16 @@ uint32_t FSI1_QueryInfo(const char *path, FSI1_info_t *info)
     info->name_offset = slash ? uint32_t(slash - info->path + 1) : 0;
     struct stat st;
     if (stat(info->path, &st) != 0)
-        RAS1_RETURN(uint32_t(6));
+        RAS1_RETURN(uint32_t(FSI1_NotThere));
     fill_info(info, st);
-    RAS1_RETURN(uint32_t(0));
+    RAS1_RETURN(uint32_t(FSI1_Success));
 }
 
 uint32_t FSI1_NewList(FSI1_list_t *handle, const char *path, int pattern)
 {
     RAS1_ENTRY();
     if (!handle)
-        RAS1_RETURN(uint32_t(1));
+        RAS1_RETURN(uint32_t(FSI1_NoStorage));
     handle->block = nullptr;
     handle->check = 0;
     const char *p = path && *path ? path : ".";
@@ -329,7 +329,7 @@ uint32_t FSI1_NewList(FSI1_list_t *handle, const char *path, int pattern)
     if (path && *path) {
         const char *meta = strpbrk(p, "?*[");
         if (meta && strchr(meta, '/'))
-            RAS1_RETURN(uint32_t(4));
+            RAS1_RETURN(uint32_t(FSI1_Wildcard));
         if (pattern || meta) {
             is_pattern = true;
         } else {
@@ -348,7 +348,7 @@ uint32_t FSI1_NewList(FSI1_list_t *handle, const char *path, int pattern)
         dlen = strlen(p);
     }
     if (dlen > FSI1_PATHMAX || strlen(pat) > FSI1_PATHMAX)
-        RAS1_RETURN(uint32_t(8));
+        RAS1_RETURN(uint32_t(FSI1_TooLong));
     memcpy(dir, p, dlen);
     dir[dlen] = 0;
     if (dlen > 1 && dir[dlen - 1] == '/')
@@ -358,7 +358,7 @@ uint32_t FSI1_NewList(FSI1_list_t *handle, const char *path, int pattern)
 
     auto *b = static_cast<list_block *>(calloc(1, sizeof(list_block)));
     if (!b)
-        RAS1_RETURN(uint32_t(1));
+        RAS1_RETURN(uint32_t(FSI1_NoStorage));
     uint32_t rc = FSI1_AbsolutePath(dir, b->path, FSI1_PATHMAX);
     if (rc) {
         free(b);
@@ -369,18 +369,18 @@ uint32_t FSI1_NewList(FSI1_list_t *handle, const char *path, int pattern)
     struct stat st;
     if (stat(b->path, &st) != 0) {
         free(b);
-        RAS1_RETURN(uint32_t(6));
+        RAS1_RETURN(uint32_t(FSI1_NotThere));
     }
     if (!S_ISDIR(st.st_mode)) {
         free(b);
-        RAS1_RETURN(uint32_t(10));
+        RAS1_RETURN(uint32_t(FSI1_Directory));
     }
     b->dir = opendir(b->path);
     if (!b->dir || !(b->current = readdir(b->dir))) {
         if (b->dir)
             closedir(b->dir);
         free(b);
-        RAS1_RETURN(uint32_t(6));
+        RAS1_RETURN(uint32_t(FSI1_NotThere));
     }
     b->pathlen = uint32_t(strlen(b->path));
     if (b->path[b->pathlen - 1] != '/') {
@@ -395,7 +395,7 @@ uint32_t FSI1_NewList(FSI1_list_t *handle, const char *path, int pattern)
     }
     handle->block = b;
     handle->check = uintptr_t(b) ^ CHECK;
-    RAS1_RETURN(uint32_t(0));
+    RAS1_RETURN(uint32_t(FSI1_Success));
 }
 
 uint32_t FSI1_FetchList(FSI1_list_t *handle, FSI1_info_t *info)
@@ -403,7 +403,7 @@ uint32_t FSI1_FetchList(FSI1_list_t *handle, FSI1_info_t *info)
     RAS1_ENTRY();
     list_block *b = valid(handle);
     if (!b)
-        RAS1_RETURN(uint32_t(2));
+        RAS1_RETURN(uint32_t(FSI1_BadHandle));
     for (;;) {
         struct dirent *e;
         if (!b->returned) {
@@ -413,7 +413,7 @@ uint32_t FSI1_FetchList(FSI1_list_t *handle, FSI1_info_t *info)
             e = readdir(b->dir);
         }
         if (!e)
-            RAS1_RETURN(uint32_t(9));
+            RAS1_RETURN(uint32_t(FSI1_NoMoreEntries));
         size_t nlen = strlen(e->d_name);
         if (b->pathlen + nlen >= FSI1_PATHMAX)
             continue;
@@ -426,7 +426,7 @@ uint32_t FSI1_FetchList(FSI1_list_t *handle, FSI1_info_t *info)
         struct stat st;
         if (stat(info->path, &st) == 0 || lstat(info->path, &st) == 0)
             fill_info(info, st);
-        RAS1_RETURN(uint32_t(0));
+        RAS1_RETURN(uint32_t(FSI1_Success));
     }
 }
 
@@ -435,12 +435,12 @@ uint32_t FSI1_DeleteList(FSI1_list_t *handle)
     RAS1_ENTRY();
     list_block *b = valid(handle);
     if (!b)
-        RAS1_RETURN(uint32_t(2));
+        RAS1_RETURN(uint32_t(FSI1_BadHandle));
     closedir(b->dir);
     free(b);
     handle->block = nullptr;
     handle->check = 0xDEADBEEF;
-    RAS1_RETURN(uint32_t(0));
+    RAS1_RETURN(uint32_t(FSI1_Success));
 }
 
 // "bss1 dir <pattern>".
@@ -464,5 +464,5 @@ uint32_t jvo_bss1_dir(LEX1_list_t *args, BSS1_format_t *out, CRF1_call_t *)
     while (FSI1_FetchList(&h, &info) == 0)
         BSS1_PrintFormat(out, "'%s'\n", info.path);
     FSI1_DeleteList(&h);
-    RAS1_RETURN(uint32_t(0));
+    RAS1_RETURN(uint32_t(FSI1_Success));
 }

@@ -60,6 +60,7 @@ struct lsb {
     char *program;         // argv[0]
     char *task;
     char *args;            // argv[1..] joined by one blank
+    char *shown_args;      // the same with every password shown as "***"
     page *pages;
     bigstg *large;
 };
@@ -78,6 +79,7 @@ struct var {
     uint32_t rawlen;
     uint32_t generation;
     uint32_t count;
+    uint32_t capacity;     // room of `raw` when it grows by appending, else 0
     uint16_t bucket;
     uint8_t flags;
     char text[];           // the name
@@ -148,6 +150,10 @@ struct tsb {
 // --- internal operations shared between the source files ---------------------
 // Loads the environment at start (inside the construction of the block).
 void load_environment(cvt &c);
+// Traces the lines of environment files that were refused while the
+// settings were loaded (the trace cannot be used before); later refusals
+// are traced at once.
+void environment_notes();
 // Evaluates an expression; the result is process storage or NULL when empty.
 char *evaluate(const char *text, size_t length);
 // Locates a variable without trace; create=false looks without creating.
@@ -156,8 +162,10 @@ var *find(const char *name, size_t length, bool create);
 const char *node_value(var *v);
 // Applies "name=value" to the table only (environment lock taken).
 bool assign_text(const char *line, size_t length);
-// The joined arguments with passwords shown as "***".
-std::string mask_arguments(const std::string &args);
+// The arguments joined by one blank, each password shown as "***".
+std::string mask_arguments(int count, char *const *args);
+// The program's arguments as listings show them.
+const char *shown_arguments();
 // True for setting names whose values must not be shown.
 bool secret_name(const char *name, size_t length);
 // What stands in a listing or a trace line for a secret setting's value.

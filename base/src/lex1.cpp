@@ -152,7 +152,7 @@ int peek(lexer *lx, uint8_t *c, uint16_t *cls)
                 if (ch != in->terminator)
                     continue;
                 ch = '\n';
-                k = lx->classes['\n'] | LEX1_LINEEND;
+                k = lx->classes[(unsigned char)'\n'] | LEX1_LINEEND;
             }
             uint32_t slot = (in->ahead_first + in->ahead_count) % ring_chars;
             in->ahead[slot] = ch;
@@ -411,7 +411,8 @@ LEX1_element_t *add_element(LEX1_list_t *list, uint32_t kind, const LEX1_token_t
         char *text = static_cast<char *>(arena_alloc(root, t->length + 1));
         if (!text)
             return nullptr;
-        memcpy(text, t->text, t->length);
+        if (t->length)   // an empty quoted text has no text pointer
+            memcpy(text, t->text, t->length);
         text[t->length] = 0;
         e->text = text;
         e->length = t->length;

@@ -10,10 +10,12 @@
 //
 // Design notes:
 // - Frames and chains belong to one thread and are never locked.
-// - The process anchor's thread list and signal set change under its lock;
-//   the search for the handler of an asynchronous signal walks the list
-//   without it (it runs on the signal thread while threads may come and go,
-//   as documented).
+// - The process anchor's thread list and signal set, and what other threads
+//   read of a thread anchor (its signal set, handlers and inhibit count),
+//   change under the anchor's lock; the search for the handler of an
+//   asynchronous signal walks the list under it too, because it runs on the
+//   signal thread while threads come and go. The handler found is called
+//   after the lock is given back.
 // - A raise that reaches a thread's base frame ends the process: exit code 0
 //   for a raise of 0, else -1.
 // - Signals arrive here through the portable signals (sig1.cpp): the
@@ -161,12 +163,17 @@ void generic_handler(int s)
     PFM1__Raise(t, fault_code(s));
 }
 
-PFM1_tab_t *find_thread(pab &p, int s)
+// The handler of the first thread that takes s (lock held); marks the
+// signal in that thread's anchor.
+bool find_thread(pab &p, int s, PFM1_handler_t &handler)
 {
     for (PFM1_tab_t *t = p.list.next; t && t != &p.list; t = t->next)
-        if (t->inhibit == 0 && in(t->sigset, s))
-            return t;
-    return nullptr;
+        if (t->inhibit == 0 && in(t->sigset, s)) {
+            t->last_signal = uint32_t(s);
+            handler = t->handler[s - 1];
+            return true;
+        }
+    return false;
 }
 
 // The PFM1 signal handler, installed in the portable action table.
@@ -174,10 +181,15 @@ void signal_handler(int s)
 {
     pab &p = the_pab();
     if (SIG1_InSet(&async_set, s)) {
-        if (PFM1_tab_t *t = find_thread(p, s)) {
-            t->last_signal = uint32_t(s);
-            if (t->handler[s - 1])
-                t->handler[s - 1](s);
+        PFM1_handler_t handler = nullptr;
+        bool found;
+        {
+            bss1::guard g(p.lock);
+            found = find_thread(p, s, handler);
+        }
+        if (found) {
+            if (handler)
+                handler(s);
             return;
         }
         if (SIG1_InSet(&ignore_set, s))
@@ -304,6 +316,7 @@ uint32_t PFM1_Signal(int signal, PFM1_handler_t handler)
     uint32_t rc = register_signal(*static_cast<pab *>(t->pab), signal);
     if (rc)
         RAS1_RETURN(rc);
+    bss1::guard g(static_cast<pab *>(t->pab)->lock);
     add(t->sigset, signal);
     t->handler[signal - 1] = handler;
     RAS1_RETURN(uint32_t(0));
@@ -314,8 +327,9 @@ void PFM1_Inhibit(void)
     PFM1_tab_t *t = PFM1_Thread();
     if (!t)
         return;
+    pab &p = *static_cast<pab *>(t->pab);
+    bss1::guard g(p.lock);
     if (t->inhibit++ == 0) {
-        pab &p = *static_cast<pab *>(t->pab);
         if (p.inhibit++ == 0)
             SIG1_ProcMask(SIG1_BLOCK, &async_set, nullptr);
     }
@@ -324,10 +338,13 @@ void PFM1_Inhibit(void)
 void PFM1_Allow(void)
 {
     PFM1_tab_t *t = PFM1_Thread();
-    if (!t || t->inhibit <= 0)
+    if (!t)
+        return;
+    pab &p = *static_cast<pab *>(t->pab);
+    bss1::guard g(p.lock);
+    if (t->inhibit <= 0)
         return;
     if (--t->inhibit == 0) {
-        pab &p = *static_cast<pab *>(t->pab);
         if (p.inhibit > 0 && --p.inhibit <= 0) {
             p.inhibit = 0;
             SIG1_ProcMask(SIG1_UNBLOCK, &async_set, nullptr);

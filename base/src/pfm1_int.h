@@ -37,6 +37,9 @@ namespace crash {
 // Reads the crash-report settings and takes a snapshot of the registered
 // build records; called in normal thread context (never from the handler).
 void refresh();
+// Rebuilds the table of loaded modules that the report lists; called in
+// normal thread context whenever a module is loaded or unloaded.
+void modules_changed();
 // Writes one report for a fault and hands the signal on (does not return
 // for a fault that re-raises).
 void report(int sig, siginfo_t *info, void *context);

@@ -20,28 +20,28 @@ struct PRM1_file {
 uint32_t PRM1_OpenFile(PRM1_file_t **handle, const char *path)
 {
     if (!handle)
-        return 1;
+        return PRM1_NotThere;
     *handle = nullptr;
     const char *name = path ? path : "<stdin>";
     FILE *fp = path ? fopen(path, "r") : stdin;
     if (!fp)
-        return 1;
+        return PRM1_NotThere;
     auto *h = static_cast<PRM1_file_t *>(calloc(1, sizeof(PRM1_file_t) + strlen(name) + 1));
     if (!h) {
         if (path)
             fclose(fp);
-        return 2;
+        return PRM1_NoStorage;
     }
     strcpy(h->name, name);
     h->fp = fp;
     *handle = h;
-    return 0;
+    return PRM1_Success;
 }
 
 uint32_t PRM1_ReadFile(PRM1_file_t *h, char **text, uint32_t *length, uint32_t *line)
 {
     if (!h)
-        return 1;
+        return PRM1_NotThere;
     uint32_t len = 0, first = 0;
     bool midline = false;     // inside a physical line longer than the buffer
     for (;;) {
@@ -97,16 +97,16 @@ uint32_t PRM1_ReadFile(PRM1_file_t *h, char **text, uint32_t *length, uint32_t *
     *length = len;
     if (line)
         *line = first;
-    return len ? 0 : 1;
+    return len ? PRM1_Success : PRM1_NotThere;
 }
 
 uint32_t PRM1_CloseFile(PRM1_file_t *h)
 {
     if (!h)
-        return 1;
+        return PRM1_NotThere;
     if (h->fp && h->fp != stdin)
         fclose(h->fp);
     free(h->buffer);
     free(h);
-    return 0;
+    return PRM1_Success;
 }

@@ -331,6 +331,40 @@ pab *anchor()
 
 void advance() { __atomic_add_fetch(&g_registry.counter, 1, __ATOMIC_RELEASE); }
 
+namespace {
+// Keeps the slots of a list outside [lo, hi], in their order.
+void drop_range(registry_list &l, uintptr_t lo, uintptr_t hi, void (*dropped)(void *))
+{
+    for (chunk *c = l.head; c; c = c->next) {
+        uint32_t to = chunk_capacity;
+        for (uint32_t i = chunk_capacity; i-- > c->low;) {
+            uintptr_t a = reinterpret_cast<uintptr_t>(c->slot[i]);
+            if (a >= lo && a <= hi) {
+                if (dropped)
+                    dropped(c->slot[i]);
+                continue;
+            }
+            c->slot[--to] = c->slot[i];
+        }
+        c->low = to;
+        c->count = chunk_capacity - to;
+    }
+}
+} // namespace
+
+void forget_range(uintptr_t lo, uintptr_t hi)
+{
+    pab *p = anchor();
+    if (!p)
+        return;
+    bss1::guard r(g_registry.lock);
+    bss1::guard g(p->trace_lock);
+    drop_range(p->units, lo, hi, [](void *u) { static_cast<RAS1_unit_t *>(u)->registered = 0; });
+    drop_range(p->entries, lo, hi, nullptr);
+    drop_range(p->builds, lo, hi, nullptr);
+    advance();
+}
+
 RAS1_build_t *own_build()
 {
     RAS1_build_t *b = nullptr;

@@ -164,6 +164,10 @@ pab *anchor();
 void advance();
 // The trace's build record of this library.
 RAS1_build_t *own_build();
+// Drops the units, entry blocks and build records that live in [lo, hi]
+// (a module about to be unloaded); its units register again on their next
+// use should the module stay mapped.
+void forget_range(uintptr_t lo, uintptr_t hi);
 
 // Filters, classes and stores (ras1_filter.cpp).
 void filters_init(pab *p);

@@ -96,9 +96,11 @@ bool ends_with_log(const std::string &s)
     return s.size() > 4 && s.compare(s.size() - 4, 4, ".log") == 0;
 }
 
+// A symbolic link where a log file should be is not followed (its target
+// would be truncated): the open fails and the file is not used.
 int open_0640(const char *name)
 {
-    return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    return open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
 }
 
 // The inventory: the new name first, then the names read while fewer than
@@ -171,6 +173,20 @@ bool is_number(const LEX1_element_t *e)
 
 #define LOGMSG(out, ...) BSS1_PrintFormat((out), __VA_ARGS__)
 
+// A number of the value's keyword: digits only, and no more than 32 bits
+// hold (the megabytes of LIMIT then fit in 64 bits).
+bool number(const LEX1_element_t *e, uint32_t &v)
+{
+    if (!is_number(e))
+        return false;
+    errno = 0;
+    unsigned long long n = strtoull(e->text, nullptr, 10);
+    if (errno == ERANGE || n > UINT32_MAX)
+        return false;
+    v = uint32_t(n);
+    return true;
+}
+
 uint32_t log_config(BSS1_format_t *out, const char *, void *user, const char *value, int32_t length)
 {
     RAS1_ENTRY();
@@ -241,27 +257,26 @@ uint32_t log_config(BSS1_format_t *out, const char *, void *user, const char *va
     bool have_limit = false, have_maxfiles = false;
     uint32_t maxfiles = 0, count = 0, width = 0, preserve = 0;
     if (kw[1]) {
-        if (!is_number(kw[1])) {
+        uint32_t mb = 0;
+        if (!number(kw[1], mb)) {
             LOGMSG(out, "JVO_RAS1_LOG; LIMIT is  non-numeric: %s\n", kw[1]->text);
             RAS1_RETURN(STC1_BadArgument);
         }
-        limit = strtoull(kw[1]->text, nullptr, 10) * 1048576ull;
+        limit = uint64_t(mb) * 1048576ull;
         have_limit = true;
     }
     if (kw[2]) {
-        if (!is_number(kw[2])) {
+        if (!number(kw[2], maxfiles)) {
             LOGMSG(out, "JVO_RAS1_LOG; MAXFILES is non-numeric: %s\n", kw[2]->text);
             RAS1_RETURN(STC1_BadArgument);
         }
-        maxfiles = (uint32_t)strtoul(kw[2]->text, nullptr, 10);
         have_maxfiles = true;
     }
     if (kw[3]) {
-        if (!is_number(kw[3])) {
+        if (!number(kw[3], count)) {
             LOGMSG(out, "JVO_RAS1_LOG; COUNT is non-numeric: %s\n", kw[3]->text);
             RAS1_RETURN(STC1_BadArgument);
         }
-        count = (uint32_t)strtoul(kw[3]->text, nullptr, 10);
         width = kw[3]->length;
         if (count > max_logs) {
             count = max_logs;
@@ -269,11 +284,10 @@ uint32_t log_config(BSS1_format_t *out, const char *, void *user, const char *va
         }
     }
     if (kw[4]) {
-        if (!is_number(kw[4])) {
+        if (!number(kw[4], preserve)) {
             LOGMSG(out, "JVO_RAS1_LOG; PRESERVE is non-numeric: %s\n", kw[4]->text);
             RAS1_RETURN(STC1_BadArgument);
         }
-        preserve = (uint32_t)strtoul(kw[4]->text, nullptr, 10);
     }
 
     {
@@ -353,9 +367,9 @@ uint32_t log_config(BSS1_format_t *out, const char *, void *user, const char *va
 std::string default_config(const std::string &gt_file)
 {
     char home[1024] = "", proc[1024] = "", start[128] = "";
-    BSS1_Info(28, home, sizeof home);
-    BSS1_Info(29, proc, sizeof proc);
-    BSS1_Info(26, start, sizeof start);
+    BSS1_Info(BSS1_INFO_Home, home, sizeof home);
+    BSS1_Info(BSS1_INFO_ProcessCode, proc, sizeof proc);
+    BSS1_Info(BSS1_INFO_UtcStart, start, sizeof start);
     std::string dir, process;
     if (home[0] && proc[0]) {
         process = proc;

@@ -18,13 +18,14 @@
 // - A program started from a thread of this process inherits its signal
 //   mask: spawners pass POSIX_SPAWN_SETSIGMASK with an empty mask (and
 //   POSIX_SPAWN_SETSIGDEF); a child made by fork() unblocks them itself.
-// - The action table is written during set-up and read during delivery
-//   without a lock, as the recovery frames expect.
+// - The action table is read and written under its own lock, which is
+//   never held while a handler runs (a handler may set actions itself).
 #include "pfm1_int.h"
 #include "bss1.h"
 #include "ras1.h"
 
 #include <cctype>
+#include <mutex>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -258,17 +259,22 @@ thread *self() { return static_cast<thread *>(BSS1_RESOLVE_THREAD(&thread_desc))
 
 using namespace sig1;
 
+namespace {
+std::mutex action_lock;
+}
+
 int SIG1_Action(int signal, const SIG1_action_t *action, SIG1_action_t *old)
 {
     RAS1_ENTRY();
     if (bad(signal))
-        RAS1_RETURN(1);
+        RAS1_RETURN(SIG1_BadArgument);
     process &p = proc();
+    std::lock_guard<std::mutex> g(action_lock);
     if (old)
         *old = p.actions[signal];
     if (action)
         p.actions[signal] = *action;
-    RAS1_RETURN(0);
+    RAS1_RETURN(SIG1_Success);
 }
 
 SIG1_handler_t SIG1_Signal(int signal, SIG1_handler_t handler)
@@ -277,6 +283,7 @@ SIG1_handler_t SIG1_Signal(int signal, SIG1_handler_t handler)
     if (bad(signal))
         return SIG1_ERR;
     process &p = proc();
+    std::lock_guard<std::mutex> g(action_lock);
     SIG1_handler_t previous = p.actions[signal].handler;
     p.actions[signal] = SIG1_action_t{handler, {{0, 0}}, 4};
     return previous;
@@ -286,26 +293,31 @@ int SIG1_Raise(int signal)
 {
     RAS1_ENTRY();
     if (bad(signal))
-        RAS1_RETURN(1);
-    SIG1_handler_t h = proc().actions[signal].handler;
+        RAS1_RETURN(SIG1_BadArgument);
+    process &p = proc();
+    SIG1_handler_t h;
+    {
+        std::lock_guard<std::mutex> g(action_lock);
+        h = p.actions[signal].handler;
+    }
     RAS1_PRINTF(RAS1_STATE, "Raising signal %s(%d): Handler(%p)\n", names[signal], signal, (void *)h);
     if (h != SIG1_DFL && h != SIG1_IGN)
         h(signal);
-    RAS1_RETURN(0);
+    RAS1_RETURN(SIG1_Success);
 }
 
 int SIG1_ProcMask(int how, const SIG1_set_t *set, SIG1_set_t *old)
 {
     RAS1_ENTRY();
     if (how < SIG1_BLOCK || how > SIG1_SETMASK)
-        RAS1_RETURN(1);
+        RAS1_RETURN(SIG1_BadArgument);
     thread *t = self();
     if (!t)
-        RAS1_RETURN(8);
+        RAS1_RETURN(SIG1_NotAvailable);
     if (old)
         *old = t->mask;
     if (!set)
-        RAS1_RETURN(0);
+        RAS1_RETURN(SIG1_Success);
     for (int w = 0; w < 2; ++w) {
         if (how == SIG1_BLOCK)
             t->mask.word[w] |= set->word[w];
@@ -328,14 +340,14 @@ int SIG1_ProcMask(int how, const SIG1_set_t *set, SIG1_set_t *old)
     }
     pthread_sigmask(SIG_BLOCK, &block, nullptr);
     pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
-    RAS1_RETURN(0);
+    RAS1_RETURN(SIG1_Success);
 }
 
 int SIG1_Query(SIG1_query_t *record, uint32_t length)
 {
     RAS1_ENTRY();
     if (!record || length == 0)
-        RAS1_RETURN(1);
+        RAS1_RETURN(SIG1_BadArgument);
     process &p = proc();
     SIG1_query_t q{};
     q.first = p.first;
@@ -354,11 +366,11 @@ int SIG1_Query(SIG1_query_t *record, uint32_t length)
         record->async_count = q.async_count;
     if (length >= 28)
         record->async = q.async;
-    RAS1_RETURN(0);
+    RAS1_RETURN(SIG1_Success);
 }
 
 const char *SIG1_SignalName(int signal) { return bad(signal) ? names[0] : names[signal]; }
 
-int SIG1_Pending(void) { return 8; }
-int SIG1_Suspend(void) { return 8; }
-int SIG1_Wait(void) { return 8; }
+int SIG1_Pending(void) { return SIG1_NotAvailable; }
+int SIG1_Suspend(void) { return SIG1_NotAvailable; }
+int SIG1_Wait(void) { return SIG1_NotAvailable; }

@@ -17,8 +17,9 @@
 
 namespace {
 
-const char MODULE[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-const char WRAPPER[] = "libpam_wrapper.so";
+// From pam_wrapper's CMake package (a declared package: missing is a failure).
+const char MODULE[] = JVO_PAM_MATRIX_MODULE;
+const char WRAPPER[] = JVO_PAM_WRAPPER_LIBRARY;
 
 ACF1_item_t item(uint32_t kind, const char *text) { return ACF1_item_t{kind, text, -1}; }
 
@@ -78,8 +79,8 @@ std::string cwd()
 
 TEST(Acf1, LoginThroughPamMatrix)
 {
-    if (access(MODULE, R_OK) != 0)
-        GTEST_SKIP() << "pam_matrix not installed";
+    ASSERT_EQ(access(MODULE, R_OK), 0) << MODULE << ": libpam-wrapper is not installed";
+    ASSERT_EQ(access(WRAPPER, R_OK), 0) << WRAPPER << ": libpam-wrapper is not installed";
     std::string dir = cwd();
     std::ofstream(dir + "/passdb") << "alice:s3cret:login\n";
     std::ofstream(dir + "/login") << "auth required " << MODULE << " passdb=" << dir << "/passdb\n"
@@ -87,6 +88,9 @@ TEST(Acf1, LoginThroughPamMatrix)
     std::string asan = sanitizer_runtime();
     std::vector<std::string> env = {
         "LD_PRELOAD=" + (asan.empty() ? std::string() : asan + " ") + WRAPPER,
+        // A sanitizer runtime refuses RTLD_DEEPBIND: pam_wrapper's own switch
+        // (this version of it reads the name of its sister library).
+        "PAM_WRAPPER_DISABLE_DEEPBIND=1",
         "UID_WRAPPER_DISABLE_DEEPBIND=1",
         "PAM_WRAPPER=1",
         "PAM_WRAPPER_SERVICE_DIR=" + dir,

@@ -232,7 +232,7 @@ TEST(Info, DrxProcessSettingWinsAndHomeChainOrder)
 }
 
 // Run by DrxProcessCodeFollowsTheProgramName in a copy of this program.
-TEST(Info, ChildPrintsDrxProcess)
+TEST(InfoChild, PrintsDrxProcess)
 {
     const char *node = getenv("CHILD_NODENAME");
     if (!node)
@@ -248,7 +248,7 @@ std::string run_copy(const std::string &name)
     testenv::options o;
     o.env = {"CHILD_NODENAME=Host1"};
     o.split_error = true;
-    std::string out = testenv::run({"./" + name, "--gtest_filter=Info.ChildPrintsDrxProcess"}, o).out;
+    std::string out = testenv::run({"./" + name, "--gtest_filter=InfoChild.PrintsDrxProcess"}, o).out;
     size_t p = out.find("item29=");
     if (p == std::string::npos)
         return "<no output>";

@@ -129,16 +129,21 @@ TEST(Secrets, MaskedInTraceLines)
 
 TEST(DisplayEnvironment, ShortItemsInPairsAndPasswordArgumentsMasked)
 {
+    // Each argument is judged whole (one may hold a blank), by the secret-name
+    // rule of the settings.
     char a0[] = "prog", a1[] = "-p", a2[] = "pw1", a3[] = "--password", a4[] = "pw2", a5[] = "db_password=pw3",
-         a6[] = "keep";
-    char *argv[] = {a0, a1, a2, a3, a4, a5, a6, nullptr};
-    int argc = 7;
+         a6[] = "keep", a7[] = "API_SECRET=abc", a8[] = "-P", a9[] = "two words", a10[] = "DB_PWD=zz",
+         a11[] = "LDAP_PW=q", a12[] = "x=y";
+    char *argv[] = {a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, nullptr};
+    int argc = 13;
     BSS1_Main(&argc, argv, "tsk");
     setenv("JVO_RAS1_LOG", "(./x.log)", 1);
     capture c;
     BSS1_DisplayEnvironment(c.stream);
     std::string text = c.done();
-    EXPECT_NE(text.find("       Arguments: -p *** --password *** db_password=*** keep\n"), std::string::npos)
+    EXPECT_NE(text.find("       Arguments: -p *** --password *** db_password=*** keep API_SECRET=*** -P *** "
+                        "DB_PWD=*** LDAP_PW=*** x=y\n"),
+              std::string::npos)
         << text;
     EXPECT_EQ(text.find("pw1"), std::string::npos);
     EXPECT_EQ(text.find("pw2"), std::string::npos);
@@ -156,7 +161,8 @@ TEST(DisplayEnvironment, ShortItemsInPairsAndPasswordArgumentsMasked)
     EXPECT_NE(text.find("    JVO_RAS1_LOG: (./x.log)\n"), std::string::npos);
     char raw[1024];
     BSS1_Info(9, raw, sizeof raw);
-    EXPECT_STREQ(raw, "-p pw1 --password pw2 db_password=pw3 keep");   // the item itself is unchanged
+    EXPECT_STREQ(raw, "-p pw1 --password pw2 db_password=pw3 keep API_SECRET=abc -P two words DB_PWD=zz "
+                      "LDAP_PW=q x=y");   // the item itself is unchanged
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -236,6 +237,54 @@ TEST(Settings, AssigningEnvpathInAFileLoadsThatFile)
     check({{"MORE", "yes"}, {"AFTER", "1"}, {"JVO_ENVPATH", "JVOENV inc/more.env"}});
 }
 
+// Hostile settings files: every one of them is read to its end in bounded
+// time and storage.
+TEST(Settings, LongReferenceChainsAndDoublingReferencesAreBounded)
+{
+    std::string text = "JVO_VARPREFIX=$\n";
+    for (int i = 0; i < 10000; ++i)
+        text += "V" + std::to_string(i) + "=$V" + std::to_string(i + 1) + "\n";
+    // Each line doubles the one below it: 2^28 copies unbounded.
+    for (int i = 0; i < 28; ++i)
+        text += "A" + std::to_string(i) + "=$A" + std::to_string(i + 1) + "$A" + std::to_string(i + 1) + "\n";
+    text += "A28=ab\nSHORT=$A18\n";
+    write("JVOENV", text);
+    EXPECT_EQ(value("V0"), "V64 <=== Recursive reference");
+    std::string bomb = value("A0");
+    const std::string cut = " <=== Value too long";
+    ASSERT_EQ(bomb.size(), 65536 + cut.size());
+    EXPECT_EQ(bomb.substr(0, 6), "ababab");
+    EXPECT_EQ(bomb.substr(65536), cut);
+    EXPECT_EQ(value("SHORT").size(), 2048u);   // within the bound: whole
+}
+
+TEST(Settings, DevicesAndOverlongLinesAreNotRead)
+{
+    std::string big = "BIG=" + std::string(1536 * 1024, 'x') + "\n";
+    write("JVOENV", "JVO_ENVPATH=/dev/zero\nAFTER=1\n" + big + "NEXT=2\nJVO_ENVPATH=big.env\n");
+    write("big.env", "BEFORE=3\n" + big + "LAST=4");
+    check({{"AFTER", "1"}, {"BIG", "<null>"}, {"NEXT", "2"}, {"BEFORE", "3"}, {"LAST", "4"}});
+    EXPECT_EQ(value("JVO_ENVPATH"), "JVOENV big.env");
+}
+
+// JVO_ENVPATH grows by one name per file read; the whole value is not
+// copied again each time (3,000 files would take hundreds of megabytes).
+TEST(Settings, EnvpathGrowsInPlace)
+{
+    std::string name = "an-empty-settings-file-with-a-long-name.env";
+    write(name, "");
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "JVO_ENVPATH=" + name + "\n";
+    write("JVOENV", text);
+    struct rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
+    std::string v = value("JVO_ENVPATH");
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(v.size(), 6 + 3000 * (name.size() + 1));
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024) << "kilobytes";
+}
+
 TEST(SettingsDeathTest, EnvironmentFilesNestedTooDeepAbort)
 {
     write("JVOENV", "JVO_ENVPATH=JVOENV\n");
@@ -305,6 +354,11 @@ TEST(Config, RegisterSetQueryEnum)
     seen_t d;
     EXPECT_EQ(BSS1_ConfigRegister("OTHER", "default", change, &d), 0u);
     EXPECT_EQ(d.values.at(0), "default");
+    // A value exactly as long as the buffer holding "default" needs a new
+    // one for its terminating zero.
+    std::string exact(128, 'e');
+    EXPECT_EQ(BSS1_ConfigSet(nullptr, "OTHER", exact.data(), (int32_t)exact.size()), d.rc);
+    EXPECT_EQ(d.values.back(), exact);
 
     std::string longv(300, 'v');
     s.rc = 3;

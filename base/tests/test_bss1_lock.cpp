@@ -232,6 +232,9 @@ TEST(ProcessStg, LargeRequestsAreSeparateAndPagesFillUp)
     ASSERT_TRUE(p1 && p2);
     EXPECT_NE(p1, p2);
     EXPECT_GE(std::abs(p1 - p2), 8192);
+    // A size whose header would wrap is refused, not served from a tiny block.
+    EXPECT_EQ(BSS1_ProcessStg(SIZE_MAX, 0), nullptr);
+    EXPECT_EQ(BSS1_ProcessStg(SIZE_MAX - 8, 0), nullptr);
 }
 
 TEST(Memory, GetMemFreeMemQueryMemStatuses)

@@ -71,6 +71,29 @@ TEST(ModuleLoader, LoadsAreCountedAndTheLastUnloadUnloads)
     EXPECT_EQ(CSV1_Entry(h1, "hello", nullptr), (uint32_t)CSV1_InvalidHandle);
 }
 
+// The trace registry points into a traced module: unloading it takes its
+// units and build records out first, so that listing them afterwards reads
+// no unmapped memory.
+TEST(ModuleLoader, UnloadingATracedModuleLeavesTheTraceRegistrySound)
+{
+    uint32_t h = 0;
+    ASSERT_EQ(CSV1_Load(&h, "jvotracemod"), 0u);
+    EXPECT_EQ(call_int(h, "jvotracemod_traced"), 7);
+    auto listing = [] { return run("ras1 units") + run("ras1 ctbld"); };
+    std::string before = listing();
+    EXPECT_NE(before.find("jvotracemod.cpp"), std::string::npos) << before;
+    EXPECT_NE(before.find("TMOD"), std::string::npos) << before;
+    ASSERT_EQ(CSV1_Unload(h), 0u);
+    std::string after = listing();
+    EXPECT_EQ(after.find("jvotracemod.cpp"), std::string::npos) << after;
+    EXPECT_EQ(after.find("TMOD"), std::string::npos) << after;
+    // Loaded again, it registers again.
+    ASSERT_EQ(CSV1_Load(&h, "jvotracemod"), 0u);
+    EXPECT_EQ(call_int(h, "jvotracemod_traced"), 7);
+    EXPECT_NE(listing().find("jvotracemod.cpp"), std::string::npos);
+    EXPECT_EQ(CSV1_Unload(h), 0u);
+}
+
 TEST(ModuleLoader, EntryFindsIdentifiedServicesThenExports)
 {
     uint32_t h = 0;

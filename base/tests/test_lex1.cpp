@@ -206,6 +206,7 @@ TEST(LexArgList, BuildsTheTreeOfALine)
         {"((a) b) , c; -x", 0, "((a) b) c x"},
         {"log: 'my file' n=1", 0, "log=[my file] n=[1]"},
         {"k=", 0, "k=[]"},
+        {"a '' k=\"\"", 0, "a  k=[]"},   // empty quoted texts
         {"(k=)", 0, "(k=[])"},
         {"", 0, ""},
         {"(a b", LEX1_Unbalanced, nullptr},

@@ -6,6 +6,7 @@
 #include "pfm1.h"
 #include "sig1.h"
 
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <unistd.h>
@@ -143,6 +144,53 @@ TEST(Pfm1, InhibitNestsAndAllowUnblocks)
     EXPECT_FALSE(blocked());
     PFM1_Allow();   // one Allow too many changes nothing
     EXPECT_EQ(PFM1_Thread()->inhibit, 0);
+}
+
+// The signal thread searches the thread anchors for a handler while their
+// threads change them (inhibit, handlers) and other threads come and go: it
+// reads them under the anchor's lock (ThreadSanitizer build).
+std::atomic<int> delivered;
+void took(int) { delivered.fetch_add(1); }
+
+void signals_while_threads_change()
+{
+    PFM1_Thread();   // first in the list: the search passes it while inhibited
+    PFM1_Signal(SIG1_SIGUSR2, took);
+    std::atomic<bool> registered{false}, stop{false};
+    std::thread taker([&] {
+        PFM1_Signal(SIG1_SIGUSR2, took);
+        registered.store(true);
+        while (!stop.load())
+            std::this_thread::yield();
+    });
+    while (!registered.load())
+        std::this_thread::yield();
+    PFM1_Inhibit();   // from here on the taker is the one found
+    std::thread churn([&] {
+        while (!stop.load())
+            std::thread([] {
+                PFM1_Thread();
+                PFM1_Inhibit();
+            }).join();
+    });
+    for (int i = 0; i < 200 || delivered.load() == 0; ++i) {
+        PFM1_Allow();
+        PFM1_Inhibit();
+        if (i % 10 == 0)
+            kill(getpid(), SIGUSR2);
+        std::this_thread::yield();
+    }
+    PFM1_Allow();   // a signal still pending when the taker ends comes here
+    stop.store(true);
+    churn.join();
+    taker.join();
+    _exit(delivered.load() > 0 ? 0 : 1);
+}
+
+TEST(Pfm1, AsynchronousSignalsWhileThreadAnchorsChange)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(signals_while_threads_change(), testing::ExitedWithCode(0), "");
 }
 
 TEST(Pfm1, SignalNumbersOutsideTheTableAreRefused)

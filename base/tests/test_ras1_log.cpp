@@ -116,6 +116,10 @@ TEST(Ras1Log, ConfigurationMessagesAndRejectedValues)
     static RAS1_epb_t epb = {&RAS1__unit, "cfg", 3, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
     RAS1_Printf(&epb, 1, "first\n");
     ASSERT_TRUE(exists("a.log"));
+    // A link where a log file should be is not followed.
+    std::ofstream("target.txt") << "keep\n";
+    ASSERT_EQ(0, symlink("target.txt", "linked.log"));
+    const std::string sixty_digits = "./w-.log count=" + std::string(60, '9');
 
     struct {
         const char *value, *message;
@@ -132,6 +136,12 @@ TEST(Ras1Log, ConfigurationMessagesAndRejectedValues)
         // preserved files.
         {"(./m1.log ./m2.log) preserve=2", "JVO_RAS1_LOG; Set PRESERVE to 1\n", {"./m2.log"}},
         {"./n.log maxfiles=4", "JVO_RAS1_LOG; No inventory file, MAXFILES ignored\n", {"./n.log"}},
+        // Numbers beyond 32 bits are refused, not wrapped.
+        {"./w.log limit=17592186044416", "JVO_RAS1_LOG; LIMIT is  non-numeric: 17592186044416\n", {}},
+        {"./w.log maxfiles=4294967296 inventory=./w.inv",
+         "JVO_RAS1_LOG; MAXFILES is non-numeric: 4294967296\n", {}},
+        {sixty_digits.c_str(), "JVO_RAS1_LOG; COUNT is non-numeric: 9999", {}},
+        {"./linked.log", "RAS1 trace file ./linked.log not available\n", {}},
     };
     for (auto &c : cases) {
         std::string out;
@@ -148,6 +158,9 @@ TEST(Ras1Log, ConfigurationMessagesAndRejectedValues)
     }
     EXPECT_FALSE(exists("./1.log")) << "a rejected list opens nothing";
     EXPECT_FALSE(exists("./b.log"));
+    EXPECT_FALSE(exists("./w.log"));
+    EXPECT_FALSE(exists("./w-1.log"));
+    EXPECT_EQ("keep\n", slurp("target.txt"));
 }
 
 TEST(Ras1Console, ListShowsFiltersFromLowestPrecedence)

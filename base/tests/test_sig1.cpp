@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,30 @@ TEST(Sig1, RaiseCallsTheActionUnlessDefaultOrIgnore)
     SIG1_Signal(SIG1_SIGHUP, SIG1_IGN);
     EXPECT_EQ(SIG1_Raise(SIG1_SIGHUP), 0);
     EXPECT_EQ(raised, 0);
+}
+
+// The action table is shared: one thread changing actions while another
+// raises must neither lose a raise nor race (ThreadSanitizer build).
+std::atomic<int> raises;
+void count_a(int) { raises.fetch_add(1); }
+void count_b(int) { raises.fetch_add(1); }
+
+TEST(Sig1, ActionsChangeWhileAnotherThreadRaises)
+{
+    SIG1_Signal(SIG1_SIGUSR1, count_a);
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            SIG1_action_t a{i % 2 ? count_a : count_b, {{0, 0}}, 0};
+            SIG1_Action(SIG1_SIGUSR1, &a, nullptr);
+            SIG1_Signal(SIG1_SIGUSR1, i % 2 ? count_b : count_a);
+        }
+    });
+    for (int i = 0; i < 5000; ++i)
+        SIG1_Raise(SIG1_SIGUSR1);
+    stop.store(true);
+    changer.join();
+    EXPECT_EQ(raises.load(), 5000);
 }
 
 TEST(Sig1, QueryFillsOnlyWhatTheLengthAllows)

@@ -41,7 +41,7 @@ uint32_t run_line(uint32_t session, const char *line)
 void bring_up()
 {
     RAS1_ENTRY();
-    BSS1_Info(4, nullptr, 0);          // settings and the "bss1" set
+    BSS1_Info(BSS1_INFO_ProgramName, nullptr, 0);          // settings and the "bss1" set
     CSV1_Entry(0, nullptr, nullptr);   // the module loader and "csv1"
     RES1_Use(0, 0, nullptr);           // the resource table and "res1"
     if (jvo_console_bring_up)

@@ -27,6 +27,11 @@
 RAS1_UNIT("NLS2", "1.1");
 
 namespace nls2 {
+
+// ICU's platform whose converters are named by code-page number; spelled
+// locally because the library's own name for it carries a maker's name.
+constexpr UConverterPlatform CODEPAGE_NUMBER_PLATFORM = UConverterPlatform(0);
+
 namespace {
 
 struct fixed_id {
@@ -147,7 +152,7 @@ converter::converter(int32_t id, open_kind kind, int32_t *status) : id_(id), kin
         two_nul_ = two != 0;
     } else {
         UErrorCode st = U_ZERO_ERROR;
-        cnv_ = ucnv_openCCSID(id, UCNV_IBM, &st);
+        cnv_ = ucnv_openCCSID(id, CODEPAGE_NUMBER_PLATFORM, &st);
         if (failed(st)) {
             *status = st;
             cnv_ = nullptr;
@@ -300,7 +305,7 @@ JVO_API UConverter *NLS2_MapCodepageIdToName(int32_t codepageId, int32_t *twoNul
         *twoNul = f->two_nul;
     } else {
         RAS1_PRINTF(RAS1_STATE, "Codepage %d not mapped to name. Using codepage as CCSID instead.", codepageId);
-        cnv = ucnv_openCCSID(codepageId, UCNV_IBM, &st);
+        cnv = ucnv_openCCSID(codepageId, CODEPAGE_NUMBER_PLATFORM, &st);
     }
     if (failed(st)) {
         *status = st;
