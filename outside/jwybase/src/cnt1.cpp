@@ -41,7 +41,7 @@ struct entry_use {
     void *user = nullptr;
 };
 
-struct module {
+struct loaded_module {
     std::string name;        // as the caller spelled it
     std::string file;
     void *so = nullptr;
@@ -52,9 +52,22 @@ struct module {
 };
 
 std::mutex g_mu;                        // not held across dlopen, dlclose or cnt1entd
+// Bumped whenever a module or a loaded entry goes (under g_mu): what a
+// thread remembers of an earlier generation is void.
+uint64_t g_generation = 1;
+
+// The entry this thread loaded last, by the names as it spelled them.
+struct last_load {
+    std::string module, entry;
+    loaded_module *m = nullptr;
+    entry_use *e = nullptr;
+    uint64_t generation = 0;
+};
+thread_local last_load t_last;
+
 // Libraries to close once g_mu is released (their destructors may call us).
 thread_local std::vector<void *> t_close;
-std::map<std::string, std::unique_ptr<module>, std::less<>> g_modules;   // by lower-case name
+std::map<std::string, std::unique_ptr<loaded_module>, std::less<>> g_modules;   // by lower-case name
 std::map<std::string, std::pair<std::string, void *>> g_registry;  // lower-case name -> {name, value}
 uint32_t g_handles = 0;
 
@@ -165,7 +178,7 @@ uint32_t resolve(const CNT1_module_record_t *record, const std::string &entry, v
 }
 
 // Loads a module (no use taken). Under g_mu.
-uint32_t load_module(std::unique_lock<std::mutex> &lk, const std::string &name, module **out, RAS1_epb_t *epb)
+uint32_t load_module(std::unique_lock<std::mutex> &lk, const std::string &name, loaded_module **out, RAS1_epb_t *epb)
 {
     std::string key = lower(name);
     if (auto it = g_modules.find(key); it != g_modules.end()) {
@@ -216,7 +229,7 @@ uint32_t load_module(std::unique_lock<std::mutex> &lk, const std::string &name, 
         *out = it->second.get();
         return CNT1_OK;
     }
-    auto m = std::make_unique<module>();
+    auto m = std::make_unique<loaded_module>();
     m->name = name;
     m->file = file;
     m->so = so;
@@ -227,9 +240,10 @@ uint32_t load_module(std::unique_lock<std::mutex> &lk, const std::string &name, 
     return CNT1_OK;
 }
 
-void unload(module *m)
+void unload(loaded_module *m)
 {
     void *so = m->so;
+    g_generation++;
     g_modules.erase(lower(m->name));
     if (so)
         t_close.push_back(so);
@@ -245,10 +259,10 @@ void close_left()
 }
 
 // Drops one use of an entry and of its module.
-void drop(module *m, entry_use *e)
+void drop(loaded_module *m, entry_use *e)
 {
     if (e && e->uses > 0 && --e->uses == 0)
-        m->entries.erase(lower(e->name));
+        g_generation++, m->entries.erase(lower(e->name));
     if (m->uses > 0 && --m->uses == 0)
         unload(m);
 }
@@ -267,6 +281,7 @@ JWY_API uint32_t CNT1_Terminate(void)
     std::unique_lock<std::mutex> lk(g_mu);
     for (auto &[k, m] : g_modules)
         m->so = nullptr;
+    g_generation++;
     g_modules.clear();
     g_registry.clear();
     return CNT1_OK;
@@ -307,7 +322,7 @@ static uint32_t load_traced(const char *module_name, const char *entry, void **v
         *out = CNT1_BadName;
         RAS1_RETURN(CNT1_BadName);
     }
-    module *mod = nullptr;
+    loaded_module *mod = nullptr;
     uint32_t rc = load_module(lk, name, &mod, RAS1__scope.epb());
     if (rc != CNT1_OK) {
         *out = rc;
@@ -342,7 +357,7 @@ static uint32_t loadmod_traced(const char *module_name, uint32_t *handle)
     if (!plain_name(module_name, &name))
         RAS1_RETURN(CNT1_BadName);
     std::unique_lock<std::mutex> lk(g_mu);
-    module *mod = nullptr;
+    loaded_module *mod = nullptr;
     uint32_t rc = load_module(lk, name, &mod, RAS1__scope.epb());
     if (rc != CNT1_OK)
         RAS1_RETURN(rc);
@@ -366,7 +381,7 @@ static uint32_t delete_traced(const char *module_name, const char *entry, uint32
         auto it = g_modules.find(lower(m));
         if (it == g_modules.end())
             RAS1_RETURN(CNT1_NotFound);
-        module *mod = it->second.get();
+        loaded_module *mod = it->second.get();
         entry_use *u = nullptr;
         if (!e.empty()) {
             auto ei = mod->entries.find(lower(e));
@@ -381,7 +396,7 @@ static uint32_t delete_traced(const char *module_name, const char *entry, uint32
         RAS1_RETURN(CNT1_BadName);
     // A loaded module of that name, else a loaded entry of that name.
     if (auto it = g_modules.find(lower(e)); it != g_modules.end()) {
-        module *mod = it->second.get();
+        loaded_module *mod = it->second.get();
         entry_use *u = nullptr;
         if (auto ei = mod->entries.find(lower(e)); ei != mod->entries.end())
             u = &ei->second;
@@ -404,6 +419,18 @@ JWY_API uint32_t CNT1_Load(const char *module_name, const char *entry, void **va
 {
     // A further use of an entry already loaded: no strings made, no resolve,
     // no trace.
+    if (value && entry && module_name && t_last.generation && strcmp(entry, t_last.entry.c_str()) == 0 &&
+        strcmp(module_name, t_last.module.c_str()) == 0) {
+        std::lock_guard<std::mutex> lk(g_mu);
+        if (g_generation == t_last.generation && t_last.e->uses) {
+            t_last.e->uses++;
+            t_last.m->uses++;
+            *value = t_last.e->value;
+            if (out)
+                *out = t_last.m->handle;
+            return CNT1_OK;
+        }
+    }
     char mbuf[257], ebuf[65];
     std::string_view mkey, ekey;
     if (value && lower_into(entry, 64, ebuf, sizeof ebuf, &ekey) && !ekey.empty() &&
@@ -416,6 +443,7 @@ JWY_API uint32_t CNT1_Load(const char *module_name, const char *entry, void **va
                 *value = ei->second.value;
                 if (out)
                     *out = it->second->handle;
+                t_last = last_load{module_name, entry, it->second.get(), &ei->second, g_generation};
                 return CNT1_OK;
             }
     }
