@@ -282,35 +282,45 @@ int fetch(store *s, const std::string &key, bool inclusive, size_t n, rows *out)
         out->add(sqlite3_column_blob(st, 0), size_t(sqlite3_column_bytes(st, 0)), sqlite3_column_blob(st, 1),
                  size_t(sqlite3_column_bytes(st, 1)), n);
     sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
     return rc == SQLITE_DONE ? 0 : rc;
 }
 
-// The record stored under an exact key. 0 found, SQLITE_NOTFOUND absent, else an SQLite code.
-int fetch_exact(store *s, const std::string &key, std::string *record)
+// The record stored under an exact key, into record, or straight into a
+// caller's buffer (cut at its size; *length the whole length). 0 found,
+// SQLITE_NOTFOUND absent, else an SQLite code. Statements keep their
+// bindings between calls: every call binds afresh before it steps.
+int fetch_exact(store *s, const std::string &key, std::string *record, void *buffer = nullptr, uint32_t size = 0,
+                uint32_t *length = nullptr)
 {
     std::lock_guard<std::mutex> lk(s->db_mu);
     put_blob(s->st_exact, 1, key);
     int rc = sqlite3_step(s->st_exact);
-    if (rc == SQLITE_ROW)
-        record->assign(static_cast<const char *>(sqlite3_column_blob(s->st_exact, 0)),
-                       size_t(sqlite3_column_bytes(s->st_exact, 0)));
+    if (rc == SQLITE_ROW) {
+        auto *data = static_cast<const char *>(sqlite3_column_blob(s->st_exact, 0));
+        size_t n = size_t(sqlite3_column_bytes(s->st_exact, 0));
+        if (record)
+            record->assign(data, n);
+        else {
+            if (buffer && size)
+                memcpy(buffer, data, std::min<size_t>(size, n));
+            if (length)
+                *length = uint32_t(n);
+        }
+    }
     sqlite3_reset(s->st_exact);
-    sqlite3_clear_bindings(s->st_exact);
     return rc == SQLITE_ROW ? 0 : rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc;
 }
 
 // One write statement in its own transaction; the number of rows changed or -code.
-int64_t write(store *s, sqlite3_stmt *st, const std::string &key, const std::string *record)
+int64_t write(store *s, sqlite3_stmt *st, const std::string &key, const void *record, size_t length, bool with_record)
 {
     std::lock_guard<std::mutex> lk(s->db_mu);
     put_blob(st, 1, key);
-    if (record)
-        put_blob(st, 2, *record);
+    if (with_record)
+        sqlite3_bind_blob(st, 2, record ? record : "", int(length), SQLITE_STATIC);
     int rc = sqlite3_step(st);
     int64_t n = rc == SQLITE_DONE ? sqlite3_changes64(s->db) : -int64_t(sqlite3_extended_errcode(s->db));
     sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
     return n;
 }
 
@@ -498,6 +508,13 @@ uint32_t read_by_key(uint32_t token, KEY1_object_t *o, const void *key, uint32_t
         return rc;
     std::string k = encode_key(s->def, key, keylen, false);
     bool generic = !s->def.segments.empty() && keylen < s->def.key_length;
+    if (!generic && !held) {
+        // A plain read by the whole key: straight into the caller's buffer.
+        int rc = fetch_exact(s, k, nullptr, buffer, size, length);
+        if (rc == SQLITE_NOTFOUND)
+            return KEY1_NotThere;
+        return rc == 0 ? KEY1_OK : fail(f, KEY1_Error, io_reason(rc));
+    }
     for (;;) {
         std::string record, found = k;
         int rc;
@@ -733,8 +750,7 @@ uint32_t add(uint32_t token, KEY1_object_t *o, const void *key, uint32_t keylen,
             return fail(f, KEY1_Error, KEY1_RsnFull);
     }
     std::string k = encode_key(s->def, key, keylen, true);
-    std::string r(static_cast<const char *>(record), length);
-    int64_t n = write(s, s->st_insert, k, &r);
+    int64_t n = write(s, s->st_insert, k, record, length, true);
     if (n < 0) {
         int rc = int(-n);
         if ((rc & 0xFF) == SQLITE_CONSTRAINT)
@@ -840,7 +856,7 @@ uint32_t change_held(uint32_t token, KEY1_object_t *o, const void *record, uint3
             return KEY1_TooLong;
         r.assign(static_cast<const char *>(record), length);
     }
-    int64_t n = write(s, erase ? s->st_delete : s->st_update, key, erase ? nullptr : &r);
+    int64_t n = write(s, erase ? s->st_delete : s->st_update, key, r.data(), r.size(), !erase);
     if (n < 0)
         return fail(f, KEY1_Error, io_reason(int(-n) & 0xFF));
     if (erase && n > 0 && s->def.capacity) {
