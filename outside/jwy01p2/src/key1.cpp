@@ -113,7 +113,7 @@ struct rows {
 struct browse_obj : object {
     file_obj *f = nullptr;
     std::string start;                     // encoded start key
-    std::string last;                      // last key returned
+    std::string last;                      // last key returned (up to date when ahead is refetched)
     bool returned = false;                 // a record was returned
     rows ahead;
     uint64_t ahead_changes = 0;
@@ -147,12 +147,30 @@ uint32_t next_token()
     return g_token;
 }
 
+// Bumped whenever an object goes (under g_mu): the object a thread checked
+// last is still there while it stands.
+uint64_t g_forgotten = 0;
+thread_local const void *t_checked = nullptr;
+thread_local uint64_t t_checked_at = 0;
+
+// The object of a handle, when it lives, is of the kind and has the token.
+// Under g_mu.
 template <typename T> T *checked(uint32_t token, KEY1_object_t *o, kind k)
 {
-    auto it = g_objects.find(o);
-    if (it == g_objects.end() || it->second->k != k || it->second->token != (token & 0xFFFF))
+    object *ob;
+    if (o && o == t_checked && t_checked_at == g_forgotten)
+        ob = static_cast<object *>(o);
+    else {
+        auto it = g_objects.find(o);
+        if (it == g_objects.end())
+            return nullptr;
+        ob = it->second;
+        t_checked = o;
+        t_checked_at = g_forgotten;
+    }
+    if (ob->k != k || ob->token != (token & 0xFFFF))
         return nullptr;
-    return static_cast<T *>(it->second);
+    return static_cast<T *>(ob);
 }
 
 template <typename T> T *make(kind k)
@@ -168,6 +186,7 @@ template <typename T> T *make(kind k)
 void forget(object *o)
 {
     g_objects.erase(o);
+    g_forgotten++;
 }
 
 // --- definitions ---------------------------------------------------------------
@@ -640,6 +659,8 @@ uint32_t next(uint32_t token, KEY1_object_t *o, void *buffer, uint32_t size, uin
         end_hold(b->current);
     for (;;) {
         if (b->ahead.empty() || b->ahead_changes != s->changes) {
+            if (b->ahead.pos > 0)
+                b->last.assign(b->ahead.key(b->ahead.pos - 1));
             std::string from = b->returned ? b->last : b->start;
             bool inclusive = !b->returned;
             uint64_t seen = s->changes;
@@ -662,10 +683,10 @@ uint32_t next(uint32_t token, KEY1_object_t *o, void *buffer, uint32_t size, uin
             continue;    // the store may have changed again while we read
         }
         size_t at = b->ahead.pos++;
-        b->last.assign(b->ahead.key(at));
         b->returned = true;
         if (!hold)
             return give(b->ahead.record(at), buffer, size, length);
+        b->last.assign(b->ahead.key(at));
         struct {
             std::string key, record;
         } r{b->last, std::string(b->ahead.record(at))};
