@@ -381,6 +381,17 @@ bool take_hold(std::unique_lock<std::mutex> &lk, store *s, const std::string &ke
     return true;
 }
 
+// Gives up a hold taken for a handle that went meanwhile (its file was
+// closed by another thread); the store may have gone with it. Under g_mu.
+void drop_hold(store *s, const std::string &key)
+{
+    for (auto &[n, live] : g_stores)
+        if (live == s) {
+            s->held.erase(key);
+            g_held_cv.notify_all();
+        }
+}
+
 void end_hold(held_obj *h)
 {
     h->f->s->held.erase(h->key);
@@ -568,8 +579,7 @@ uint32_t read_by_key(uint32_t token, KEY1_object_t *o, const void *key, uint32_t
         rc = fetch_exact(s, found, &again);
         lk.lock();
         if (!checked<file_obj>(token, o, kind::file)) {
-            s->held.erase(found);
-            g_held_cv.notify_all();
+            drop_hold(s, found);
             return KEY1_BadHandle;
         }
         if (rc != 0) {
@@ -697,14 +707,17 @@ uint32_t next(uint32_t token, KEY1_object_t *o, void *buffer, uint32_t size, uin
                 return KEY1_Error;
             }
             if (!checked<browse_obj>(token, o, kind::browse)) {
-                s->held.erase(r.key);
-                g_held_cv.notify_all();
+                drop_hold(s, r.key);
                 return KEY1_BadHandle;
             }
             lk.unlock();
             std::string again;
             int rc = fetch_exact(s, r.key, &again);
             lk.lock();
+            if (!checked<browse_obj>(token, o, kind::browse)) {
+                drop_hold(s, r.key);
+                return KEY1_BadHandle;
+            }
             if (rc != 0) {
                 s->held.erase(r.key);
                 g_held_cv.notify_all();
