@@ -6,6 +6,7 @@
 #include "tmr1.h"
 
 #include <cxxabi.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -66,6 +67,7 @@ std::thread::id g_leader;               // none: the next free thread leads
 bool g_leader_busy = false;             // the leader is inside an exit
 steady::time_point g_leader_since;      // since when
 std::thread::id g_standby;              // the follower that watches a busy leader
+size_t g_starting = 0;                  // pool threads being started
 size_t g_idle = 0;
 bool g_started = false, g_stopping = false;
 uint64_t g_seq = 0;
@@ -180,11 +182,20 @@ void lead(std::unique_lock<std::mutex> &lk, RAS1_epb_t *epb)
         if (due.size() > 1) {
             for (size_t i = 1; i < due.size(); i++)
                 g_ready.push_back(due[i]);
-            if (g_idle == 0 && !g_stopping && g_pool.size() < max_pool) {
+            if (g_idle == 0 && !g_stopping && g_pool.size() + g_starting < max_pool) {
+                // Started without the lock: starting a thread takes longer
+                // than serving a timer.
+                g_starting++;
+                lk.unlock();
+                std::thread t;
                 try {
-                    g_pool.emplace_back(run_pool);
+                    t = std::thread(run_pool);
                 } catch (...) {
                 }
+                lk.lock();
+                g_starting--;
+                if (t.joinable())
+                    g_pool.push_back(std::move(t));
             }
             g_run_cv.notify_all();
         }
@@ -204,6 +215,9 @@ void run_pool()
 {
     RAS1_ENTRY();
     jwyercm();
+    // Deadlines are met to the microsecond the kernel can, not within the
+    // default slack of 50 microseconds.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     std::unique_lock<std::mutex> lk(g_mu);
     auto me = std::this_thread::get_id();
     for (;;) {
