@@ -298,8 +298,13 @@ uint32_t create(uint64_t count, uint32_t unit, TMR1_exit_t exit, void *parameter
         // An aligned first expiry: from the wall clock to the steady clock;
         // one already past moves on by whole periods.
         int64_t sec = 0, nsec = 0;
-        if (g_wall)
-            g_wall(&sec, &nsec);
+        TMR1_clock_t wall;
+        {
+            std::lock_guard<std::mutex> lk(g_mu);
+            wall = g_wall;
+        }
+        if (wall)
+            wall(&sec, &nsec);
         else {
             auto wall = std::chrono::system_clock::now().time_since_epoch();
             sec = std::chrono::duration_cast<std::chrono::seconds>(wall).count();
