@@ -183,12 +183,15 @@ thread_local thread_cache t_cache;
 
 cache_line *line_of(space *s, uint32_t check)
 {
-    cache_line *empty = nullptr;
-    for (cache_line &l : t_cache.line) {
+    for (cache_line &l : t_cache.line)
         if (l.s == s && l.check == check)
             return &l;
+    // A miss: lines of areas that are gone (or reused) are dropped, and a
+    // free line is taken, else the first one is given back.
+    cache_line *empty = nullptr;
+    for (cache_line &l : t_cache.line) {
         if (l.s && l.s->check.load(std::memory_order_relaxed) != l.check)
-            release_line(l);   // its area is gone (or reused): nothing to give back
+            release_line(l);
         if (!l.s && !empty)
             empty = &l;
     }

@@ -6,8 +6,11 @@
 #include "tmr1.h"
 
 #include <cxxabi.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -66,6 +69,27 @@ std::thread::id g_leader;               // none: the next free thread leads
 bool g_leader_busy = false;             // the leader is inside an exit
 steady::time_point g_leader_since;      // since when
 std::thread::id g_standby;              // the follower that watches a busy leader
+size_t g_starting = 0;                  // pool threads being started
+// What the standby watches without taking g_mu (steady-clock nanoseconds):
+// since when the leader is inside an exit (0: it is not), the earliest
+// deadline, whether there is a leader, whether the pool stops.
+std::atomic<int64_t> g_busy_since{0};
+std::atomic<int64_t> g_next_due{INT64_MAX};
+std::atomic<bool> g_has_leader{false};
+std::atomic<bool> g_halt{false};
+std::mutex g_standby_mu;
+std::condition_variable g_standby_cv;
+
+int64_t ns(steady::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Publishes the earliest deadline for the standby. Under g_mu.
+void note_top()
+{
+    g_next_due.store(g_heap.empty() ? INT64_MAX : ns(g_heap.top().due), std::memory_order_release);
+}
 size_t g_idle = 0;
 bool g_started = false, g_stopping = false;
 uint64_t g_seq = 0;
@@ -113,8 +137,10 @@ void run_item(std::unique_lock<std::mutex> &lk, std::shared_ptr<timer> t, RAS1_e
             t->seq = ++g_seq;
             bool earlier = g_heap.empty() || t->due < g_heap.top().due;
             g_heap.push(entry{t->due, t->seq, t});
-            if (earlier)
+            if (earlier) {
+                note_top();
                 g_cv.notify_all();
+            }
         } else {
             t->removed = true;
             g_timers.erase(t.get());
@@ -144,10 +170,10 @@ void take_due(std::vector<std::shared_ptr<timer>> *due)
 // The pool: one thread at a time is the leader; it sleeps until the
 // earliest deadline and runs the due timer's exit itself, so the exit needs
 // no second wake-up. Further timers due at the same time are queued for the
-// followers. While the leader is inside an exit and another deadline comes,
-// the standby follower (which looks every millisecond) takes the lead, so a
-// slow exit delays other timers by a millisecond at most. The pool grows
-// while every thread is busy.
+// followers, or run by the leader when no follower is free. While the
+// leader is inside an exit and another deadline comes, the standby (which
+// looks every millisecond) takes the lead, so a slow exit delays other
+// timers by a millisecond at most; a new thread then becomes the standby.
 constexpr auto standby_look = std::chrono::milliseconds(1);
 
 // Whether the lead should pass: no leader, or one that has been inside an
@@ -165,9 +191,11 @@ void lead(std::unique_lock<std::mutex> &lk, RAS1_epb_t *epb)
     std::vector<std::shared_ptr<timer>> due;
     g_leader = me;
     g_leader_busy = false;
+    g_has_leader.store(true);
     while (!g_stopping && g_leader == me) {
         due.clear();
         take_due(&due);
+        note_top();
         if (due.empty()) {
             if (g_heap.empty())
                 g_cv.wait(lk);
@@ -177,26 +205,38 @@ void lead(std::unique_lock<std::mutex> &lk, RAS1_epb_t *epb)
             }
             continue;
         }
-        if (due.size() > 1) {
-            for (size_t i = 1; i < due.size(); i++)
-                g_ready.push_back(due[i]);
-            if (g_idle == 0 && !g_stopping && g_pool.size() < max_pool) {
-                try {
-                    g_pool.emplace_back(run_pool);
-                } catch (...) {
-                }
-            }
-            g_run_cv.notify_all();
+        // Timers due at the same time: idle followers take them, else the
+        // leader runs them after the first.
+        for (size_t i = 1; i < due.size(); i++) {
+            g_ready.push_back(due[i]);
+            if (g_idle >= i)
+                g_run_cv.notify_one();
         }
         g_leader_busy = true;
         g_leader_since = steady::now();
+        g_busy_since.store(ns(g_leader_since), std::memory_order_release);
         run_item(lk, std::move(due[0]), epb);
-        if (g_leader == me)
+        // Queued timers that no follower is free to take: the leader takes
+        // them itself (the standby takes the lead if a deadline comes).
+        while (g_leader == me && !g_ready.empty() && g_idle == 0) {
+            std::shared_ptr<timer> t = std::move(g_ready.front());
+            g_ready.pop_front();
+            g_leader_since = steady::now();
+            g_busy_since.store(ns(g_leader_since), std::memory_order_release);
+            run_item(lk, std::move(t), epb);
+        }
+        if (g_leader == me) {
             g_leader_busy = false;
+            g_busy_since.store(0, std::memory_order_release);
+        }
     }
     if (g_leader == me) {
         g_leader = std::thread::id();
+        g_leader_busy = false;
+        g_busy_since.store(0);
+        g_has_leader.store(false);
         g_run_cv.notify_all();
+        g_standby_cv.notify_all();
     }
 }
 
@@ -204,6 +244,9 @@ void run_pool()
 {
     RAS1_ENTRY();
     jwyercm();
+    // Deadlines are met to the microsecond the kernel can, not within the
+    // default slack of 50 microseconds.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     std::unique_lock<std::mutex> lk(g_mu);
     auto me = std::this_thread::get_id();
     for (;;) {
@@ -218,17 +261,53 @@ void run_pool()
         if (lead_free(steady::now())) {
             if (g_standby == me)
                 g_standby = std::thread::id();
-            if (g_leader != std::thread::id())
-                g_cv.notify_all();   // the old leader, inside an exit, follows once it returns
+            g_busy_since.store(0);
+            if (g_leader != std::thread::id()) {
+                // Taken from a leader stuck in an exit: a new thread becomes
+                // the standby (started without the lock; it takes longer
+                // than serving a timer).
+                g_cv.notify_all();   // the old leader follows once its exit returns
+                if (!g_stopping && g_pool.size() + g_starting < max_pool) {
+                    g_starting++;
+                    lk.unlock();
+                    std::thread t;
+                    try {
+                        t = std::thread(run_pool);
+                    } catch (...) {
+                    }
+                    lk.lock();
+                    g_starting--;
+                    if (t.joinable())
+                        g_pool.push_back(std::move(t));
+                }
+            }
+            if (!lead_free(steady::now()))
+                continue;   // the old leader came back (or another took the lead) while the lock was out
             lead(lk, RAS1__scope.epb());
             continue;
         }
-        g_idle++;
         if (g_standby == std::thread::id() || g_standby == me) {
+            // The standby looks every millisecond, without the lock, whether
+            // the lead should pass; only then does it take the lock again.
             g_standby = me;
-            g_run_cv.wait_for(lk, standby_look);
-        } else
-            g_run_cv.wait(lk);
+            lk.unlock();
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> sl(g_standby_mu);
+                    g_standby_cv.wait_for(sl, standby_look);
+                }
+                int64_t now = ns(steady::now());
+                int64_t busy = g_busy_since.load(std::memory_order_acquire);
+                if (g_halt.load() || !g_has_leader.load() ||
+                    (busy && now - busy >= std::chrono::nanoseconds(standby_look).count() &&
+                     g_next_due.load(std::memory_order_acquire) <= now))
+                    break;
+            }
+            lk.lock();
+            continue;
+        }
+        g_idle++;
+        g_run_cv.wait(lk);
         g_idle--;
     }
     if (g_standby == me)
@@ -246,7 +325,13 @@ void start_locked()
     g_started = true;
     g_leader = g_standby = std::thread::id();
     g_leader_busy = false;
-    for (int i = 0; i < 4; i++)
+    g_busy_since.store(0);
+    g_next_due.store(INT64_MAX);
+    g_has_leader.store(false);
+    g_halt.store(false);
+    // A leader and a standby; the pool grows when the standby takes the
+    // lead from a stuck exit.
+    for (int i = 0; i < 2; i++)
         g_pool.emplace_back(run_pool);
 }
 
@@ -284,8 +369,13 @@ uint32_t create(uint64_t count, uint32_t unit, TMR1_exit_t exit, void *parameter
         // An aligned first expiry: from the wall clock to the steady clock;
         // one already past moves on by whole periods.
         int64_t sec = 0, nsec = 0;
-        if (g_wall)
-            g_wall(&sec, &nsec);
+        TMR1_clock_t wall;
+        {
+            std::lock_guard<std::mutex> lk(g_mu);
+            wall = g_wall;
+        }
+        if (wall)
+            wall(&sec, &nsec);
         else {
             auto wall = std::chrono::system_clock::now().time_since_epoch();
             sec = std::chrono::duration_cast<std::chrono::seconds>(wall).count();
@@ -310,8 +400,10 @@ uint32_t create(uint64_t count, uint32_t unit, TMR1_exit_t exit, void *parameter
     // earlier one.
     bool earlier = g_heap.empty() || t->due < g_heap.top().due;
     g_heap.push(entry{t->due, t->seq, t});
-    if (earlier)
+    if (earlier) {
+        note_top();
         g_cv.notify_one();
+    }
     *handle = TMR1_handle_t{t->id, t.get()};
     if (word)
         *word = TMR1_OK;
@@ -383,18 +475,26 @@ JWY_API uint32_t jwytmtrm(void)
         end_timer(h, std::chrono::microseconds(0), nullptr);
     std::vector<std::thread> pool;
     {
-        std::lock_guard<std::mutex> lk(g_mu);
+        std::unique_lock<std::mutex> lk(g_mu);
         if (!g_started)
             return TMR1_OK;
         g_stopping = true;
         g_started = false;
+        // A pool thread being started joins the pool before it is taken.
+        while (g_starting) {
+            lk.unlock();
+            std::this_thread::yield();
+            lk.lock();
+        }
         pool.swap(g_pool);
         while (!g_heap.empty())
             g_heap.pop();
         g_ready.clear();
     }
+    g_halt.store(true);
     g_cv.notify_all();
     g_run_cv.notify_all();
+    g_standby_cv.notify_all();
     for (std::thread &t : pool) {
         if (t.get_id() == std::this_thread::get_id())
             t.detach();

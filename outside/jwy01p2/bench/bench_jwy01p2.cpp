@@ -67,6 +67,15 @@ struct fixture {
         }
         sqlite3_finalize(st);
         sqlite3_exec(peer, "COMMIT", nullptr, nullptr, nullptr);
+        // Both sides start warm: one full read of each database.
+        char buf[256];
+        uint32_t len;
+        KEY1_handle_t b{};
+        KEY1_StartBrowse(file.token, file.object, "K", 1, &b);
+        while (KEY1_ReadNext(b.token, b.object, 0, buf, sizeof buf, &len) == 0) {
+        }
+        KEY1_EndBrowse(b.token, b.object, nullptr);
+        sqlite3_exec(peer, "SELECT count(*), sum(length(r)) FROM records", nullptr, nullptr, nullptr);
     }
     ~fixture()
     {

@@ -113,7 +113,7 @@ struct rows {
 struct browse_obj : object {
     file_obj *f = nullptr;
     std::string start;                     // encoded start key
-    std::string last;                      // last key returned
+    std::string last;                      // last key returned (up to date when ahead is refetched)
     bool returned = false;                 // a record was returned
     rows ahead;
     uint64_t ahead_changes = 0;
@@ -147,12 +147,30 @@ uint32_t next_token()
     return g_token;
 }
 
+// Bumped whenever an object goes (under g_mu): the object a thread checked
+// last is still there while it stands.
+uint64_t g_forgotten = 0;
+thread_local const void *t_checked = nullptr;
+thread_local uint64_t t_checked_at = 0;
+
+// The object of a handle, when it lives, is of the kind and has the token.
+// Under g_mu.
 template <typename T> T *checked(uint32_t token, KEY1_object_t *o, kind k)
 {
-    auto it = g_objects.find(o);
-    if (it == g_objects.end() || it->second->k != k || it->second->token != (token & 0xFFFF))
+    object *ob;
+    if (o && o == t_checked && t_checked_at == g_forgotten)
+        ob = static_cast<object *>(o);
+    else {
+        auto it = g_objects.find(o);
+        if (it == g_objects.end())
+            return nullptr;
+        ob = it->second;
+        t_checked = o;
+        t_checked_at = g_forgotten;
+    }
+    if (ob->k != k || ob->token != (token & 0xFFFF))
         return nullptr;
-    return static_cast<T *>(it->second);
+    return static_cast<T *>(ob);
 }
 
 template <typename T> T *make(kind k)
@@ -168,6 +186,7 @@ template <typename T> T *make(kind k)
 void forget(object *o)
 {
     g_objects.erase(o);
+    g_forgotten++;
 }
 
 // --- definitions ---------------------------------------------------------------
@@ -282,35 +301,45 @@ int fetch(store *s, const std::string &key, bool inclusive, size_t n, rows *out)
         out->add(sqlite3_column_blob(st, 0), size_t(sqlite3_column_bytes(st, 0)), sqlite3_column_blob(st, 1),
                  size_t(sqlite3_column_bytes(st, 1)), n);
     sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
     return rc == SQLITE_DONE ? 0 : rc;
 }
 
-// The record stored under an exact key. 0 found, SQLITE_NOTFOUND absent, else an SQLite code.
-int fetch_exact(store *s, const std::string &key, std::string *record)
+// The record stored under an exact key, into record, or straight into a
+// caller's buffer (cut at its size; *length the whole length). 0 found,
+// SQLITE_NOTFOUND absent, else an SQLite code. Statements keep their
+// bindings between calls: every call binds afresh before it steps.
+int fetch_exact(store *s, const std::string &key, std::string *record, void *buffer = nullptr, uint32_t size = 0,
+                uint32_t *length = nullptr)
 {
     std::lock_guard<std::mutex> lk(s->db_mu);
     put_blob(s->st_exact, 1, key);
     int rc = sqlite3_step(s->st_exact);
-    if (rc == SQLITE_ROW)
-        record->assign(static_cast<const char *>(sqlite3_column_blob(s->st_exact, 0)),
-                       size_t(sqlite3_column_bytes(s->st_exact, 0)));
+    if (rc == SQLITE_ROW) {
+        auto *data = static_cast<const char *>(sqlite3_column_blob(s->st_exact, 0));
+        size_t n = size_t(sqlite3_column_bytes(s->st_exact, 0));
+        if (record)
+            record->assign(data, n);
+        else {
+            if (buffer && size)
+                memcpy(buffer, data, std::min<size_t>(size, n));
+            if (length)
+                *length = uint32_t(n);
+        }
+    }
     sqlite3_reset(s->st_exact);
-    sqlite3_clear_bindings(s->st_exact);
     return rc == SQLITE_ROW ? 0 : rc == SQLITE_DONE ? SQLITE_NOTFOUND : rc;
 }
 
 // One write statement in its own transaction; the number of rows changed or -code.
-int64_t write(store *s, sqlite3_stmt *st, const std::string &key, const std::string *record)
+int64_t write(store *s, sqlite3_stmt *st, const std::string &key, const void *record, size_t length, bool with_record)
 {
     std::lock_guard<std::mutex> lk(s->db_mu);
     put_blob(st, 1, key);
-    if (record)
-        put_blob(st, 2, *record);
+    if (with_record)
+        sqlite3_bind_blob(st, 2, record ? record : "", int(length), SQLITE_STATIC);
     int rc = sqlite3_step(st);
     int64_t n = rc == SQLITE_DONE ? sqlite3_changes64(s->db) : -int64_t(sqlite3_extended_errcode(s->db));
     sqlite3_reset(st);
-    sqlite3_clear_bindings(st);
     return n;
 }
 
@@ -350,6 +379,17 @@ bool take_hold(std::unique_lock<std::mutex> &lk, store *s, const std::string &ke
             return false;
     s->held.insert(key);
     return true;
+}
+
+// Gives up a hold taken for a handle that went meanwhile (its file was
+// closed by another thread); the store may have gone with it. Under g_mu.
+void drop_hold(store *s, const std::string &key)
+{
+    for (auto &[n, live] : g_stores)
+        if (live == s) {
+            s->held.erase(key);
+            g_held_cv.notify_all();
+        }
 }
 
 void end_hold(held_obj *h)
@@ -498,6 +538,13 @@ uint32_t read_by_key(uint32_t token, KEY1_object_t *o, const void *key, uint32_t
         return rc;
     std::string k = encode_key(s->def, key, keylen, false);
     bool generic = !s->def.segments.empty() && keylen < s->def.key_length;
+    if (!generic && !held) {
+        // A plain read by the whole key: straight into the caller's buffer.
+        int rc = fetch_exact(s, k, nullptr, buffer, size, length);
+        if (rc == SQLITE_NOTFOUND)
+            return KEY1_NotThere;
+        return rc == 0 ? KEY1_OK : fail(f, KEY1_Error, io_reason(rc));
+    }
     for (;;) {
         std::string record, found = k;
         int rc;
@@ -532,8 +579,7 @@ uint32_t read_by_key(uint32_t token, KEY1_object_t *o, const void *key, uint32_t
         rc = fetch_exact(s, found, &again);
         lk.lock();
         if (!checked<file_obj>(token, o, kind::file)) {
-            s->held.erase(found);
-            g_held_cv.notify_all();
+            drop_hold(s, found);
             return KEY1_BadHandle;
         }
         if (rc != 0) {
@@ -623,6 +669,8 @@ uint32_t next(uint32_t token, KEY1_object_t *o, void *buffer, uint32_t size, uin
         end_hold(b->current);
     for (;;) {
         if (b->ahead.empty() || b->ahead_changes != s->changes) {
+            if (b->ahead.pos > 0)
+                b->last.assign(b->ahead.key(b->ahead.pos - 1));
             std::string from = b->returned ? b->last : b->start;
             bool inclusive = !b->returned;
             uint64_t seen = s->changes;
@@ -645,10 +693,10 @@ uint32_t next(uint32_t token, KEY1_object_t *o, void *buffer, uint32_t size, uin
             continue;    // the store may have changed again while we read
         }
         size_t at = b->ahead.pos++;
-        b->last.assign(b->ahead.key(at));
         b->returned = true;
         if (!hold)
             return give(b->ahead.record(at), buffer, size, length);
+        b->last.assign(b->ahead.key(at));
         struct {
             std::string key, record;
         } r{b->last, std::string(b->ahead.record(at))};
@@ -659,14 +707,17 @@ uint32_t next(uint32_t token, KEY1_object_t *o, void *buffer, uint32_t size, uin
                 return KEY1_Error;
             }
             if (!checked<browse_obj>(token, o, kind::browse)) {
-                s->held.erase(r.key);
-                g_held_cv.notify_all();
+                drop_hold(s, r.key);
                 return KEY1_BadHandle;
             }
             lk.unlock();
             std::string again;
             int rc = fetch_exact(s, r.key, &again);
             lk.lock();
+            if (!checked<browse_obj>(token, o, kind::browse)) {
+                drop_hold(s, r.key);
+                return KEY1_BadHandle;
+            }
             if (rc != 0) {
                 s->held.erase(r.key);
                 g_held_cv.notify_all();
@@ -733,8 +784,7 @@ uint32_t add(uint32_t token, KEY1_object_t *o, const void *key, uint32_t keylen,
             return fail(f, KEY1_Error, KEY1_RsnFull);
     }
     std::string k = encode_key(s->def, key, keylen, true);
-    std::string r(static_cast<const char *>(record), length);
-    int64_t n = write(s, s->st_insert, k, &r);
+    int64_t n = write(s, s->st_insert, k, record, length, true);
     if (n < 0) {
         int rc = int(-n);
         if ((rc & 0xFF) == SQLITE_CONSTRAINT)
@@ -840,7 +890,7 @@ uint32_t change_held(uint32_t token, KEY1_object_t *o, const void *record, uint3
             return KEY1_TooLong;
         r.assign(static_cast<const char *>(record), length);
     }
-    int64_t n = write(s, erase ? s->st_delete : s->st_update, key, erase ? nullptr : &r);
+    int64_t n = write(s, erase ? s->st_delete : s->st_update, key, r.data(), r.size(), !erase);
     if (n < 0)
         return fail(f, KEY1_Error, io_reason(int(-n) & 0xFF));
     if (erase && n > 0 && s->def.capacity) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -40,18 +41,33 @@ struct entry_use {
     void *user = nullptr;
 };
 
-struct module {
+struct loaded_module {
     std::string name;        // as the caller spelled it
     std::string file;
     void *so = nullptr;
     const CNT1_module_record_t *record = nullptr;
     uint32_t handle = 0;
     uint32_t uses = 0;
-    std::map<std::string, entry_use> entries;   // by lower-case name
+    std::map<std::string, entry_use, std::less<>> entries;   // by lower-case name
 };
 
-std::recursive_mutex g_mu;
-std::map<std::string, std::unique_ptr<module>> g_modules;   // by lower-case name
+std::mutex g_mu;                        // not held across dlopen, dlclose or cnt1entd
+// Bumped whenever a module or a loaded entry goes (under g_mu): what a
+// thread remembers of an earlier generation is void.
+uint64_t g_generation = 1;
+
+// The entry this thread loaded last, by the names as it spelled them.
+struct last_load {
+    std::string module, entry;
+    loaded_module *m = nullptr;
+    entry_use *e = nullptr;
+    uint64_t generation = 0;
+};
+thread_local last_load t_last;
+
+// Libraries to close once g_mu is released (their destructors may call us).
+thread_local std::vector<void *> t_close;
+std::map<std::string, std::unique_ptr<loaded_module>, std::less<>> g_modules;   // by lower-case name
 std::map<std::string, std::pair<std::string, void *>> g_registry;  // lower-case name -> {name, value}
 uint32_t g_handles = 0;
 
@@ -140,6 +156,21 @@ std::vector<std::string> candidates(const std::string &name)
     return files;
 }
 
+// The lower-case form of a name field (trailing blanks dropped) in buf;
+// false when it does not fit.
+bool lower_into(const char *name, size_t limit, char *buf, size_t size, std::string_view *out)
+{
+    size_t n = name ? strnlen(name, limit) : 0;
+    while (n && name[n - 1] == ' ')
+        n--;
+    if (n >= size)
+        return false;
+    for (size_t i = 0; i < n; i++)
+        buf[i] = char(tolower((unsigned char)name[i]));
+    *out = std::string_view(buf, n);
+    return true;
+}
+
 uint32_t resolve(const CNT1_module_record_t *record, const std::string &entry, void **value)
 {
     CNT1_handler_t h = record->handler ? record->handler : jwycnt1h;
@@ -147,13 +178,15 @@ uint32_t resolve(const CNT1_module_record_t *record, const std::string &entry, v
 }
 
 // Loads a module (no use taken). Under g_mu.
-uint32_t load_module(const std::string &name, module **out, RAS1_epb_t *epb)
+uint32_t load_module(std::unique_lock<std::mutex> &lk, const std::string &name, loaded_module **out, RAS1_epb_t *epb)
 {
     std::string key = lower(name);
     if (auto it = g_modules.find(key); it != g_modules.end()) {
         *out = it->second.get();
         return CNT1_OK;
     }
+    // The module's constructors and its cnt1entd may call the loader.
+    lk.unlock();
     void *so = nullptr;
     std::string file;
     for (const std::string &f : candidates(name)) {
@@ -167,24 +200,36 @@ uint32_t load_module(const std::string &name, module **out, RAS1_epb_t *epb)
         const char *why = dlerror();
         jwytrerr(epb, __LINE__, "dlopen(%s) failed: %s", f.c_str(), why ? why : "unknown");
     }
-    if (!so)
+    if (!so) {
+        lk.lock();
         return CNT1_NotLoaded;
+    }
     auto entry = reinterpret_cast<CNT1_entryd_t>(dlsym(so, "cnt1entd"));
     if (!entry) {
         jwytrerr(epb, __LINE__, "Module %s has no cnt1entd", file.c_str());
         dlclose(so);
+        lk.lock();
         return CNT1_NotLoaded;
     }
     const CNT1_module_record_t *record = nullptr;
+    const CNT1_module_record_t **outer = t_capture;
     t_capture = &record;
     uint32_t rc = entry();
-    t_capture = nullptr;
+    t_capture = outer;
     if (rc != 0 || !record) {
         jwytrerr(epb, __LINE__, "Module %s did not register (cnt1entd status %u)", file.c_str(), rc);
         dlclose(so);
+        lk.lock();
         return CNT1_NotLoaded;
     }
-    auto m = std::make_unique<module>();
+    lk.lock();
+    // Another thread may have loaded it meanwhile: keep the first.
+    if (auto it = g_modules.find(key); it != g_modules.end()) {
+        t_close.push_back(so);
+        *out = it->second.get();
+        return CNT1_OK;
+    }
+    auto m = std::make_unique<loaded_module>();
     m->name = name;
     m->file = file;
     m->so = so;
@@ -195,19 +240,29 @@ uint32_t load_module(const std::string &name, module **out, RAS1_epb_t *epb)
     return CNT1_OK;
 }
 
-void unload(module *m)
+void unload(loaded_module *m)
 {
     void *so = m->so;
+    g_generation++;
     g_modules.erase(lower(m->name));
     if (so)
+        t_close.push_back(so);
+}
+
+// Closes the libraries left by unload; g_mu released.
+void close_left()
+{
+    std::vector<void *> left;
+    left.swap(t_close);
+    for (void *so : left)
         dlclose(so);
 }
 
 // Drops one use of an entry and of its module.
-void drop(module *m, entry_use *e)
+void drop(loaded_module *m, entry_use *e)
 {
     if (e && e->uses > 0 && --e->uses == 0)
-        m->entries.erase(lower(e->name));
+        g_generation++, m->entries.erase(lower(e->name));
     if (m->uses > 0 && --m->uses == 0)
         unload(m);
 }
@@ -223,29 +278,32 @@ JWY_API uint32_t CNT1_Terminate(void)
 {
     // Loaded modules stay mapped: threads of the process may still run their
     // code. What goes is the bookkeeping.
-    std::lock_guard<std::recursive_mutex> lk(g_mu);
+    std::unique_lock<std::mutex> lk(g_mu);
     for (auto &[k, m] : g_modules)
         m->so = nullptr;
+    g_generation++;
     g_modules.clear();
     g_registry.clear();
     return CNT1_OK;
 }
 
-JWY_API uint32_t CNT1_Load(const char *module_name, const char *entry, void **value, uint32_t *out)
+static uint32_t load_traced(const char *module_name, const char *entry, void **value, uint32_t *out)
 {
-    RAS1_ENTRY();
+    RAS1_ENTRY_NAMED("CNT1_Load");
     uint32_t dummy;
     if (!out)
         out = &dummy;
     *out = 0;
     if (value)
         *value = nullptr;
-    std::string e = entry_name(entry);
-    if (e.empty() || !value) {
+    char ebuf[65];
+    std::string_view ekey;
+    if (!value || !lower_into(entry, 64, ebuf, sizeof ebuf, &ekey) || ekey.empty()) {
         *out = CNT1_BadName;
         RAS1_RETURN(CNT1_BadName);
     }
-    std::lock_guard<std::recursive_mutex> lk(g_mu);
+    std::unique_lock<std::mutex> lk(g_mu);
+    std::string e = entry_name(entry);
     std::string m = module_name ? field(module_name, 256) : "";
     while (!m.empty() && m.back() == ' ')
         m.pop_back();
@@ -264,8 +322,8 @@ JWY_API uint32_t CNT1_Load(const char *module_name, const char *entry, void **va
         *out = CNT1_BadName;
         RAS1_RETURN(CNT1_BadName);
     }
-    module *mod = nullptr;
-    uint32_t rc = load_module(name, &mod, RAS1__scope.epb());
+    loaded_module *mod = nullptr;
+    uint32_t rc = load_module(lk, name, &mod, RAS1__scope.epb());
     if (rc != CNT1_OK) {
         *out = rc;
         RAS1_RETURN(rc);
@@ -290,17 +348,17 @@ JWY_API uint32_t CNT1_Load(const char *module_name, const char *entry, void **va
     RAS1_RETURN(CNT1_OK);
 }
 
-JWY_API uint32_t CNT1_LoadMod(const char *module_name, uint32_t *handle)
+static uint32_t loadmod_traced(const char *module_name, uint32_t *handle)
 {
-    RAS1_ENTRY();
+    RAS1_ENTRY_NAMED("CNT1_LoadMod");
     if (handle)
         *handle = 0;
     std::string name;
     if (!plain_name(module_name, &name))
         RAS1_RETURN(CNT1_BadName);
-    std::lock_guard<std::recursive_mutex> lk(g_mu);
-    module *mod = nullptr;
-    uint32_t rc = load_module(name, &mod, RAS1__scope.epb());
+    std::unique_lock<std::mutex> lk(g_mu);
+    loaded_module *mod = nullptr;
+    uint32_t rc = load_module(lk, name, &mod, RAS1__scope.epb());
     if (rc != CNT1_OK)
         RAS1_RETURN(rc);
     mod->uses++;
@@ -309,21 +367,21 @@ JWY_API uint32_t CNT1_LoadMod(const char *module_name, uint32_t *handle)
     RAS1_RETURN(CNT1_OK);
 }
 
-JWY_API uint32_t CNT1_Delete(const char *module_name, const char *entry, uint32_t *reason)
+static uint32_t delete_traced(const char *module_name, const char *entry, uint32_t *reason)
 {
-    RAS1_ENTRY();
+    RAS1_ENTRY_NAMED("CNT1_Delete");
     if (reason)
         *reason = 0;
     std::string e = entry_name(entry);
     std::string m = module_name ? field(module_name, 256) : "";
     while (!m.empty() && m.back() == ' ')
         m.pop_back();
-    std::lock_guard<std::recursive_mutex> lk(g_mu);
+    std::unique_lock<std::mutex> lk(g_mu);
     if (!m.empty()) {
         auto it = g_modules.find(lower(m));
         if (it == g_modules.end())
             RAS1_RETURN(CNT1_NotFound);
-        module *mod = it->second.get();
+        loaded_module *mod = it->second.get();
         entry_use *u = nullptr;
         if (!e.empty()) {
             auto ei = mod->entries.find(lower(e));
@@ -338,7 +396,7 @@ JWY_API uint32_t CNT1_Delete(const char *module_name, const char *entry, uint32_
         RAS1_RETURN(CNT1_BadName);
     // A loaded module of that name, else a loaded entry of that name.
     if (auto it = g_modules.find(lower(e)); it != g_modules.end()) {
-        module *mod = it->second.get();
+        loaded_module *mod = it->second.get();
         entry_use *u = nullptr;
         if (auto ei = mod->entries.find(lower(e)); ei != mod->entries.end())
             u = &ei->second;
@@ -357,12 +415,63 @@ JWY_API uint32_t CNT1_Delete(const char *module_name, const char *entry, uint32_
     RAS1_RETURN(CNT1_NotFound);
 }
 
+JWY_API uint32_t CNT1_Load(const char *module_name, const char *entry, void **value, uint32_t *out)
+{
+    // A further use of an entry already loaded: no strings made, no resolve,
+    // no trace.
+    if (value && entry && module_name && t_last.generation && strcmp(entry, t_last.entry.c_str()) == 0 &&
+        strcmp(module_name, t_last.module.c_str()) == 0) {
+        std::lock_guard<std::mutex> lk(g_mu);
+        if (g_generation == t_last.generation && t_last.e->uses) {
+            t_last.e->uses++;
+            t_last.m->uses++;
+            *value = t_last.e->value;
+            if (out)
+                *out = t_last.m->handle;
+            return CNT1_OK;
+        }
+    }
+    char mbuf[257], ebuf[65];
+    std::string_view mkey, ekey;
+    if (value && lower_into(entry, 64, ebuf, sizeof ebuf, &ekey) && !ekey.empty() &&
+        lower_into(module_name, 256, mbuf, sizeof mbuf, &mkey) && !mkey.empty()) {
+        std::lock_guard<std::mutex> lk(g_mu);
+        if (auto it = g_modules.find(mkey); it != g_modules.end())
+            if (auto ei = it->second->entries.find(ekey); ei != it->second->entries.end() && ei->second.uses) {
+                ei->second.uses++;
+                it->second->uses++;
+                *value = ei->second.value;
+                if (out)
+                    *out = it->second->handle;
+                t_last = last_load{module_name, entry, it->second.get(), &ei->second, g_generation};
+                return CNT1_OK;
+            }
+    }
+    uint32_t rc = load_traced(module_name, entry, value, out);
+    close_left();
+    return rc;
+}
+
+JWY_API uint32_t CNT1_LoadMod(const char *module_name, uint32_t *handle)
+{
+    uint32_t rc = loadmod_traced(module_name, handle);
+    close_left();
+    return rc;
+}
+
+JWY_API uint32_t CNT1_Delete(const char *module_name, const char *entry, uint32_t *reason)
+{
+    uint32_t rc = delete_traced(module_name, entry, reason);
+    close_left();
+    return rc;
+}
+
 JWY_API uint32_t CNT1_ListModules(CNT1_list_t **list)
 {
     if (!list)
         return CNT1_BadName;
     *list = nullptr;
-    std::lock_guard<std::recursive_mutex> lk(g_mu);
+    std::unique_lock<std::mutex> lk(g_mu);
     size_t n = 0;
     for (auto &[k, m] : g_modules)
         n += m->entries.size();
@@ -392,7 +501,7 @@ JWY_API uint32_t CNT1_SetEntryInfo(const char *module_name, const char *entry, c
 {
     std::string e = entry_name(entry);
     std::string m = module_name ? field(module_name, 256) : "";
-    std::lock_guard<std::recursive_mutex> lk(g_mu);
+    std::unique_lock<std::mutex> lk(g_mu);
     for (auto &[k, mod] : g_modules) {
         if (!m.empty() && k != lower(m))
             continue;
@@ -411,7 +520,7 @@ JWY_API uint32_t CNT1_Register(const char *entry, void *value)
     std::string e = entry_name(entry);
     if (e.empty() || e.size() >= sizeof(CNT1_entry_t::name))
         return CNT1_BadName;
-    std::lock_guard<std::recursive_mutex> lk(g_mu);
+    std::unique_lock<std::mutex> lk(g_mu);
     g_registry[lower(e)] = {e, value};
     return CNT1_OK;
 }
@@ -437,7 +546,7 @@ JWY_API uint32_t jwycnmnt(const CNT1_module_record_t *record, void *)
     }
     // Registered outside a load (a module linked into the program): its
     // entries join the registry.
-    std::lock_guard<std::recursive_mutex> lk(g_mu);
+    std::unique_lock<std::mutex> lk(g_mu);
     for (uint32_t i = 0; i < record->count; i++) {
         std::string e = field(record->entries[i].name, sizeof record->entries[i].name);
         if (!e.empty())

@@ -93,9 +93,11 @@ JWY_API uint32_t jwyerfdi(const char *source, int32_t id, const void *area, cons
     if (t_err.items.size() >= max_items)
         RAS1_RETURN(1u);
     t_err.items.push_back(fdi_item{source, id, area, end, callback, object, count, line, frame});
-    // Inside a recovery region the region's failure capture writes the items.
-    if (PFM1_tab_t *tab = PFM1_Thread(); tab && tab->top && tab->top->previous)
-        PFM1__EnableFFDC(tab, write_items, nullptr);
+    // Registered for a recovery frame: that region's failure capture writes
+    // the items (without a frame the thread's recovery set-up is left alone).
+    if (frame)
+        if (PFM1_tab_t *tab = PFM1_Thread(); tab && tab->top && tab->top->previous)
+            PFM1__EnableFFDC(tab, write_items, nullptr);
     RAS1_RETURN(0u);
 }
 

@@ -61,6 +61,18 @@ TEST(Jwybase, ModuleEntriesLoadInAnyCaseAreListedAndUnload)
     ASSERT_EQ(CNT1_LoadMod("jwytstmod", &h4), CNT1_OK);
     EXPECT_NE(h4, h1);
     EXPECT_EQ(CNT1_Delete("jwytstmod", "", &reason), CNT1_OK);
+    // The same names as the first load, after the module went: a fresh load,
+    // nothing remembered of the old one.
+    void *fresh = nullptr;
+    uint32_t h5 = 0;
+    ASSERT_EQ(CNT1_Load("JwyTstMod", "entryone", &fresh, &h5), CNT1_OK);
+    ASSERT_EQ(CNT1_Load("JwyTstMod", "entryone", &fresh, &h5), CNT1_OK);
+    EXPECT_NE(h5, h1);
+    EXPECT_NE(h5, h4);
+    EXPECT_EQ(reinterpret_cast<fn_t>(fresh)(1), 2u);
+    EXPECT_EQ(CNT1_Delete("JWYTSTMOD", "ENTRYONE", &reason), CNT1_OK);
+    EXPECT_EQ(CNT1_Delete("jwytstmod", "entryone", &reason), CNT1_OK);
+    EXPECT_EQ(CNT1_Delete("jwytstmod", "entryone", &reason), CNT1_NotFound);
 }
 
 TEST(Jwybase, LoaderRefusesPathsUnknownNamesAndTheProcessSymbols)
