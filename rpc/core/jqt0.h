@@ -104,3 +104,6 @@ JVO_API JQT0_familycfg_t *JQT0_FamilyConfig(uint16_t protseq);
 // The in-process rule of the UUID generator: makes (high, low) exceed the
 // last pair generated in this process and records it.
 JVO_API void JQTU_CheckUUID(uint32_t *high, uint16_t *low);
+// Fills a transport's zeroed family record with its defaults (and, for
+// ip datagrams, the port overrides of JQT_PORTS).
+JVO_API void JQT0_ConfigureTIB(uint32_t protocol, uint32_t characteristics, void *area);

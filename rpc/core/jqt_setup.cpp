@@ -209,7 +209,10 @@ void apply_ports(JQT0_familycfg_t *cfg, uint32_t family)
     }
 }
 
-void configure_tib(uint32_t protocol, uint32_t, void *area)
+} // namespace
+
+// The defaults of a transport's family record (the transport calls it once per transport).
+JVO_API void JQT0_ConfigureTIB(uint32_t protocol, uint32_t, void *area)
 {
     JQT0_familycfg_t *cfg = static_cast<JQT0_familycfg_t *>(area);
     *cfg = {1918, 1024, 0, 9, 10, 30, 120, 4, 3, 2, 5, 900, protocol};
@@ -243,6 +246,8 @@ void configure_tib(uint32_t protocol, uint32_t, void *area)
         break;
     }
 }
+
+namespace {
 
 // One row per numeric keyword: where it goes and what it accepts.
 struct numeric_keyword {
@@ -322,7 +327,7 @@ void new_sdb(void *block)
     sdb->build = JQT0_BuildRecord();
     read_partition(sdb);
     build_families(sdb);
-    uint32_t st = JEN1_ConfigNew(&sdb->config, sizeof(JQT0_familycfg_t), configure_tib);
+    uint32_t st = JEN1_ConfigNew(&sdb->config, sizeof(JQT0_familycfg_t), JQT0_ConfigureTIB);
     if (st)
         JQT0_STATUSJEN(st);
     else
