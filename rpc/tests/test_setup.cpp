@@ -383,3 +383,12 @@ TEST(RpcStubCleanup, FirstCallLinksTheFrameAndARaiseComesBackAsItsStatus)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RpcAbort, EndsTheProcessAbnormally)
+{
+    EXPECT_DEATH(JQT0_Abort(nullptr, __LINE__, "Unable to allocate lb__pid_t"), "");
+}
+
+} // namespace
