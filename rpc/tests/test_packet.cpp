@@ -116,6 +116,25 @@ TEST(RpcInbound, BigEndianHeaderReadsCorrectlyAndKeepsUuidTailsAndBody)
     EXPECT_EQ(JQT1_STC_BADPACKETLENGTH, JQTR0_InboundPacket(nullptr, q.hdr(), sizeof wire, nullptr));
 }
 
+TEST(RpcInbound, CounterLosesNoIncrementUnderConcurrentReceivers)
+{
+    JQTR_counters_t before, after;
+    JQTR0_Counters(&before);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            packet p(80);
+            for (int i = 0; i < 5000; ++i) {
+                local_header(p.hdr(), JQTR_PT_PING, 0);
+                JQTR0_InboundPacket(nullptr, p.hdr(), 80, nullptr);
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    JQTR0_Counters(&after);
+    EXPECT_EQ(before.received + 20000, after.received);
+}
+
 TEST(RpcPacket, StatusBodyAndNames)
 {
     packet p(84);
