@@ -80,20 +80,22 @@ JVO_API void error__c_get_text(uint32_t status, char *subsystem, uint32_t subsys
     put(text, text_size, r ? r->text : "");
 }
 
-JVO_API char *error__c_text(uint32_t status, char *buffer, uint32_t)
+JVO_API char *error__c_text(uint32_t status, char *buffer, uint32_t size)
 {
+    // Callers pass 512 bytes; a smaller size, when one is given, is kept.
+    size_t room = size && size < 512 ? size : 512;
     char subsystem[100], name[100], text[100];
     error__c_get_text(status, subsystem, sizeof subsystem, name, sizeof name, text, sizeof text);
     subsystem[99] = name[99] = text[99] = 0;
     unsigned long s = status;
     if (!subsystem[0])
-        snprintf(buffer, 512, "status=%lx", s);
+        snprintf(buffer, room, "status=%lx", s);
     else if (!name[0])
-        snprintf(buffer, 512, "status=%lx, %s", s, subsystem);
+        snprintf(buffer, room, "status=%lx, %s", s, subsystem);
     else if (text[0])
-        snprintf(buffer, 512, "status=%lx, \"%s\", %s/%s", s, text, subsystem, name);
+        snprintf(buffer, room, "status=%lx, \"%s\", %s/%s", s, text, subsystem, name);
     else
-        snprintf(buffer, 512, "status=%lx, %s/%s", s, subsystem, name);
+        snprintf(buffer, room, "status=%lx, %s/%s", s, subsystem, name);
     return buffer;
 }
 
