@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
 #include <string>
 #include <vector>
@@ -388,7 +389,14 @@ namespace {
 
 TEST(RpcAbort, EndsTheProcessAbnormally)
 {
-    EXPECT_DEATH(JQT0_Abort(nullptr, __LINE__, "Unable to allocate lb__pid_t"), "");
+    // The base services' crash report is tested with them; here the abort
+    // goes straight to the default action.
+    EXPECT_EXIT(
+        {
+            signal(SIGABRT, SIG_DFL);
+            JQT0_Abort(nullptr, __LINE__, "Unable to allocate lb__pid_t");
+        },
+        testing::KilledBySignal(SIGABRT), "");
 }
 
 } // namespace
