@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -57,6 +58,36 @@ TEST(RpcEndToEnd, MessageAndStatusLinesOnStandardOutput)
     EXPECT_EQ("JQT00006 No families available\n", m.out);
     testenv::result s = testenv::run({jqtshow(), "status", "0", "1de00012"}, o);
     EXPECT_EQ("status=0, \"success\", ncs/JQT1_STC_OK\nstatus=1de00012, ncs\n", s.out);
+}
+
+// Two processes generating at once share clock and host: their node bytes
+// must still differ, so that no UUID of one can equal one of the other.
+TEST(RpcUuidGen, ProcessesOfOneHostNeverShareANode)
+{
+    testenv::process one, two;
+    ASSERT_TRUE(one.start({testenv::bin_dir() + "/jqtshow", "uuid", "200"}));
+    ASSERT_TRUE(two.start({testenv::bin_dir() + "/jqtshow", "uuid", "200"}));
+    ASSERT_EQ(0, one.wait());
+    ASSERT_EQ(0, two.wait());
+    auto nodes = [](const std::string &out, std::set<std::string> *all) {
+        std::set<std::string> n;
+        size_t at = 0;
+        while (at + 36 <= out.size()) {
+            std::string line = out.substr(at, 36);
+            all->insert(line);
+            n.insert(line.substr(12));
+            at = out.find('\n', at) + 1;
+            if (at == 0)
+                break;
+        }
+        return n;
+    };
+    std::set<std::string> all;
+    std::set<std::string> n1 = nodes(one.output(), &all), n2 = nodes(two.output(), &all);
+    ASSERT_EQ(1u, n1.size()) << one.output();
+    ASSERT_EQ(1u, n2.size()) << two.output();
+    EXPECT_NE(*n1.begin(), *n2.begin());
+    EXPECT_EQ(400u, all.size());
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 // the socket__ wrappers over the transport's addresses with their status
 // mapping, name normalisation, the well-known port and address comparison.
 #include "jqt0.h"
-#include "testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -69,36 +68,6 @@ TEST(RpcUuidGen, ConsecutiveAndConcurrentUuidsDiffer)
     for (auto &th : threads)
         th.join();
     EXPECT_EQ(texts.size(), std::set<std::string>(texts.begin(), texts.end()).size());
-}
-
-// Two processes generating at once share clock and host: their node bytes
-// must still differ, so that no UUID of one can equal one of the other.
-TEST(RpcUuidGen, ProcessesOfOneHostNeverShareANode)
-{
-    testenv::process one, two;
-    ASSERT_TRUE(one.start({testenv::bin_dir() + "/jqtshow", "uuid", "200"}));
-    ASSERT_TRUE(two.start({testenv::bin_dir() + "/jqtshow", "uuid", "200"}));
-    ASSERT_EQ(0, one.wait());
-    ASSERT_EQ(0, two.wait());
-    auto nodes = [](const std::string &out, std::set<std::string> *all) {
-        std::set<std::string> n;
-        size_t at = 0;
-        while (at + 36 <= out.size()) {
-            std::string line = out.substr(at, 36);
-            all->insert(line);
-            n.insert(line.substr(12));
-            at = out.find('\n', at) + 1;
-            if (at == 0)
-                break;
-        }
-        return n;
-    };
-    std::set<std::string> all;
-    std::set<std::string> n1 = nodes(one.output(), &all), n2 = nodes(two.output(), &all);
-    ASSERT_EQ(1u, n1.size()) << one.output();
-    ASSERT_EQ(1u, n2.size()) << two.output();
-    EXPECT_NE(*n1.begin(), *n2.begin());
-    EXPECT_EQ(400u, all.size());
 }
 
 // --- text form, comparison, hash -----------------------------------------------------------------------
