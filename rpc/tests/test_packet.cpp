@@ -319,6 +319,8 @@ TEST(RpcFack, JudgementAndBlastHalving)
 
 TEST(RpcSend, LocalRepresentationLengthAndCounter)
 {
+    setenv("JVO_RAS1_LOG", "./send.log", 1);
+    setenv("JQT_DEBUG", "yes", 1);   // OUTPUT without DETAIL: one line per packet
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in a = {};
@@ -359,6 +361,13 @@ TEST(RpcSend, LocalRepresentationLengthAndCounter)
     }
     JEN1_Drop(ccb);
     close(fd);
+    std::string log = testenv::slurp("./send.log");
+    std::string line = "request FFFF/0.0 (90): ";
+    size_t at = log.find(line);
+    ASSERT_NE(std::string::npos, at) << log;
+    std::string shown = log.substr(at + line.size(), log.find('\n', at) - at - line.size());
+    EXPECT_NE(std::string::npos, shown.find("127.0.0.1")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("[" + std::to_string(ntohs(a.sin_port)) + "]")) << shown;
 }
 
 // --- trace -----------------------------------------------------------------------------------------------
