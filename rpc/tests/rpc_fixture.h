@@ -142,6 +142,20 @@ struct RawPeer {
         b.resize(n > 0 ? (size_t)n : 0);
         return b;
     }
+    // The same, with the sender's port.
+    std::vector<uint8_t> receive_from(uint32_t *port, int ms = 10000) const
+    {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return {};
+        std::vector<uint8_t> b(65536);
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = recvfrom(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&from), &fl);
+        b.resize(n > 0 ? (size_t)n : 0);
+        *port = ntohs(from.sin_port);
+        return b;
+    }
     static const rpc__pkt_hdr_t &hdr(const std::vector<uint8_t> &b)
     {
         return *reinterpret_cast<const rpc__pkt_hdr_t *>(b.data());
@@ -162,5 +176,103 @@ struct RawPeer {
         send(to, header(JQTR_PT_PING, other, echo::ifspec, 0, 0, 0, 0));
     }
 };
+
+// A UDP relay between one client and a server that drops or passes each
+// packet as the test's rule says. Packets the client sends in answer to a
+// callback go back to the callback's source; everything else goes to the
+// server's endpoint.
+struct Relay {
+    enum direction { TO_SERVER, TO_CLIENT };
+    using rule_t = std::function<bool(direction, const rpc__pkt_hdr_t &)>;   // true: drop
+    int cfd = -1, sfd = -1;
+    uint16_t port = 0, sport = 0;
+    uint32_t server = 0;
+    rule_t rule;
+    std::mutex m;
+    std::vector<std::pair<direction, rpc__pkt_hdr_t>> seen;
+    std::atomic<bool> stop{false};
+    std::thread t;
+    sockaddr_in client{}, callback{};
+    bool have_client = false, have_callback = false;
+
+    Relay(uint32_t server_port, rule_t r) : server(server_port), rule(std::move(r))
+    {
+        cfd = jentest::bound_socket(SOCK_DGRAM, &port);
+        sfd = jentest::bound_socket(SOCK_DGRAM, &sport);
+        t = std::thread([this] { run(); });
+    }
+    ~Relay()
+    {
+        stop = true;
+        t.join();
+        close(cfd);
+        close(sfd);
+    }
+    size_t count(direction d, uint8_t type)
+    {
+        std::lock_guard<std::mutex> g(m);
+        size_t n = 0;
+        for (auto &x : seen)
+            n += x.first == d && x.second.ptype == type;
+        return n;
+    }
+    void run()
+    {
+        std::vector<uint8_t> b(65536);
+        while (!stop) {
+            pollfd p[2] = {{cfd, POLLIN, 0}, {sfd, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & POLLIN))
+                    continue;
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                ssize_t n = recvfrom(p[i].fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&from), &fl);
+                if (n < 80)
+                    continue;
+                rpc__pkt_hdr_t h;
+                memcpy(&h, b.data(), sizeof h);
+                direction d = i == 0 ? TO_SERVER : TO_CLIENT;
+                {
+                    std::lock_guard<std::mutex> g(m);
+                    seen.push_back({d, h});
+                }
+                if (rule && rule(d, h))
+                    continue;
+                sockaddr_in to{};
+                int fd = i == 0 ? sfd : cfd;
+                if (d == TO_SERVER) {
+                    client = from;
+                    have_client = true;
+                    bool answer = h.ptype == JQTR_PT_RESPONSE || h.ptype == JQTR_PT_FAULT ||
+                                  h.ptype == JQTR_PT_REJECT || h.ptype == JQTR_PT_WORKING ||
+                                  h.ptype == JQTR_PT_NOCALL || h.ptype == JQTR_PT_FACK || h.ptype == JQTR_PT_QUACK;
+                    to = answer && have_callback && uuid__equal(&h.if_id, &callback_if) ? callback
+                                                                                         : jentest::loopback((uint16_t)server);
+                } else {
+                    if (h.ptype == JQTR_PT_REQUEST || h.ptype == JQTR_PT_PING) {
+                        callback = from;
+                        callback_if = h.if_id;
+                        have_callback = true;
+                    }
+                    if (!have_client)
+                        continue;
+                    to = client;
+                }
+                sendto(fd, b.data(), (size_t)n, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            }
+        }
+    }
+    uuid__t callback_if{};
+};
+
+// The protocol clock of the runtime, moved on by the tests.
+inline std::atomic<uint32_t> &clock_offset()
+{
+    static std::atomic<uint32_t> o{0};
+    return o;
+}
+inline uint32_t test_clock() { return BSS1_GetTime(nullptr) + clock_offset().load(); }
 
 } // namespace rpctest
