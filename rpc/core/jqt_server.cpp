@@ -41,8 +41,11 @@ struct JFQS_acb {
     uint32_t last_use;
     uint32_t state;
     uint16_t hint;
-    uint8_t busy;
+    uint8_t busy;      // read by ageing without the activity lock: relaxed atomic access
 };
+
+static inline void set_busy(JFQS_acb *a, uint8_t v) { __atomic_store_n(&a->busy, v, __ATOMIC_RELAXED); }
+static inline bool is_busy(JFQS_acb *a) { return __atomic_load_n(&a->busy, __ATOMIC_RELAXED) != 0; }
 
 struct JQTS_rcb {
     JQTS_rcb *qnext, *qprev;
@@ -496,7 +499,6 @@ JFQS_acb *find_activity(server *s, rpc__pkt_hdr_t *p)
     return nullptr;
 }
 
-// Returns the activity with its lock held and busy set, or null.
 void do_request(server *s, JFQS_acb *a, JEN1_ccb_t *ccb, rpc__pkt_hdr_t *p, bool in_line)
 {
     RAS1_ENTRY_NAMED("do_request");
@@ -560,7 +562,7 @@ void do_request(server *s, JFQS_acb *a, JEN1_ccb_t *ccb, rpc__pkt_hdr_t *p, bool
             RAS1_PRINTF(RAS1_STATE, "client-%04X: assigned to %s\n", (unsigned)a->hint, JQTR0_UUID2String(&a->act));
         }
         a->lock->lock();
-        a->busy = 1;
+        set_busy(a, 1);
         a->last_use = now;
         append(&s->active, a);
         s->active_count++;
@@ -568,7 +570,7 @@ void do_request(server *s, JFQS_acb *a, JEN1_ccb_t *ccb, rpc__pkt_hdr_t *p, bool
     std::unique_lock<std::mutex> al(*a->lock, std::adopt_lock);
     struct unbusy {
         JFQS_acb *a;
-        ~unbusy() { a->busy = 0; }
+        ~unbusy() { set_busy(a, 0); }
     } ub{a};
     p->ahint = a->hint;
     if ((int32_t)p->seq < a->seq) {
@@ -648,7 +650,7 @@ void do_request(server *s, JFQS_acb *a, JEN1_ccb_t *ccb, rpc__pkt_hdr_t *p, bool
     drop_request(r);
     r->req = whole;
     r->req_len = length;
-    ub.a->busy = 0;
+    set_busy(ub.a, 0);
     al.unlock();
     setup_call(s, a, in_line);
 }
@@ -754,14 +756,14 @@ uint32_t dispatch(JEN1_ccb_t *ccb, rpc__pkt_hdr_t *p, bool in_line)
             std::unique_lock<std::mutex> al;
             if (a) {
                 al = std::unique_lock<std::mutex>(*a->lock);
-                a->busy = 1;
+                set_busy(a, 1);
             }
             struct unbusy {
                 JFQS_acb *a;
                 ~unbusy()
                 {
                     if (a)
-                        a->busy = 0;
+                        set_busy(a, 0);
                 }
             } ub{a};
             switch (p->ptype) {
@@ -935,7 +937,7 @@ void execute(server *s, JFQS_acb *a)
     }
     {
         std::lock_guard<std::mutex> al(*a->lock);
-        a->busy = 1;
+        set_busy(a, 1);
         if (!maybe && !ended) {
             memcpy(reply, req, JQTR_HDR_SIZE);
             reply->ahint = a->hint;
@@ -965,7 +967,7 @@ void execute(server *s, JFQS_acb *a)
         if (must_free)
             rpc__free_pkt(reply);
         drop_request(r);
-        a->busy = 0;
+        set_busy(a, 0);
     }
     (void)fault;
 }
@@ -982,7 +984,7 @@ uint32_t age(server *s, uint32_t now)
     uint32_t budget = 2 * s->active_count + 2;
     while (s->active.next != &s->active && budget--) {
         JFQS_acb *a = s->active.next;
-        if (a->busy)
+        if (is_busy(a))
             break;
         std::lock_guard<std::mutex> al(*a->lock);
         uint32_t elapsed = now > a->last_use ? now - a->last_use : 0;
@@ -1080,7 +1082,10 @@ void call_manager(server *s)
         JQTS_rcb *r = s->queue.qnext;
         q_remove(r);
         s->pending--;
-        r->acb->state = ST_WORKING;
+        {
+            std::lock_guard<std::mutex> al(*r->acb->lock);
+            r->acb->state = ST_WORKING;
+        }
         s->executing++;
         g.unlock();
         pfm1::region([&] { execute(s, r->acb); }, [](uint32_t) {});
@@ -1109,7 +1114,10 @@ void setup_call(server *s, JFQS_acb *a, bool in_line)
         r->qnext = &s->queue;
         s->queue.qprev->qnext = r;
         s->queue.qprev = r;
-        a->state = ST_QUEUED;
+        {
+            std::lock_guard<std::mutex> al(*a->lock);
+            a->state = ST_QUEUED;
+        }
         s->pending++;
         if (s->threads < s->pending + s->executing && s->threads < s->max_calls) {
             s->threads++;

@@ -38,7 +38,8 @@ struct EchoServer {
         argv.insert(argv.end(), args.begin(), args.end());
         if (!p.start(argv, {"JQT_FAMILIES=" + families, "JVO_RAS1_LOG=./server.log"}, "", true))
             return false;
-        if (!p.wait_for("ready ", std::chrono::seconds(20)))
+        // Standard output holds the ready line only: its end is the first newline.
+        if (!p.wait_for("ready ", std::chrono::seconds(20)) || !p.wait_for("\n", std::chrono::seconds(20)))
             return false;
         const std::string &out = p.output();
         port = (uint32_t)std::stoul(out.substr(out.find("ready ") + 6));
