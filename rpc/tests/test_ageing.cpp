@@ -63,6 +63,10 @@ TEST(RpcAgeing, AQueuedCallIsRefusedAfterFiveMinutes)
     std::vector<uint8_t> r;
     d.send(s.port, ping);
     ASSERT_EQ(JQTR_PT_WORKING, RawPeer::hdr(d.receive()).ptype);
+    // d has left the queue once its manager runs.
+    for (int i = 0; i < 10000 && echo::executing() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(1u, echo::executing());
     e.send(s.port, pause_request(e, 1), &none, 4);
     ping = RawPeer::header(JQTR_PT_PING, e.act, echo::ifspec, 4, 1, 0, 0);
     e.send(s.port, ping);
