@@ -190,6 +190,7 @@ struct Relay {
     rule_t rule;
     std::mutex m;
     std::vector<std::pair<direction, rpc__pkt_hdr_t>> seen;
+    std::vector<std::vector<uint8_t>> packets;   // every packet, in arrival order
     std::atomic<bool> stop{false};
     std::thread t;
     sockaddr_in client{}, callback{};
@@ -237,6 +238,7 @@ struct Relay {
                 {
                     std::lock_guard<std::mutex> g(m);
                     seen.push_back({d, h});
+                    packets.emplace_back(b.begin(), b.begin() + n);
                 }
                 if (rule && rule(d, h))
                     continue;

@@ -141,3 +141,54 @@ TEST(RpcLoss, WhoAreYouOncePerActivityAndNoRepeatAfterTheAck)
 }
 
 } // namespace
+
+namespace {
+
+// A who-are-you request from another host reaches a waiting client: only
+// the host of the server it calls may call back into its call.
+TEST(RpcCallbacks, OnlyTheCalledHostMayCallBack)
+{
+    rpctest::families();
+    Server s;
+    s.start();
+    Relay r(s.port, nullptr);
+    std::thread caller([&] {
+        JQTC_handle_t *h = s.bind(r.port);
+        uint32_t st = 0;
+        EXPECT_EQ(0u, guarded([&] { echo::pause(h, 1500, &st); }));
+        rpc__free_handle(h, &st);
+    });
+    while (r.count(Relay::TO_SERVER, JQTR_PT_REQUEST) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    uint16_t client_port;
+    {
+        std::lock_guard<std::mutex> g(r.m);
+        client_port = ntohs(r.client.sin_port);
+    }
+    // The same question from 127.0.0.2 and from 127.0.0.1 (the server's host).
+    RawPeer good;
+    RawPeer other;
+    close(other.fd);
+    other.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = jentest::loopback(0);
+    a.sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(0, bind(other.fd, reinterpret_cast<sockaddr *>(&a), sizeof a));
+    uint8_t body[20] = {};
+    rpc__if_spec_t conv = echo::ifspec;
+    conv.id = conv_id;
+    conv.vers = 3;
+    rpc__pkt_hdr_t q = RawPeer::header(0, other.act, conv, 0, 1, JQTR_PF_IDEMPOTENT, 20);
+    other.send(client_port, q, body, sizeof body);
+    q = RawPeer::header(0, good.act, conv, 0, 1, JQTR_PF_IDEMPOTENT, 20);
+    good.send(client_port, q, body, sizeof body);
+    std::vector<uint8_t> answer = good.receive();
+    ASSERT_EQ(88u, answer.size());
+    EXPECT_EQ(JQTR_PT_RESPONSE, RawPeer::hdr(answer).ptype);
+    uint32_t status;
+    memcpy(&status, answer.data() + 84, 4);
+    EXPECT_EQ(JQT1_STC_NOT_IN_CALL, status);   // that activity makes no call here
+    EXPECT_TRUE(other.receive(0).empty());
+    caller.join();
+}
+
+} // namespace
