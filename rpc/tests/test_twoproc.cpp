@@ -6,11 +6,15 @@
 // allowed shutdown).
 #include "testenv.h"
 #include "loopback_ports.h"
+#include "jqtrpc.h"
+#include "bss1.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <memory>
 #include <string>
+#include <thread>
 #include <time.h>
 
 namespace {
@@ -112,6 +116,43 @@ TEST(RpcTwoProcesses, PipeCallsAndAllowedShutdown)
     EXPECT_EQ("shutdown accepted\n", r.out) << r.err;
     EXPECT_TRUE(s.p.wait_for("stopped", std::chrono::seconds(20))) << s.p.output();
     EXPECT_EQ(0, testenv::exit_code(s.p.wait()));
+}
+
+} // namespace
+
+namespace {
+
+// A client that learned the server's boot time calls the server started
+// again on the same port: the call fails as "Endpoint restarted".
+TEST(RpcTwoProcesses, RestartedServerIsReported)
+{
+    const std::string fam = "use:n http_server:n ip.udp use:y";
+    setenv("JQT_FAMILIES", fam.c_str(), 1);
+    setenv("JVO_RAS1_LOG", "./restart.log", 1);
+    auto first = std::make_unique<EchoServer>();
+    ASSERT_TRUE(first->start(fam, {"--port", "0"})) << first->p.output();
+    uint32_t port = first->port;
+    socket__addr_t addr;
+    uint32_t len = sizeof addr, st = 0;
+    socket__from_name(JEN1_PROTSEQ_IPUDP, "127.0.0.1", 9, port, &addr, &len, &st);
+    JQTC_handle_t *h = rpc__bind(nullptr, &addr, len, &st);
+    ASSERT_NE(nullptr, h);
+    uint32_t fault = pfm1::region([&]() -> uint32_t { rrpc__are_you_there(h, &st); return 0u; },
+                                  [](uint32_t f) { return f; });
+    ASSERT_EQ(0u, fault);
+    uint32_t boot = h->server_boot;
+    ASSERT_NE(0u, boot);
+    first->p.stop();
+    // Boot times are seconds: the next server must start in a later one.
+    while (BSS1_GetTime(nullptr) <= boot)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EchoServer second;
+    ASSERT_TRUE(second.start(fam, {"--port", std::to_string(port)})) << second.p.output();
+    fault = pfm1::region([&]() -> uint32_t { rrpc__are_you_there(h, &st); return 0u; },
+                         [](uint32_t f) { return f; });
+    EXPECT_EQ(JQT1_STC_WRONG_BOOT_TIME, fault);
+    EXPECT_NE(std::string::npos, testenv::slurp("./restart.log").find("Endpoint restarted: \"ip"));
+    rpc__free_handle(h, &st);
 }
 
 } // namespace
