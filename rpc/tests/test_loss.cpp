@@ -192,3 +192,68 @@ TEST(RpcCallbacks, OnlyTheCalledHostMayCallBack)
 }
 
 } // namespace
+
+namespace {
+
+// A server that knows no call answers the end of every blast of a large
+// request with nocall (and then refuses it): each nocall before any FACK
+// halves the handle's fragments per blast, 9 -> 4 -> 2 -> 1.
+TEST(RpcLoss, NocallHalvesTheBlast)
+{
+    rpctest::families(quick);
+    RawPeer server;
+    std::vector<int> first_blast;   // fragments up to the first blast end, per call
+    std::thread t([&] {
+        int answered = 0, in_blast = 0;
+        bool first = true;
+        for (int calls = 0; calls < 2;) {
+            uint32_t port = 0;
+            std::vector<uint8_t> b = server.receive_from(&port);
+            if (b.size() < 80)
+                return;
+            rpc__pkt_hdr_t h = RawPeer::hdr(b);
+            if (h.ptype != JQTR_PT_REQUEST)
+                continue;
+            in_blast++;
+            if ((h.flags & JQTR_PF_NOFACK) && !(h.flags & JQTR_PF_LASTFRAG))
+                continue;
+            if (first) {
+                first_blast.push_back(in_blast);
+                first = false;
+            }
+            in_blast = 0;
+            int limit = calls == 0 ? 2 : 1;
+            h.flags = 0;
+            h.fragnum = 0;
+            if (answered++ < limit) {
+                h.ptype = JQTR_PT_NOCALL;
+                h.len = 0;
+                server.send(port, h);
+            } else {
+                h.ptype = JQTR_PT_REJECT;
+                h.len = 4;
+                uint32_t st = JQT1_STC_UNK_IF;
+                server.send(port, h, &st, 4);
+                answered = 0;
+                first = true;
+                calls++;
+            }
+        }
+    });
+    Server none;
+    JQTC_handle_t *h = none.bind(server.port);
+    std::vector<int32_t> v(5000, 1);
+    int64_t total = 0;
+    uint32_t st = 0;
+    EXPECT_EQ(JQT1_STC_UNK_IF, guarded([&] { echo::sum(h, 5000, v.data(), &total, &st); }));
+    EXPECT_EQ(2u, h->per_blast);
+    EXPECT_EQ(JQT1_STC_UNK_IF, guarded([&] { echo::sum(h, 5000, v.data(), &total, &st); }));
+    EXPECT_EQ(1u, h->per_blast);
+    t.join();
+    ASSERT_EQ(2u, first_blast.size());
+    EXPECT_EQ(9, first_blast[0]);
+    EXPECT_EQ(2, first_blast[1]);
+    rpc__free_handle(h, &st);
+}
+
+} // namespace
