@@ -381,3 +381,28 @@ TEST(RpcStubKit, AlignmentBoundsAndForeignIntegers)
 }
 
 } // namespace
+
+namespace {
+
+// A second listen while one runs is refused; after a shutdown the server
+// listens again once its endpoint is bound again.
+TEST(RpcServer, ListensAgainAfterShutdown)
+{
+    rpctest::families();
+    for (int round = 0; round < 2; ++round) {
+        Server s;
+        s.start();
+        JQTC_handle_t *h = s.bind();
+        uint32_t st = 1;
+        ASSERT_EQ(0u, guarded([&] { rrpc__are_you_there(h, &st); })) << round;
+        EXPECT_EQ(0u, st);
+        uint32_t again = 0;
+        rpc__listen(1, &again);
+        EXPECT_EQ(JQT1_STC_PROTO_ERROR, again);
+        s.stop();
+        EXPECT_TRUE(s.done);
+        rpc__free_handle(h, &st);
+    }
+}
+
+} // namespace
