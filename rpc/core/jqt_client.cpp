@@ -398,13 +398,16 @@ bool same_host(JEN1_ccb_t *from, const call_state &c)
 
 // One receive on the call's endpoint; true when a packet of this call is
 // in the receive area (*from: the circuit it came on).
-bool receive_packet(call_state &c, JEN1_ccb_t **from)
+bool receive_packet(call_state &c, JEN1_ccb_t **from, bool *nothing = nullptr)
 {
     RAS1_ENTRY_NAMED("ReceivePacket");
     auto *p = reinterpret_cast<rpc__pkt_hdr_t *>(c.tab->recv);
     uint32_t n = JQTC_RECV_SIZE;
     *from = nullptr;
-    if (JEN1_Receive(c.ccb->owner, from, p, &n) != 0 || !*from)
+    uint32_t rc = JEN1_Receive(c.ccb->owner, from, p, &n);
+    if (nothing)
+        *nothing = rc == JEN1_STC_NOTREADY;
+    if (rc != 0 || !*from)
         return false;
     if (JQTR0_InboundPacket(*from, p, n, nullptr) != 0)
         return false;
@@ -734,6 +737,7 @@ JVO_API void rpc__sar(void *hv, uint32_t options, const rpc__if_spec_t *ifs, uin
             c.limit = c.start + c.cfg->limit;
             c.credit = 0;
             c.state = S_REQUEST;
+            bool pending = false;   // the last receive found a packet: look again before waiting
             for (;;) {
                 if (c.state == S_REQUEST || c.state == S_RETRY) {
                     if (c.state == S_RETRY)
@@ -791,6 +795,18 @@ JVO_API void rpc__sar(void *hv, uint32_t options, const rpc__if_spec_t *ifs, uin
                 }
                 if (JQT0_Now() >= c.deadline)
                     PFM1_Raise(JQT1_STC_COMM_FAILURE);
+                // Packets that arrived together (fragments, a blast) are taken
+                // without a wait between them.
+                JEN1_ccb_t *from = nullptr;
+                bool nothing = false;
+                if (pending) {
+                    bool mine = receive_packet(c, &from, &nothing);
+                    pending = !nothing;
+                    if (!mine)
+                        continue;
+                    goto packet;
+                }
+                {
                 uint32_t w = JEN1_Wait(c.ccb, 1, c.interval ? c.interval : 1);
                 if (w == JEN1_STC_NOTREADY) {
                     c.timeouts++;
@@ -816,9 +832,12 @@ JVO_API void rpc__sar(void *hv, uint32_t options, const rpc__if_spec_t *ifs, uin
                 }
                 if (w != 0)
                     PFM1_Raise(JQT1_STC_COMM_FAILURE);
-                JEN1_ccb_t *from = nullptr;
-                if (!receive_packet(c, &from))
+                bool mine = receive_packet(c, &from, &nothing);
+                pending = !nothing;
+                if (!mine)
                     continue;
+                }
+            packet:
                 auto *p = reinterpret_cast<rpc__pkt_hdr_t *>(tab->recv);
                 if (c.pkts_in++ == 0) {
                     c.credit += c.cfg->reply;
