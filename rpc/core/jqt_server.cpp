@@ -24,6 +24,8 @@
 #include <string.h>
 #include <chrono>
 #include <condition_variable>
+#include <random>
+#include <unordered_map>
 
 RAS1_UNIT("NCS", "1.1");
 
@@ -97,8 +99,34 @@ struct endpoint {
     uint8_t addr[SOCKET_ADDR_MAX];
 };
 
+// Activities by UUID. A peer chooses the UUIDs it sends: the hash is keyed
+// with a per-process secret so that it cannot aim them at one bucket.
+struct uuid_hash {
+    uint64_t k0, k1;
+    size_t operator()(const uuid__t &u) const
+    {
+        uint64_t x[2];
+        memcpy(x, &u, 16);
+        uint64_t h = (x[0] ^ k0) * 0x9E3779B97F4A7C15ull;
+        h ^= (x[1] + k1) * 0xC2B2AE3D27D4EB4Full;
+        h ^= h >> 29;
+        return (size_t)(h * 0x165667B19E3779F9ull);
+    }
+};
+struct uuid_eq {
+    bool operator()(const uuid__t &a, const uuid__t &b) const { return memcmp(&a, &b, 16) == 0; }
+};
+using activity_map = std::unordered_map<uuid__t, JFQS_acb *, uuid_hash, uuid_eq>;
+
+uuid_hash keyed_hash()
+{
+    std::random_device rd;
+    return {(uint64_t)rd() << 32 | rd(), (uint64_t)rd() << 32 | rd()};
+}
+
 struct server {
     JEN1_server_t *srv = nullptr;
+    activity_map by_uuid{1024, keyed_hash()};   // under the server mutex
     uint32_t config = 0;
     iface_entry ifs[MAX_IFS];
     struct {
@@ -490,13 +518,8 @@ JFQS_acb *find_activity(server *s, rpc__pkt_hdr_t *p)
             RAS1_PRINTF(RAS1_STATE, "Bad ahint: %04X\n", (unsigned)index);
         }
     }
-    for (JFQS_acb *a = s->active.prev; a != &s->active; a = a->prev)
-        if (uuid__equal(&a->act, &p->actuid))
-            return a;
-    for (JFQS_acb *a = s->idle.prev; a != &s->idle; a = a->prev)
-        if (uuid__equal(&a->act, &p->actuid))
-            return a;
-    return nullptr;
+    auto it = s->by_uuid.find(p->actuid);
+    return it == s->by_uuid.end() ? nullptr : it->second;
 }
 
 void do_request(server *s, JFQS_acb *a, JEN1_ccb_t *ccb, rpc__pkt_hdr_t *p, bool in_line)
@@ -522,6 +545,8 @@ void do_request(server *s, JFQS_acb *a, JEN1_ccb_t *ccb, rpc__pkt_hdr_t *p, bool
     p->ihint = (uint16_t)index;
     {
         std::unique_lock<std::mutex> g(s->mutex);
+        if (!a)
+            a = find_activity(s, p);   // assigned meanwhile by an in-line dispatch
         if (a) {
             track_unlink(s, a);
         } else {
@@ -530,6 +555,7 @@ void do_request(server *s, JFQS_acb *a, JEN1_ccb_t *ccb, rpc__pkt_hdr_t *p, bool
                 JFQS_acb *head = s->idle.next;
                 if (head != &s->idle && now - head->last_use >= 900 && now >= head->last_use) {
                     unlink(head);
+                    s->by_uuid.erase(head->act);
                     a = head;
                 } else if (s->nchunks < MAX_CHUNKS && newlimit <= 0xFFFF) {
                     auto *chunk = static_cast<JFQS_acb *>(calloc(CHUNK, sizeof(JFQS_acb)));
@@ -556,6 +582,7 @@ void do_request(server *s, JFQS_acb *a, JEN1_ccb_t *ccb, rpc__pkt_hdr_t *p, bool
                 return;
             }
             a->act = p->actuid;
+            s->by_uuid[a->act] = a;
             a->seq = -1;
             if (a->state == ST_PASSIVE)
                 a->state = ST_FREE;

@@ -299,6 +299,17 @@ TEST(RpcDispatch, SequencesRetransmissionsAndAForeignByteOrder)
     rpc__pkt_hdr_t quit = RawPeer::header(JQTR_PT_QUIT, p.act, echo::ifspec, 4, 5, 0, 0);
     p.send(s.port, quit);
     EXPECT_EQ(JQTR_PT_QUACK, RawPeer::hdr(p.receive()).ptype);
+
+    // Another client naming the first one's slot is told its own.
+    RawPeer other;
+    rpc__pkt_hdr_t o = RawPeer::header(0, other.act, echo::ifspec, 4, 1, JQTR_PF_IDEMPOTENT, 4);
+    o.ahint = 0xFFFE;
+    uint32_t zero = 0;
+    other.send(s.port, o, &zero, 4);
+    r = other.receive();
+    ASSERT_GE(r.size(), 80u);
+    EXPECT_EQ(JQTR_PT_RESPONSE, RawPeer::hdr(r).ptype);
+    EXPECT_EQ(0xFFFDu, RawPeer::hdr(r).ahint);
 }
 
 TEST(RpcDispatch, RequestsAboveTheReassemblyBoundAreRefused)
