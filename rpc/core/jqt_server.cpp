@@ -150,7 +150,7 @@ struct server {
     std::mutex mutex;             // the server mutex
     std::condition_variable cond;
     JQTS_rcb queue;               // sentinel of the pending queue
-    uint32_t pending = 0, threads = 0, max_calls = 0, executing = 0;
+    uint32_t pending = 0, threads = 0, max_calls = 0, executing = 0, waiting = 0;
     std::mutex act_locks[16];
     std::atomic<uint32_t> executed{0};
     std::atomic<uint64_t> reassembly{0};
@@ -1104,7 +1104,9 @@ void call_manager(server *s)
         while (s->queue.qnext == &s->queue) {
             if (s->stop.load(std::memory_order_relaxed))
                 return;
+            s->waiting++;
             s->cond.wait_for(g, std::chrono::seconds(5));
+            s->waiting--;
         }
         JQTS_rcb *r = s->queue.qnext;
         q_remove(r);
@@ -1158,7 +1160,9 @@ void setup_call(server *s, JFQS_acb *a, bool in_line)
             if (failed)
                 s->threads--;
         }
-        s->cond.notify_one();
+        // An executor that is running takes the call when it is done anyway.
+        if (s->waiting)
+            s->cond.notify_one();
         if (RAS1_ON(RAS1_INPUT) && RAS1_ON(RAS1_DETAIL))
             RAS1_Printf(RAS1__scope.epb(), __LINE__, "Queued %04X: Active=%lu, Pending=%lu, Tasks=%lu, MaxCalls=%lu\n",
                         (unsigned)a->hint, (unsigned long)s->executing, (unsigned long)s->pending,
