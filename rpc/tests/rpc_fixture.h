@@ -245,8 +245,11 @@ struct Relay {
                 sockaddr_in to{};
                 int fd = i == 0 ? sfd : cfd;
                 if (d == TO_SERVER) {
-                    client = from;
-                    have_client = true;
+                    {
+                        std::lock_guard<std::mutex> g(m);
+                        client = from;
+                        have_client = true;
+                    }
                     bool answer = h.ptype == JQTR_PT_RESPONSE || h.ptype == JQTR_PT_FAULT ||
                                   h.ptype == JQTR_PT_REJECT || h.ptype == JQTR_PT_WORKING ||
                                   h.ptype == JQTR_PT_NOCALL || h.ptype == JQTR_PT_FACK || h.ptype == JQTR_PT_QUACK;
