@@ -6,6 +6,7 @@
 // a big-endian header, a retransmission during execution).
 #include "rpc_fixture.h"
 #include "jqtstub.h"
+#include "testenv.h"
 
 namespace {
 
@@ -163,6 +164,7 @@ TEST(RpcCalls, EchoSumBlobAndManagement)
 
 TEST(RpcCalls, FaultsAndFaultMode)
 {
+    setenv("JVO_RAS1_LOG", "./faults.log", 1);
     rpctest::families();
     Server s;
     s.start();
@@ -184,7 +186,14 @@ TEST(RpcCalls, FaultsAndFaultMode)
     rpc__set_short_timeout(d, 1, &st);
     d->contact = 2;
     EXPECT_EQ(JQT1_STC_COMM_FAILURE, guarded([&] { rrpc__are_you_there(d, &st); }));
+    d->contact = 2;
+    EXPECT_EQ(JQT1_STC_COMM_FAILURE, guarded([&] { rrpc__are_you_there(d, &st); }));
     close(fd);
+    // The short failure line is written once for the handle.
+    std::string log = testenv::slurp("./faults.log");
+    size_t first = log.find("Endpoint unavailable: \"ip");
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, log.find("Endpoint unavailable: \"ip", first + 1));
     rpc__free_handle(d, &st);
 }
 
@@ -414,6 +423,67 @@ TEST(RpcServer, ListensAgainAfterShutdown)
         EXPECT_TRUE(s.done);
         rpc__free_handle(h, &st);
     }
+}
+
+} // namespace
+
+namespace {
+
+// What the call engine puts on the wire: a maybe call returns once its
+// request is sent; a request of 2000 bytes with mtu 1024 goes as fragments
+// of 944, 944 and 112 bytes in one blast, only the last asking for a FACK.
+TEST(RpcEngine, MaybeCallsAndRequestFragmentsOnTheWire)
+{
+    rpctest::families();
+    RawPeer server;
+    Server none;
+    JQTC_handle_t *h = none.bind(server.port);
+    alignas(8) uint8_t request[80 + 2000] = {};
+    alignas(8) uint8_t reply[1024];
+    void *out = nullptr;
+    uint32_t length = 99, drep = 0, st = 0;
+    uint8_t must_free = 1;
+    ASSERT_EQ(0u, guarded([&] {
+        rpc__sar(h, RPC_MAYBE, &echo::ifspec, 4, request, 4, reply, sizeof reply, &out, &length, &drep, &must_free,
+                 &st);
+    }));
+    EXPECT_EQ(0u, length);
+    EXPECT_EQ(0, must_free);
+    std::vector<uint8_t> m = server.receive();
+    ASSERT_EQ(84u, m.size());
+    EXPECT_EQ(JQTR_PF_MAYBE | JQTR_PF_IDEMPOTENT | JQTR_PF_BLAST, RawPeer::hdr(m).flags);
+
+    std::thread answer([&] {
+        uint32_t port = 0;
+        std::vector<std::pair<uint16_t, uint8_t>> frags;   // length, flags
+        rpc__pkt_hdr_t last{};
+        while (frags.size() < 3) {
+            std::vector<uint8_t> f = server.receive_from(&port);
+            if (f.size() < 80)
+                return;
+            last = RawPeer::hdr(f);
+            if (last.ptype == JQTR_PT_REQUEST)
+                frags.push_back({last.len, last.flags});
+        }
+        EXPECT_EQ(944, frags[0].first);
+        EXPECT_EQ(944, frags[1].first);
+        EXPECT_EQ(112, frags[2].first);
+        EXPECT_TRUE(frags[0].second & JQTR_PF_NOFACK);
+        EXPECT_TRUE(frags[1].second & JQTR_PF_NOFACK);
+        EXPECT_EQ(JQTR_PF_FRAG | JQTR_PF_LASTFRAG | JQTR_PF_BLAST | JQTR_PF_IDEMPOTENT, frags[2].second);
+        last.ptype = JQTR_PT_RESPONSE;
+        last.flags = 0;
+        last.fragnum = 0;
+        last.len = 0;
+        server.send(port, last);
+    });
+    ASSERT_EQ(0u, guarded([&] {
+        rpc__sar(h, RPC_IDEMPOTENT, &echo::ifspec, 1, request, 2000, reply, sizeof reply, &out, &length, &drep,
+                 &must_free, &st);
+    }));
+    answer.join();
+    EXPECT_EQ(0u, length);
+    rpc__free_handle(h, &st);
 }
 
 } // namespace
