@@ -20,6 +20,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <new>
+#include <string>
 
 RAS1_UNIT("NCS", "1.1");
 
@@ -559,8 +560,8 @@ void report_failure(call_state &c, uint32_t status, RAS1_epb_t *epb)
         break;
     }
     bool detailed = classes & (RAS1_STATE | RAS1_INPUT | RAS1_OUTPUT | RAS1_DETAIL);
-    if (!detailed && !(status == JQT1_STC_COMM_FAILURE && c.pkts_in)) {
-        if (!text || status == c.h->last_status)
+    if (!detailed && !(status == JQT1_STC_COMM_FAILURE && c.pkts_in) && text) {
+        if (status == c.h->last_status)
             return;
         c.h->last_status = status;
         char host[256] = "n/a";
@@ -575,16 +576,80 @@ void report_failure(call_state &c, uint32_t status, RAS1_epb_t *epb)
                     (unsigned)(c.rq ? c.rq->ahint : 0xFFFF), (unsigned long)c.seq, 7, "1.1.1.2", "jqt");
         return;
     }
-    RAS1_Printf(epb, __LINE__,
-                "Remote call failure: %08lX\n%12s%s\n%12s%lu\n%12s%lu\n%12s%lu\n%12s%lu\n%12s%lu\n%12s%lu\n%12s%lu\n"
-                "%12s%lu\n%12s%u\n%12s%s\n%12s%s\n%12s%s\n%12s%s\n",
-                (unsigned long)status, "activity: ", JQTR0_UUID2String(&c.act), "opnum: ",
-                (unsigned long)(c.rq ? c.rq->opnum : 0), "pkts-in: ", (unsigned long)c.pkts_in, "retries: ",
-                (unsigned long)c.retries, "pings: ", (unsigned long)c.pings, "no-calls: ", (unsigned long)c.nocalls,
-                "working: ", (unsigned long)c.working, "facks: ", (unsigned long)c.facks, "sequence: ",
-                (unsigned long)c.seq, "b-size: ", (unsigned)c.h->per_blast, "idem: ", c.idem ? "true" : "false",
-                "maybe: ", c.maybe ? "true" : "false", "large: ", c.large ? "true" : "false", "callback: ",
-                c.callback ? "true" : "false");
+    // One trace entry, built line by line.
+    std::string t;
+    char line[320];
+    auto add = [&](const char *label, const char *value) {
+        snprintf(line, sizeof line, "%12s%s\n", label, value);
+        t += line;
+    };
+    auto num = [&](const char *label, unsigned long value) {
+        char v[24];
+        snprintf(v, sizeof v, "%lu", value);
+        add(label, v);
+    };
+    auto flag = [&](const char *label, bool value) { add(label, value ? "true" : "false"); };
+    snprintf(line, sizeof line, "Remote call failure: %08lX\n", (unsigned long)status);
+    t += line;
+    const rpc__pkt_hdr_t *q = c.rq;
+    add("activity: ", JQTR0_UUID2String(&c.act));
+    num("started: ", c.start);
+    add("interface: ", q ? JQTR0_UUID2String(&q->if_id) : "n/a");
+    num("version: ", q ? q->if_vers : 0);
+    add("object: ", JQTR0_UUID2String(&c.h->object));
+    num("opnum: ", q ? q->opnum : 0);
+    num("srvr-boot: ", q ? q->server_boot : 0);
+    num("length: ", c.rqlen);
+    snprintf(line, sizeof line, "%04X/%04X", q ? q->ihint : 0xFFFF, q ? q->ahint : 0xFFFF);
+    add("a/i-hints: ", std::string(line).c_str());
+    num("interval: ", c.interval);
+    num("pkts-in: ", c.pkts_in);
+    num("retries: ", c.retries);
+    num("pings: ", c.pings);
+    num("no-calls: ", c.nocalls);
+    num("working: ", c.working);
+    num("facks: ", c.facks);
+    num("mtu: ", c.cfg ? c.cfg->mtu : 0);
+    num("sequence: ", c.seq);
+    num("b-size: ", c.h->per_blast);
+    num("b-fail: ", c.h->blast_bad);
+    num("b-hist: ", c.h->blast_history);
+    num("nextfrag: ", c.next_frag);
+    num("fragnum: ", c.first_unacked);
+    num("timeouts: ", c.timeouts);
+    flag("idem: ", c.idem);
+    flag("maybe: ", c.maybe);
+    flag("large: ", c.large);
+    flag("callback: ", c.callback);
+    flag("snd-frags: ", c.sending_frags);
+    flag("rcv-frags: ", c.receiving);
+    num("extend: ", c.credit);
+    num("duration: ", JQT0_Now() - c.start);
+    add("state: ", state_names[c.state]);
+    add("revision: ", "1.1.1.2");
+    if (c.cfg) {
+        num("short: ", c.cfg->shortcontact);
+        num("contact: ", c.cfg->contact);
+        num("reply: ", c.cfg->reply);
+        num("req-int: ", c.cfg->request);
+        num("frag-int: ", c.cfg->frag);
+        num("ping-int: ", c.cfg->ping);
+        num("limit: ", c.cfg->limit);
+        num("work-allow: ", c.cfg->work);
+    }
+    if (c.ccb) {
+        for (int i = 0; i < 2; ++i) {
+            const uint8_t *a = i ? c.ccb->sockaddr : c.ccb->owner->sockaddr;
+            uint32_t al = i ? c.ccb->sockaddr_len : c.ccb->owner->sockaddr_len;
+            char host[256] = "n/a";
+            uint32_t hl = sizeof host - 1, port = 0;
+            if (a && JEN1_AddressToString(a, al, host, &hl, &port) == 0)
+                host[hl < sizeof host ? hl : sizeof host - 1] = 0;
+            snprintf(line, sizeof line, "%12s%s[%lu]\n", i ? "rmt-endpt: " : "loc-endpt: ", host, (unsigned long)port);
+            t += line;
+        }
+    }
+    RAS1_Printf(epb, __LINE__, "%s", t.c_str());
 }
 
 void quit_exchange(call_state &c)

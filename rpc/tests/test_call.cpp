@@ -194,6 +194,10 @@ TEST(RpcCalls, FaultsAndFaultMode)
     size_t first = log.find("Endpoint unavailable: \"ip");
     ASSERT_NE(std::string::npos, first);
     EXPECT_EQ(std::string::npos, log.find("Endpoint unavailable: \"ip", first + 1));
+    // Other failures are written in full.
+    size_t full = log.find("Remote call failure: 1C000007\n");
+    ASSERT_NE(std::string::npos, full) << log;
+    EXPECT_NE(std::string::npos, log.find("  rmt-endpt: ip.udp:#127.0.0.1[", full)) << log;
     rpc__free_handle(d, &st);
 }
 
