@@ -491,3 +491,40 @@ TEST(RpcEngine, MaybeCallsAndRequestFragmentsOnTheWire)
 }
 
 } // namespace
+
+namespace {
+
+// Server stubs read no further than the body received: a short or an
+// over-long body, or a count above its bound, comes back as a fault.
+TEST(RpcDispatch, MalformedBodiesAreFaults)
+{
+    rpctest::families();
+    Server s;
+    s.start();
+    RawPeer p;
+    uint8_t body[16] = {};
+    uint16_t too_many[2] = {0, echo::SUM_MAX + 1};
+    struct {
+        const char *what;
+        uint16_t opnum;
+        const void *data;
+        uint16_t length;
+        uint32_t fault;
+    } cases[] = {
+        {"pause with 2 of its 4 bytes", 4, body, 2, JQT1_STC_BAD_PKT},
+        {"pause with 8 bytes", 4, body, 8, JQT1_STC_BAD_PKT},
+        {"blob without its size", 2, body, 0, JQT1_STC_BAD_PKT},
+        {"sum counting more than its bound", 1, too_many, 4, JQT1_STC_INVALID_BOUND},
+    };
+    uint32_t seq = 1;
+    for (auto &c : cases) {
+        rpc__pkt_hdr_t h = RawPeer::header(0, p.act, echo::ifspec, c.opnum, seq++, JQTR_PF_IDEMPOTENT, c.length);
+        p.send(s.port, h, c.data, c.length);
+        std::vector<uint8_t> r = p.receive();
+        ASSERT_GE(r.size(), 84u) << c.what;
+        EXPECT_EQ(JQTR_PT_FAULT, RawPeer::hdr(r).ptype) << c.what;
+        EXPECT_EQ(c.fault, RawPeer::status_of(r)) << c.what;
+    }
+}
+
+} // namespace
