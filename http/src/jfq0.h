@@ -13,6 +13,8 @@
 #include "bss1.h"
 #include "ras1.h"
 
+#define JFQ_DATA __attribute__((visibility("default")))
+
 // --- tables -------------------------------------------------------------------------
 typedef struct JFQ0_name {             // method and version entries
     const char *name;
@@ -75,14 +77,14 @@ enum : uint32_t {
     JFQ0_TRANSPORTS = 4, JFQ0_BUILTIN_TYPES = 10, JFQ0_BUILTIN_SUBTYPES = 250,
 };
 
-extern const JFQ0_name_t JFQ0_methods[JFQ0_METHODS];
-extern const JFQ0_name_t JFQ0_versions[JFQ0_VERSIONS];
-extern const JFQ0_hte_t JFQ0_headers[JFQ0_HEADERS];
-extern const JFQ0_ste_t JFQ0_statuses[JFQ0_STATUSES];
-extern const JFQ0_sche_t JFQ0_schemes[JFQ0_SCHEMES];
-extern const JFQ0_mte_t JFQ0_builtin_types[JFQ0_BUILTIN_TYPES];
-extern const JFQ0_mse_t JFQ0_builtin_subtypes[JFQ0_BUILTIN_SUBTYPES];
-extern const JFQ0_level_t JFQ0_levels[7];
+JFQ_DATA extern const JFQ0_name_t JFQ0_methods[JFQ0_METHODS];
+JFQ_DATA extern const JFQ0_name_t JFQ0_versions[JFQ0_VERSIONS];
+JFQ_DATA extern const JFQ0_hte_t JFQ0_headers[JFQ0_HEADERS];
+JFQ_DATA extern const JFQ0_ste_t JFQ0_statuses[JFQ0_STATUSES];
+JFQ_DATA extern const JFQ0_sche_t JFQ0_schemes[JFQ0_SCHEMES];
+JFQ_DATA extern const JFQ0_mte_t JFQ0_builtin_types[JFQ0_BUILTIN_TYPES];
+JFQ_DATA extern const JFQ0_mse_t JFQ0_builtin_subtypes[JFQ0_BUILTIN_SUBTYPES];
+JFQ_DATA extern const JFQ0_level_t JFQ0_levels[7];
 
 // --- the common data block (one per process) ------------------------------------
 typedef struct JFQ0_cdb {
@@ -145,12 +147,12 @@ JFQ_API JFQ1_stc_t JFQ0_Media(JFQ0_cdb_t *cdb, const char *type, uint32_t typele
                               uint32_t sublen, JFQ0_mte_t **mte, JFQ0_mse_t **mse);
 // The same for a "Content-Type" that a peer sent: beyond the bound of
 // registrations from inbound headers an unknown type maps to the default.
-JFQ0_mse_t *JFQ0_InboundMedia(JFQ0_cdb_t *cdb, const char *type, uint32_t typelen, const char *subtype,
+JFQ_API JFQ0_mse_t *JFQ0_InboundMedia(JFQ0_cdb_t *cdb, const char *type, uint32_t typelen, const char *subtype,
                               uint32_t sublen);
-const JFQ0_ste_t *JFQ0_StatusEntry(JFQ1_stc_t status);
-const JFQ0_ste_t *JFQ0_StatusByHttp(uint32_t http);
-const JFQ0_hte_t *JFQ0_FindHeader(const char *name, uint32_t length);
-const JFQ0_name_t *JFQ0_FindName(const JFQ0_name_t *table, uint32_t count, const char *name, uint32_t length);
+JFQ_API const JFQ0_ste_t *JFQ0_StatusEntry(JFQ1_stc_t status);
+JFQ_API const JFQ0_ste_t *JFQ0_StatusByHttp(uint32_t http);
+JFQ_API const JFQ0_hte_t *JFQ0_FindHeader(const char *name, uint32_t length);
+JFQ_API const JFQ0_name_t *JFQ0_FindName(const JFQ0_name_t *table, uint32_t count, const char *name, uint32_t length);
 
 #define JFQ0_CODE(st) JFQ0_Code(RAS1__scope.epb(), __LINE__, (st))
 // Traced only when the routine's DETAIL class is on, as most failures are.

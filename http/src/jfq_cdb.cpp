@@ -239,7 +239,7 @@ JFQ_API uint32_t JFQ0_DebugFilter(void)
     return filter_id;
 }
 
-const JFQ0_ste_t *JFQ0_StatusEntry(JFQ1_stc_t status)
+JFQ_API const JFQ0_ste_t *JFQ0_StatusEntry(JFQ1_stc_t status)
 {
     int32_t index = (int32_t)status % 4096;
     if (index < 0 || index >= (int32_t)JFQ0_STATUSES)
@@ -247,7 +247,7 @@ const JFQ0_ste_t *JFQ0_StatusEntry(JFQ1_stc_t status)
     return &JFQ0_statuses[index];
 }
 
-const JFQ0_ste_t *JFQ0_StatusByHttp(uint32_t http)
+JFQ_API const JFQ0_ste_t *JFQ0_StatusByHttp(uint32_t http)
 {
     for (const JFQ0_ste_t &s : JFQ0_statuses)
         if (s.http == http && http != 0)
@@ -268,7 +268,7 @@ JFQ_API JFQ1_stc_t JFQ0_Code(RAS1_epb_t *epb, uint32_t line, JFQ1_stc_t status)
     return status;
 }
 
-const JFQ0_hte_t *JFQ0_FindHeader(const char *name, uint32_t length)
+JFQ_API const JFQ0_hte_t *JFQ0_FindHeader(const char *name, uint32_t length)
 {
     for (const JFQ0_hte_t &h : JFQ0_headers)
         if (h.length == length && BSS1_Match(h.name, name, length) == 0)
@@ -276,7 +276,7 @@ const JFQ0_hte_t *JFQ0_FindHeader(const char *name, uint32_t length)
     return nullptr;
 }
 
-const JFQ0_name_t *JFQ0_FindName(const JFQ0_name_t *table, uint32_t count, const char *name, uint32_t length)
+JFQ_API const JFQ0_name_t *JFQ0_FindName(const JFQ0_name_t *table, uint32_t count, const char *name, uint32_t length)
 {
     for (uint32_t i = 0; i < count; ++i)
         if (table[i].length == length && BSS1_Match(table[i].name, name, length) == 0)
@@ -376,7 +376,7 @@ JFQ_API JFQ1_stc_t JFQ0_Media(JFQ0_cdb_t *cdb, const char *type, uint32_t typele
     return register_media(cdb, type, typelen, subtype, sublen, mte, mse, true);
 }
 
-JFQ0_mse_t *JFQ0_InboundMedia(JFQ0_cdb_t *cdb, const char *type, uint32_t typelen, const char *subtype,
+JFQ_API JFQ0_mse_t *JFQ0_InboundMedia(JFQ0_cdb_t *cdb, const char *type, uint32_t typelen, const char *subtype,
                               uint32_t sublen)
 {
     bss1::guard g(cdb->lock);
