@@ -29,7 +29,7 @@ struct uri_case {
     uint32_t options;
 };
 
-TEST(Uri, InterpretationAndItsErrors)
+TEST(HttpUri, InterpretationAndItsErrors)
 {
     setenv("JENB_SSLMODULE", "no-such-tls-module", 1);
     const uri_case rows[] = {
@@ -70,7 +70,7 @@ TEST(Uri, InterpretationAndItsErrors)
     }
 }
 
-TEST(Uri, HttpsPicksTheTlsStreamTransport)
+TEST(HttpUri, HttpsPicksTheTlsStreamTransport)
 {
     JFQC_uri_t u;
     EXPECT_EQ(0u, JFQC0_InterpretURI(&u, "https://h/", 10, JFQC_URI_NORESOLVE, nullptr, 0x12)) << "given protseq";
@@ -78,14 +78,14 @@ TEST(Uri, HttpsPicksTheTlsStreamTransport)
     EXPECT_EQ(443u, JFQ0_schemes[JFQ1_SCHEME_HTTPS].port);
 }
 
-TEST(Uri, UnknownHostIsRefusedWhenResolved)
+TEST(HttpUri, UnknownHostIsRefusedWhenResolved)
 {
     JFQC_uri_t u;
     const char *uri = "http://no-such-host.invalid/";
     EXPECT_EQ(JFQ1_STC_URIAUTHORITYUNKNOWN, JFQC0_InterpretURI(&u, uri, (uint32_t)strlen(uri), 0, nullptr, 0));
 }
 
-TEST(ClientSettings, OptionsRecordRoundTripAndLimits)
+TEST(HttpClientSettings, OptionsRecordRoundTripAndLimits)
 {
     JFQ1_client_t c = nullptr;
     ASSERT_EQ(0u, JFQ1_NewClient(&c, JFQ1_VERSION_10, nullptr, 0));
@@ -138,7 +138,7 @@ TEST(ClientSettings, OptionsRecordRoundTripAndLimits)
     JFQ1_DeleteClient(&c);
 }
 
-TEST(ClientSettings, DefaultClientFromTheSettings)
+TEST(HttpClientSettings, DefaultClientFromTheSettings)
 {
     setenv("JFQ_CLIENTHTTPVERSION", "HTTP/1.0", 1);
     setenv("JFQ_CLIENTPROXY", "not a uri", 1);
@@ -148,7 +148,7 @@ TEST(ClientSettings, DefaultClientFromTheSettings)
     EXPECT_EQ(0u, old.proxy_length) << "a proxy that cannot be interpreted leaves none";
 }
 
-TEST(ClientSettings, UnknownVersionSettingKeepsHttp11)
+TEST(HttpClientSettings, UnknownVersionSettingKeepsHttp11)
 {
     setenv("JFQ_CLIENTHTTPVERSION", "1.0", 1);
     JFQ1_clientoptions_t old;
@@ -205,7 +205,7 @@ std::string url(uint32_t port, const std::string &path, const std::string &schem
     return scheme + "://127.0.0.1:" + std::to_string(port) + path;
 }
 
-class FileServer : public testing::Test {
+class HttpFileServer : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -216,7 +216,7 @@ protected:
     peer server;
 };
 
-TEST_F(FileServer, GetHeadAndMissingFile)
+TEST_F(HttpFileServer, GetHeadAndMissingFile)
 {
     exchange ok = fetch(nullptr, url(server.port, "/hello.txt"));
     EXPECT_EQ(0u, ok.result) << status_name(ok.result);
@@ -233,7 +233,7 @@ TEST_F(FileServer, GetHeadAndMissingFile)
     EXPECT_NE(std::string::npos, missing.body.find("404")) << missing.body;
 }
 
-TEST_F(FileServer, EndToEndProgramPrintsTheFileAndTheResult)
+TEST_F(HttpFileServer, EndToEndProgramPrintsTheFileAndTheResult)
 {
     auto [st, out] = testenv::run({testenv::bin_dir() + "/jfq-get", url(server.port, "/hello.txt")});
     EXPECT_EQ(0, testenv::exit_code(st));
@@ -244,13 +244,13 @@ TEST_F(FileServer, EndToEndProgramPrintsTheFileAndTheResult)
     EXPECT_NE(std::string::npos, out2.find("\nresult 0x7C4C8019 JFQ1_STC_NOTFOUND\n")) << out2;
 }
 
-class Responder : public testing::Test {
+class HttpResponder : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(jfqtest::start_responder(server)) << server.proc.output(); }
     peer server;
 };
 
-TEST_F(Responder, InterimContinueIsSkipped)
+TEST_F(HttpResponder, InterimContinueIsSkipped)
 {
     exchange x = fetch(nullptr, url(server.port, "/continue"));
     EXPECT_EQ(0u, x.result) << status_name(x.result);
@@ -259,7 +259,7 @@ TEST_F(Responder, InterimContinueIsSkipped)
     EXPECT_EQ(1u, x.status_count) << "only the final response's headers are kept";
 }
 
-TEST_F(Responder, KeepAliveReusesTheConnectionAndReplacesADeadOne)
+TEST_F(HttpResponder, KeepAliveReusesTheConnectionAndReplacesADeadOne)
 {
     EXPECT_EQ("conn 1 req 1", fetch(nullptr, url(server.port, "/keep")).body);
     EXPECT_EQ("conn 1 req 2", fetch(nullptr, url(server.port, "/keep")).body);
@@ -272,7 +272,7 @@ TEST_F(Responder, KeepAliveReusesTheConnectionAndReplacesADeadOne)
     EXPECT_EQ("conn 2 req 1", x.body);
 }
 
-TEST_F(Responder, SchemeOptionsChooseVersionAndClose)
+TEST_F(HttpResponder, SchemeOptionsChooseVersionAndClose)
 {
     exchange x = fetch(nullptr, url(server.port, "/echo", "http(=1.0,+CLOSE)"));
     ASSERT_EQ(0u, x.result) << status_name(x.result);
@@ -285,7 +285,7 @@ TEST_F(Responder, SchemeOptionsChooseVersionAndClose)
     EXPECT_NE(std::string::npos, y.body.find("\r\nConnection: Close\r\n")) << y.body;
 }
 
-TEST_F(Responder, PostWithEntityAndOwnHeaders)
+TEST_F(HttpResponder, PostWithEntityAndOwnHeaders)
 {
     const JFQ1_header_t headers[] = {{JFQ1_HDR_HOST, 7, "example"}, {JFQ1_HDR_SOAPACTION, 2, "go"}};
     exchange x = fetch(nullptr, url(server.port, "/echo"), JFQ1_METHOD_POST, "hello", 2, headers);
@@ -296,7 +296,7 @@ TEST_F(Responder, PostWithEntityAndOwnHeaders)
     EXPECT_NE(std::string::npos, x.body.find("\r\nContent-Length: 5\r\n\r\nhello"));
 }
 
-TEST_F(Responder, ChunkedResponse)
+TEST_F(HttpResponder, ChunkedResponse)
 {
     exchange x = fetch(nullptr, url(server.port, "/chunked"));
     EXPECT_EQ(0u, x.result) << status_name(x.result);
@@ -304,7 +304,7 @@ TEST_F(Responder, ChunkedResponse)
     EXPECT_EQ("conn 1 req 2", fetch(nullptr, url(server.port, "/keep")).body) << "kept after a chunked body";
 }
 
-TEST_F(Responder, EntityWithoutLength)
+TEST_F(HttpResponder, EntityWithoutLength)
 {
     exchange refused = fetch(nullptr, url(server.port, "/nolength"));
     EXPECT_EQ(JFQ1_STC_LENGTHREQUIRED, refused.result) << status_name(refused.result);
@@ -313,7 +313,7 @@ TEST_F(Responder, EntityWithoutLength)
     EXPECT_EQ("no length here", read.body);
 }
 
-TEST_F(Responder, ProxyGetsTheAbsoluteUri)
+TEST_F(HttpResponder, ProxyGetsTheAbsoluteUri)
 {
     JFQ1_client_t c = nullptr;
     std::string proxy = url(server.port, "");
@@ -324,7 +324,7 @@ TEST_F(Responder, ProxyGetsTheAbsoluteUri)
     JFQ1_DeleteClient(&c);
 }
 
-TEST_F(Responder, ResponseEntityIsBounded)
+TEST_F(HttpResponder, ResponseEntityIsBounded)
 {
     setenv("JFQ_MAXENTITY", "1000", 1);
     exchange x = fetch(nullptr, url(server.port, "/big"));
@@ -332,7 +332,7 @@ TEST_F(Responder, ResponseEntityIsBounded)
     EXPECT_EQ("conn 2 req 1", fetch(nullptr, url(server.port, "/keep")).body) << "the connection was abandoned";
 }
 
-TEST(ClientFailures, NobodyListening)
+TEST(HttpClientFailures, NobodyListening)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

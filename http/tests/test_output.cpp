@@ -24,7 +24,7 @@ std::string head_of(const std::string &wire)
     return end == std::string::npos ? wire : wire.substr(0, end + 4);
 }
 
-TEST(Output, UnknownLengthOnHttp11GoesOutInChunksFramedInPlace)
+TEST(HttpOutput, UnknownLengthOnHttp11GoesOutInChunksFramedInPlace)
 {
     activity a(2);
     start_response(a);
@@ -41,7 +41,7 @@ TEST(Output, UnknownLengthOnHttp11GoesOutInChunksFramedInPlace)
     EXPECT_EQ(5000u, a.act.out_count);
 }
 
-TEST(Output, ChunkedEntityWithoutBytesStillEndsWithTheZeroChunk)
+TEST(HttpOutput, ChunkedEntityWithoutBytesStillEndsWithTheZeroChunk)
 {
     activity a(2);
     start_response(a);
@@ -52,7 +52,7 @@ TEST(Output, ChunkedEntityWithoutBytesStillEndsWithTheZeroChunk)
     EXPECT_EQ("0\r\n\r\n", a.sent[1]);
 }
 
-TEST(Output, UnknownLengthOnHttp10IsDelimitedByClosing)
+TEST(HttpOutput, UnknownLengthOnHttp10IsDelimitedByClosing)
 {
     activity a(1);
     a.acb.flags |= JFQ0_CF_KEEPALIVE;
@@ -67,7 +67,7 @@ TEST(Output, UnknownLengthOnHttp10IsDelimitedByClosing)
     EXPECT_TRUE(a.acb.flags & JFQ0_CF_CLOSE);
 }
 
-TEST(Output, WrongDeclaredLengthClosesTheConnection)
+TEST(HttpOutput, WrongDeclaredLengthClosesTheConnection)
 {
     activity a(2);
     a.acb.flags |= JFQ0_CF_KEEPALIVE;
@@ -80,7 +80,7 @@ TEST(Output, WrongDeclaredLengthClosesTheConnection)
         << "the bytes written still go out";
 }
 
-TEST(Output, ExactDeclaredLengthKeepsTheConnection)
+TEST(HttpOutput, ExactDeclaredLengthKeepsTheConnection)
 {
     activity a(2);
     a.acb.flags |= JFQ0_CF_KEEPALIVE;
@@ -93,7 +93,7 @@ TEST(Output, ExactDeclaredLengthKeepsTheConnection)
     EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello", a.wire());
 }
 
-TEST(Output, SuppressedEntitySendsTheHeaderSectionOnce)
+TEST(HttpOutput, SuppressedEntitySendsTheHeaderSectionOnce)
 {
     activity a(2);
     a.act.flags |= JFQ0_AF_SUPPRESSED;
@@ -105,7 +105,7 @@ TEST(Output, SuppressedEntitySendsTheHeaderSectionOnce)
     EXPECT_EQ("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 42\r\n\r\n", a.wire());
 }
 
-TEST(Output, EntityDeclarationRules)
+TEST(HttpOutput, EntityDeclarationRules)
 {
     activity a(2);
     EXPECT_EQ(JFQ1_STC_ENTITYCREATIONUNAVAILABLE, JFQ1_CreateEntity(a.handle(), 2, 0));
@@ -124,7 +124,7 @@ TEST(Output, EntityDeclarationRules)
     EXPECT_EQ("<p>", old.wire()) << "HTTP/0.9 writes no header section";
 }
 
-TEST(Output, HeaderListSkipsBadCodesAndEmptyValues)
+TEST(HttpOutput, HeaderListSkipsBadCodesAndEmptyValues)
 {
     activity a(2);
     const JFQ1_header_t list[] = {{JFQ1_HDR_SERVER, 3, "srv"}, {80, 3, "bad"}, {JFQ1_HDR_VIA, 0, "skipped"},
@@ -137,7 +137,7 @@ TEST(Output, HeaderListSkipsBadCodesAndEmptyValues)
     EXPECT_FALSE(a.act.supplied[JFQ1_HDR_VIA / 8] & (1 << (JFQ1_HDR_VIA % 8)));
 }
 
-TEST(Output, ConnectionHeaderFollowsVersionAndClose)
+TEST(HttpOutput, ConnectionHeaderFollowsVersionAndClose)
 {
     struct row {
         int32_t version;
@@ -160,7 +160,7 @@ TEST(Output, ConnectionHeaderFollowsVersionAndClose)
     }
 }
 
-TEST(Output, HtmlEscapingKeepsTheLineEndLast)
+TEST(HttpOutput, HtmlEscapingKeepsTheLineEndLast)
 {
     activity a(2);
     const char text[] = "a<b>&\"c\"";
@@ -170,7 +170,7 @@ TEST(Output, HtmlEscapingKeepsTheLineEndLast)
     EXPECT_EQ("a&lt;b&gt;&amp;&quot;c&quot;\r\n&lt;\r\n", a.wire());
 }
 
-TEST(Output, LongFormattedLinesStayWhole)
+TEST(HttpOutput, LongFormattedLinesStayWhole)
 {
     activity a(2);
     start_response(a);
@@ -186,7 +186,7 @@ TEST(Output, LongFormattedLinesStayWhole)
     EXPECT_EQ(std::string(size) + expect_body + "\r\n0\r\n\r\n", wire.substr(head_of(wire).size()));
 }
 
-TEST(UrlEncoding, PairsAreEncodedAndJoined)
+TEST(HttpUrlEncoding, PairsAreEncodedAndJoined)
 {
     activity a(1);
     a.act.flags |= JFQ0_AF_ENTITYALLOWED;
@@ -204,7 +204,7 @@ TEST(UrlEncoding, PairsAreEncodedAndJoined)
     EXPECT_EQ(JFQ1_STC_MEDIANOTALLOWED, JFQ1_EncodeEntity(other.handle(), "a", 1, "b", 1));
 }
 
-TEST(UrlEncoding, LongValuesAreStagedAcrossWrites)
+TEST(HttpUrlEncoding, LongValuesAreStagedAcrossWrites)
 {
     activity a(1);
     a.act.flags |= JFQ0_AF_ENTITYALLOWED;
@@ -242,7 +242,7 @@ void receive(activity &a, const std::string &bytes, uint32_t code, size_t piece 
     EXPECT_EQ(bytes.size(), length);
 }
 
-TEST(UrlEncoding, DecodingPairs)
+TEST(HttpUrlEncoding, DecodingPairs)
 {
     struct row {
         const char *entity;
@@ -277,7 +277,7 @@ TEST(UrlEncoding, DecodingPairs)
     }
 }
 
-TEST(UrlEncoding, SecondPairThenEndOfData)
+TEST(HttpUrlEncoding, SecondPairThenEndOfData)
 {
     activity a(2);
     receive(a, "a=1&b=2", JFQ1_MEDIA_FORM_URLENCODED);
@@ -296,7 +296,7 @@ TEST(UrlEncoding, SecondPairThenEndOfData)
     EXPECT_EQ(JFQ1_STC_MEDIANOTALLOWED, JFQ1_DecodeEntity(text.handle(), name, &nl, value, &vl));
 }
 
-TEST(InboundEntity, ReadAcrossBuffersThenEndOfData)
+TEST(HttpInboundEntity, ReadAcrossBuffersThenEndOfData)
 {
     activity a(2);
     std::string body;
@@ -323,7 +323,7 @@ TEST(InboundEntity, ReadAcrossBuffersThenEndOfData)
     EXPECT_EQ(body, got);
 }
 
-TEST(ActivityOptions, SizeAndStateRules)
+TEST(HttpActivityOptions, SizeAndStateRules)
 {
     activity a(2);
     uint32_t newopts = JFQ1_AOPT_OUTBOUNDBINARY, old = 0xFFFFFFFF;
@@ -341,7 +341,7 @@ TEST(ActivityOptions, SizeAndStateRules)
     EXPECT_EQ(JFQ1_STC_INVALIDACTIVITYSTATE, JFQ1_ActivityOptions(a.handle(), 4, &newopts, &old));
 }
 
-TEST(DateText, ProtocolForm)
+TEST(HttpDateText, ProtocolForm)
 {
     struct tm t = {};
     t.tm_year = 94;

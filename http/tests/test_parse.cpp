@@ -49,9 +49,9 @@ const message_case messages[] = {
 
 void PrintTo(const message_case &m, std::ostream *os) { *os << m.name; }
 
-class Cuts : public testing::TestWithParam<message_case> {};
+class HttpCuts : public testing::TestWithParam<message_case> {};
 
-TEST_P(Cuts, EveryCutPositionGivesTheWholeMessagesResult)
+TEST_P(HttpCuts, EveryCutPositionGivesTheWholeMessagesResult)
 {
     const message_case &m = GetParam();
     outcome whole = parse({m.text});
@@ -71,10 +71,10 @@ TEST_P(Cuts, EveryCutPositionGivesTheWholeMessagesResult)
     EXPECT_EQ(m.entity, bytes.entity);
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, Cuts, testing::ValuesIn(messages),
+INSTANTIATE_TEST_SUITE_P(HttpMessages, HttpCuts, testing::ValuesIn(messages),
                          [](const testing::TestParamInfo<message_case> &i) { return std::string(i.param.name); });
 
-TEST(LineEnds, CarriageReturnEndingOneBufferAndLineFeedStartingTheNext)
+TEST(HttpLineEnds, CarriageReturnEndingOneBufferAndLineFeedStartingTheNext)
 {
     activity a(2, true);
     EXPECT_EQ(JFQ1_STC_ENDOFDATA, feed(a, {"GET / HTTP/1.1\r\nHost: a\r", "\nFrom: b\r", "\n\r", "\n"}));
@@ -83,7 +83,7 @@ TEST(LineEnds, CarriageReturnEndingOneBufferAndLineFeedStartingTheNext)
     EXPECT_EQ(2u, a.act.headers.count);
 }
 
-TEST(LineEnds, BareCarriageReturnsEndLines)
+TEST(HttpLineEnds, BareCarriageReturnsEndLines)
 {
     activity a(2, true);
     EXPECT_EQ(JFQ1_STC_ENDOFDATA, feed(a, {"GET / HTTP/1.0\rHost: a\rFrom: b\r\r"}));
@@ -91,7 +91,7 @@ TEST(LineEnds, BareCarriageReturnsEndLines)
     EXPECT_EQ("b", a.header(JFQ1_HDR_FROM));
 }
 
-TEST(Headers, UnknownNamesAreKeptWholeAndValuesTrimmed)
+TEST(HttpHeaders, UnknownNamesAreKeptWholeAndValuesTrimmed)
 {
     activity a(2, true);
     EXPECT_EQ(JFQ1_STC_ENDOFDATA,
@@ -105,7 +105,7 @@ TEST(Headers, UnknownNamesAreKeptWholeAndValuesTrimmed)
     EXPECT_STREQ("a b", a.act.headers.end - older.offset);
 }
 
-TEST(Headers, ContentTypeSetsTheInboundMedia)
+TEST(HttpHeaders, ContentTypeSetsTheInboundMedia)
 {
     struct row {
         const char *value;
@@ -121,14 +121,14 @@ TEST(Headers, ContentTypeSetsTheInboundMedia)
     }
 }
 
-TEST(Headers, ServerRequestWithoutLengthHasNoEntity)
+TEST(HttpHeaders, ServerRequestWithoutLengthHasNoEntity)
 {
     activity a(2, true);
     EXPECT_EQ(JFQ1_STC_ENDOFDATA, feed(a, {"POST / HTTP/1.1\r\nContent-Type: text/plain\r\n\r\nbody"}));
     EXPECT_EQ("", a.collected());
 }
 
-TEST(Headers, CookieLinesAreHandedToTheCaller)
+TEST(HttpHeaders, CookieLinesAreHandedToTheCaller)
 {
     activity a(2, true);
     JFQ0_cdb_t *cdb = JFQ0_CDB();
@@ -148,7 +148,7 @@ TEST(Headers, CookieLinesAreHandedToTheCaller)
     JEN1_FreeBuffer(b);
 }
 
-TEST(RawInput, LessThanStartsAnEntityReadToTheEnd)
+TEST(HttpRawInput, LessThanStartsAnEntityReadToTheEnd)
 {
     activity a(2, true);
     EXPECT_EQ(JFQ1_STC_NOTREADY, feed(a, {" \r\n <soap>", "x</soap>"}));
@@ -166,9 +166,9 @@ struct error_case {
 
 void PrintTo(const error_case &e, std::ostream *os) { *os << e.name; }
 
-class Errors : public testing::TestWithParam<error_case> {};
+class HttpErrors : public testing::TestWithParam<error_case> {};
 
-TEST_P(Errors, EndTheMessageWithTheirStatus)
+TEST_P(HttpErrors, EndTheMessageWithTheirStatus)
 {
     const error_case &e = GetParam();
     outcome o = parse(e.pieces);
@@ -191,10 +191,10 @@ const error_case errors[] = {
      JFQ1_STC_ENDOFDATA},
 };
 
-INSTANTIATE_TEST_SUITE_P(Framing, Errors, testing::ValuesIn(errors),
+INSTANTIATE_TEST_SUITE_P(HttpFraming, HttpErrors, testing::ValuesIn(errors),
                          [](const testing::TestParamInfo<error_case> &i) { return std::string(i.param.name); });
 
-TEST(Limits, CollectedLineOfTheMaximumLengthFails)
+TEST(HttpLimits, CollectedLineOfTheMaximumLengthFails)
 {
     struct row {
         size_t length;
@@ -210,7 +210,7 @@ TEST(Limits, CollectedLineOfTheMaximumLengthFails)
     }
 }
 
-TEST(Limits, StoredHeadersOfOneMessageAreBounded)
+TEST(HttpLimits, StoredHeadersOfOneMessageAreBounded)
 {
     std::string many = "GET / HTTP/1.1\r\n";
     for (uint32_t i = 0; i < JFQ0_MAXHEADERS; ++i)
@@ -225,7 +225,7 @@ TEST(Limits, StoredHeadersOfOneMessageAreBounded)
     EXPECT_EQ(JFQ1_STC_REQUESTTOOLARGE, parse(jfqtest::pieces(big + "\r\n", 4096)).status);
 }
 
-TEST(Limits, EntitiesAreBoundedWhateverTheirFraming)
+TEST(HttpLimits, EntitiesAreBoundedWhateverTheirFraming)
 {
     setenv("JFQ_MAXENTITY", "10", 1);
     struct row {
@@ -244,7 +244,7 @@ TEST(Limits, EntitiesAreBoundedWhateverTheirFraming)
         EXPECT_EQ(r.status, parse({r.text}).status) << r.name;
 }
 
-TEST(ClientResponses, EntityWithoutLength)
+TEST(HttpClientResponses, EntityWithoutLength)
 {
     struct row {
         const char *name;
@@ -275,7 +275,7 @@ TEST(ClientResponses, EntityWithoutLength)
     }
 }
 
-TEST(ClientResponses, NoEntityAfterHeadAndStatus304)
+TEST(HttpClientResponses, NoEntityAfterHeadAndStatus304)
 {
     activity a(2, false);
     a.act.flags |= JFQ0_AF_NOENTITY;

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(QueryRecords, FieldsAreFilledOnlyWhenTheSizeCoversThemWhole)
+TEST(HttpQueryRecords, FieldsAreFilledOnlyWhenTheSizeCoversThemWhole)
 {
     struct row {
         uint32_t size;
@@ -46,7 +46,7 @@ TEST(QueryRecords, FieldsAreFilledOnlyWhenTheSizeCoversThemWhole)
     EXPECT_EQ(nullptr, q.name);
 }
 
-TEST(QueryRecords, StatusByTheLow12BitsOnly)
+TEST(HttpQueryRecords, StatusByTheLow12BitsOnly)
 {
     struct row {
         JFQ1_stc_t value;
@@ -75,7 +75,7 @@ TEST(QueryRecords, StatusByTheLow12BitsOnly)
     }
 }
 
-TEST(StatusTable, EveryValueCarriesItsIndexAndItsNameConvertsBack)
+TEST(HttpStatusTable, EveryValueCarriesItsIndexAndItsNameConvertsBack)
 {
     for (uint32_t i = 0; i < JFQ0_STATUSES; ++i) {
         const JFQ0_ste_t &s = JFQ0_statuses[i];
@@ -93,7 +93,7 @@ TEST(StatusTable, EveryValueCarriesItsIndexAndItsNameConvertsBack)
     EXPECT_EQ(JFQ1_STC_STATUSNOTFOUND, JFQ1_ConvertStatus(&v, "JFQ1_STC_NOTFOUN", 16));
 }
 
-TEST(Lookups, HeaderNamesMatchWithExactLengthIgnoringCase)
+TEST(HttpLookups, HeaderNamesMatchWithExactLengthIgnoringCase)
 {
     struct row {
         const char *name;
@@ -118,7 +118,7 @@ TEST(Lookups, HeaderNamesMatchWithExactLengthIgnoringCase)
     }
 }
 
-TEST(MediaRegistry, ConvertsKnownNamesAndRegistersNewOnes)
+TEST(HttpMediaRegistry, ConvertsKnownNamesAndRegistersNewOnes)
 {
     struct row {
         const char *text;
@@ -153,7 +153,7 @@ TEST(MediaRegistry, ConvertsKnownNamesAndRegistersNewOnes)
     EXPECT_EQ(JFQ1_STC_BADMEDIACODE, JFQ1_QueryMedia(sizeof q, &q, 252));
 }
 
-TEST(MediaRegistry, GrowsPastItsFirstCapacityKeepingEveryCode)
+TEST(HttpMediaRegistry, GrowsPastItsFirstCapacityKeepingEveryCode)
 {
     for (uint32_t i = 0; i < 600; ++i) {
         std::string t = "t" + std::to_string(i % 40) + "/s" + std::to_string(i);
@@ -170,7 +170,7 @@ TEST(MediaRegistry, GrowsPastItsFirstCapacityKeepingEveryCode)
     EXPECT_EQ("t39", std::string(q.type, q.type_length));
 }
 
-TEST(MediaRegistry, RegistrationsFromPeersAreBounded)
+TEST(HttpMediaRegistry, RegistrationsFromPeersAreBounded)
 {
     JFQ0_cdb_t *cdb = JFQ0_CDB();
     for (uint32_t i = 0; i < JFQ0_MAXINBOUNDMEDIA; ++i) {
@@ -187,7 +187,7 @@ TEST(MediaRegistry, RegistrationsFromPeersAreBounded)
     EXPECT_EQ(0u, JFQ1_ConvertMedia(&code, "local/one", 9)) << "the process's own registrations are not bounded";
 }
 
-TEST(QueryRecords, ImplementationRecord)
+TEST(HttpQueryRecords, ImplementationRecord)
 {
     uint32_t words[70];
     memset(words, 0xEE, sizeof words);
@@ -209,7 +209,7 @@ TEST(QueryRecords, ImplementationRecord)
     EXPECT_EQ(0xEEEEEEEEu, q.https_port);
 }
 
-TEST(Settings, DebugLevelsMatchByPrefix)
+TEST(HttpSettings, DebugLevelsMatchByPrefix)
 {
     JFQ0_CDB();
     struct row {
@@ -229,7 +229,7 @@ TEST(Settings, DebugLevelsMatchByPrefix)
     }
 }
 
-TEST(Settings, TransportKeywordsSetPortsAndLineLimit)
+TEST(HttpSettings, TransportKeywordsSetPortsAndLineLimit)
 {
     setenv("JEN_TRANSPORT", "http:0 https:4443 http_maxline:0 http_maxline:9000 ip.tcp", 1);
     JFQ0_cdb_t *cdb = JFQ0_CDB();
@@ -240,7 +240,7 @@ TEST(Settings, TransportKeywordsSetPortsAndLineLimit)
     EXPECT_EQ(JFQ1_STC_TRANSPORTNOTAVAILABLE, JFQC0_InterpretURI(&u, "http://127.0.0.1/", 17, 0, nullptr, 0));
 }
 
-TEST(Settings, LineLimitDefaultsAndRefusesText)
+TEST(HttpSettings, LineLimitDefaultsAndRefusesText)
 {
     setenv("JEN_TRANSPORT", "http_maxline:lots ip.tcp", 1);
     JFQ0_cdb_t *cdb = JFQ0_CDB();
