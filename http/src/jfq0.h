@@ -13,6 +13,8 @@
 #include "bss1.h"
 #include "ras1.h"
 
+#include <string.h>
+
 #define JFQ_DATA __attribute__((visibility("default")))
 
 // --- tables -------------------------------------------------------------------------
@@ -223,6 +225,15 @@ typedef struct JFQ0_acb {
     uint32_t state;
     uint32_t timeout;
 } JFQ0_acb_t;
+
+// Copies what fits of n bytes behind a buffer's data; the count copied.
+inline uint32_t JFQ0_Fill(JEN1_buffer_t *b, const uint8_t *p, uint32_t n)
+{
+    uint32_t take = b->capacity - b->length < n ? b->capacity - b->length : n;
+    memcpy(b->data + b->length, p, take);
+    b->length += take;
+    return take;
+}
 
 // Resolves an activity handle; none for a null handle.
 inline JFQ0_activity_t *JFQ0_Activity(JFQ1_activity_t handle)

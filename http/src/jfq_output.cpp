@@ -95,9 +95,7 @@ JFQ1_stc_t put_bytes(JFQ0_activity_t *act, const uint8_t *p, uint32_t n)
                 return st;
             continue;
         }
-        uint32_t take = b->capacity - b->length < n ? b->capacity - b->length : n;
-        memcpy(b->data + b->length, p, take);
-        b->length += take;
+        uint32_t take = JFQ0_Fill(b, p, n);
         p += take;
         n -= take;
     }
@@ -368,6 +366,14 @@ JFQ_API void JFQ0_GenerateUTS(char *text, const struct tm *tm)
 
 // --- exported entity operations --------------------------------------------------------
 
+namespace {
+// Ends the header section before the first entity output.
+JFQ1_stc_t begin_entity(JFQ0_activity_t *act)
+{
+    return act->flags & JFQ0_AF_HEADERSSENT ? 0 : JFQ0_Transfer(act);
+}
+} // namespace
+
 #define ACTIVITY(handle)                                                                       \
     JFQ0_activity_t *act = JFQ0_Activity(handle);                                             \
     if (!act)                                                                                  \
@@ -426,11 +432,8 @@ JFQ_API JFQ1_stc_t JFQ1_Put(JFQ1_activity_t handle, const void *data, uint32_t l
 {
     RAS1_ENTRY();
     ACTIVITY(handle);
-    if (!(act->flags & JFQ0_AF_HEADERSSENT)) {
-        JFQ1_stc_t st = JFQ0_Transfer(act);
-        if (st)
-            RAS1_RETURN(st);
-    }
+    if (JFQ1_stc_t st = begin_entity(act))
+        RAS1_RETURN(st);
     if (act->flags & JFQ0_AF_FORMATWAITS) {
         JFQ1_stc_t st = flush_stream(act);
         if (st)
@@ -447,11 +450,8 @@ JFQ_API JFQ1_stc_t JFQ1_Format(JFQ1_activity_t handle, const char *format, va_li
     ACTIVITY(handle);
     if (act->acb && (act->acb->flags & JFQ0_CF_LOST))
         RAS1_RETURN(JFQ0_DCODE(JFQ1_STC_CONNECTIONABANDONED));
-    if (!(act->flags & JFQ0_AF_HEADERSSENT)) {
-        JFQ1_stc_t st = JFQ0_Transfer(act);
-        if (st)
-            RAS1_RETURN(st);
-    }
+    if (JFQ1_stc_t st = begin_entity(act))
+        RAS1_RETURN(st);
     RAS1_RETURN(JFQ0_Format(act, format, args));
 }
 
@@ -469,11 +469,8 @@ JFQ_API JFQ1_stc_t JFQ1_FormatHandle(JFQ1_activity_t handle, BSS1_format_t **str
     RAS1_ENTRY();
     *stream = nullptr;
     ACTIVITY(handle);
-    if (!(act->flags & JFQ0_AF_HEADERSSENT)) {
-        JFQ1_stc_t st = JFQ0_Transfer(act);
-        if (st)
-            RAS1_RETURN(st);
-    }
+    if (JFQ1_stc_t st = begin_entity(act))
+        RAS1_RETURN(st);
     act->flags |= JFQ0_AF_FORMATWAITS;
     *stream = act->stream;
     RAS1_RETURN(0u);

@@ -80,9 +80,7 @@ JFQ1_stc_t append_entity(JFQ0_cdb_t *cdb, JFQ0_acb_t *acb, const uint8_t *p, uin
                 acb->in_head = b;
             acb->in_tail = t = b;
         }
-        uint32_t take = t->capacity - t->length < n ? t->capacity - t->length : n;
-        memcpy(t->data + t->length, p, take);
-        t->length += take;
+        uint32_t take = JFQ0_Fill(t, p, n);
         p += take;
         n -= take;
     }

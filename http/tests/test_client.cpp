@@ -332,6 +332,17 @@ TEST_F(HttpResponder, ResponseEntityIsBounded)
     EXPECT_EQ("conn 2 req 1", fetch(nullptr, url(server.port, "/keep")).body) << "the connection was abandoned";
 }
 
+TEST_F(HttpResponder, OutOfStepResponsesAreNotTrusted)
+{
+    exchange nocode = fetch(nullptr, url(server.port, "/nocode"));
+    EXPECT_EQ(JFQ1_STC_BADGATEWAY, nocode.result) << status_name(nocode.result);
+    exchange extra = fetch(nullptr, url(server.port, "/extra"));
+    EXPECT_EQ(0u, extra.result) << status_name(extra.result);
+    EXPECT_EQ("ok", extra.body);
+    EXPECT_EQ("conn 3 req 1", fetch(nullptr, url(server.port, "/keep")).body)
+        << "neither connection is reused after a response that left it out of step";
+}
+
 TEST(HttpClientFailures, NobodyListening)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -13,6 +13,8 @@ behaviour its path names:
   /nolength-close  the same, then the connection is closed
   /chunked         200 chunked: "hello" and " world" in two chunks
   /big             200 with a body of 2000 bytes "x"
+  /nocode          a status line without a status code
+  /extra           200 with body "ok" followed by bytes no response frames
 Requests asking for "Connection: close" (or HTTP/1.0 without keep-alive)
 get their connection closed after the answer.
 """
@@ -87,6 +89,10 @@ def serve(conn, number):
             elif path == "/chunked":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
                              b"5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n")
+            elif path == "/nocode":
+                conn.sendall(b"HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n")
+            elif path == "/extra":
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA")
             elif path == "/big":
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + b"x" * 2000)
             else:
