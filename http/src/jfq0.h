@@ -174,6 +174,7 @@ enum : uint32_t {
     JFQ0_AF_INBOUNDBINARY = 0x4000, JFQ0_AF_OUTBOUNDBINARY = 0x8000,
     JFQ0_AF_ENDING = 0x10000,          // the activity is being ended: output is dropped
     JFQ0_AF_HEADERSENDED = 0x20000,    // the header section's empty line is written
+    JFQ0_AF_REQUESTED = 0x40000,       // a client activity's request was sent
 };
 
 typedef struct JFQ0_activity {

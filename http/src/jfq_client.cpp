@@ -580,6 +580,10 @@ JFQ_API JFQ1_stc_t JFQ1_RequestActivity(JFQ1_activity_t handle, JFQ1_headers_t *
         RAS1_RETURN(JFQ0_DCODE(JFQ1_STC_SERVERACTIVITY));
     JFQ0_cdb_t *cdb = JFQ0_CDB();
     JFQ0_acb_t *acb = act->acb;
+    // One request per activity: a second would wait for an answer never asked for.
+    if (act->flags & JFQ0_AF_REQUESTED)
+        RAS1_RETURN(JFQ0_DCODE(JFQ1_STC_INVALIDACTIVITYSTATE));
+    act->flags |= JFQ0_AF_REQUESTED;
     bool head = act->flags & JFQ0_AF_NOENTITY;
     act->flags &= ~JFQ0_AF_ENTITYALLOWED;
     if (!(act->flags & JFQ0_AF_HEADERSENDED))

@@ -14,6 +14,18 @@
 
 namespace jfqtest {
 
+// The developer's own HTTP settings never reach a test: removed before the
+// test program's main runs.
+inline const bool settings_scrubbed = [] {
+    std::vector<std::string> names;
+    for (char **e = environ; *e; ++e)
+        if (strncmp(*e, "JFQ", 3) == 0)
+            names.emplace_back(*e, strcspn(*e, "="));
+    for (const auto &n : names)
+        unsetenv(n.c_str());
+    return true;
+}();
+
 // One activity with its connection block; every buffer the activity
 // flushes is kept (data, and whether it was marked the message's last).
 struct activity {
@@ -137,9 +149,11 @@ struct peer {
 };
 
 // The raw responder of tests/peers.
-inline bool start_responder(peer &p)
+inline bool start_responder(peer &p, const std::vector<std::string> &args = {})
 {
-    return p.start({"python3", std::string(JFQ_TEST_PEERS) + "/responder.py"}, "port ");
+    std::vector<std::string> argv{"python3", std::string(JFQ_TEST_PEERS) + "/responder.py"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return p.start(argv, "port ");
 }
 
 // "python3 -m http.server" serving `dir` on a port of its choosing.

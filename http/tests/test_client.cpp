@@ -3,8 +3,9 @@
 // themselves ("python3 -m http.server" serving a temporary directory, and
 // the raw responder of tests/peers for interim responses, keep-alive,
 // connections closed between requests, unframed and oversized bodies).
-// "https" exchanges wait for the TLS module; here an "https" URI is checked
-// to pick the TLS stream transport and to fail cleanly without the module.
+// Real TLS exchanges wait for the TLS module; here an "https" URI is seen to
+// travel over the TLS stream transport with the transport's pass-through test
+// module, and to fail cleanly without any module.
 #include "jfqtest.h"
 
 #include <cstring>
@@ -296,6 +297,18 @@ TEST_F(HttpResponder, PostWithEntityAndOwnHeaders)
     EXPECT_NE(std::string::npos, x.body.find("\r\nContent-Length: 5\r\n\r\nhello"));
 }
 
+TEST_F(HttpResponder, OneRequestPerActivity)
+{
+    std::string u = url(server.port, "/keep");
+    JFQ1_activity_t act = nullptr;
+    ASSERT_EQ(0u, JFQ1_NewActivity(nullptr, &act, u.data(), (uint32_t)u.size(), JFQ1_METHOD_GET, 0, nullptr));
+    JFQ1_headers_t *h = nullptr;
+    EXPECT_EQ(0u, JFQ1_RequestActivity(act, &h));
+    EXPECT_EQ(JFQ1_STC_INVALIDACTIVITYSTATE, JFQ1_RequestActivity(act, &h));
+    EXPECT_EQ(JFQ1_STC_ENTITYCREATIONUNAVAILABLE, JFQ1_CreateEntity(act, JFQ1_MEDIA_TEXT_PLAIN, 1));
+    EXPECT_EQ(0u, JFQ1_DeleteActivity(act));
+}
+
 TEST_F(HttpResponder, ChunkedResponse)
 {
     exchange x = fetch(nullptr, url(server.port, "/chunked"));
@@ -341,6 +354,18 @@ TEST_F(HttpResponder, OutOfStepResponsesAreNotTrusted)
     EXPECT_EQ("ok", extra.body);
     EXPECT_EQ("conn 3 req 1", fetch(nullptr, url(server.port, "/keep")).body)
         << "neither connection is reused after a response that left it out of step";
+}
+
+TEST(HttpsClient, TravelsOverTheTlsStreamTransport)
+{
+    // The transport's pass-through test module stands in for the TLS module.
+    setenv("JENB_SSLMODULE", "jenbe_test", 1);
+    peer server;
+    ASSERT_TRUE(jfqtest::start_responder(server, {"--hello"})) << server.proc.output();
+    exchange x = fetch(nullptr, url(server.port, "/keep", "https"));
+    EXPECT_EQ(0u, x.result) << status_name(x.result);
+    EXPECT_EQ("conn 1 req 1", x.body);
+    EXPECT_EQ("conn 1 req 2", fetch(nullptr, url(server.port, "/keep", "https")).body);
 }
 
 TEST(HttpClientFailures, NobodyListening)

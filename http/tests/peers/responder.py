@@ -15,6 +15,9 @@ behaviour its path names:
   /big             200 with a body of 2000 bytes "x"
   /nocode          a status line without a status code
   /extra           200 with body "ok" followed by bytes no response frames
+With --hello every connection first trades the 4-byte hello of the
+transport's pass-through test TLS module ("TLS0" each way), so that a
+client's "https" URI is seen to travel over the TLS stream transport.
 Requests asking for "Connection: close" (or HTTP/1.0 without keep-alive)
 get their connection closed after the answer.
 """
@@ -61,10 +64,20 @@ def read_request(conn, pending):
     return head + b"\r\n\r\n" + rest[:length], rest[length:]
 
 
-def serve(conn, number):
+def serve(conn, number, hello):
     pending = b""
     served = 0
     try:
+        if hello:
+            conn.sendall(b"TLS0")
+            got = b""
+            while len(got) < 4:
+                data = conn.recv(4 - len(got))
+                if not data:
+                    raise OSError("no hello")
+                got += data
+            if got != b"TLS0":
+                raise OSError("bad hello")
         while True:
             request, pending = read_request(conn, pending)
             if request is None:
@@ -120,7 +133,7 @@ def main():
         with lock:
             counter += 1
             number = counter
-        threading.Thread(target=serve, args=(conn, number), daemon=True).start()
+        threading.Thread(target=serve, args=(conn, number, "--hello" in sys.argv), daemon=True).start()
 
 
 if __name__ == "__main__":
