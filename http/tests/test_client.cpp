@@ -286,6 +286,24 @@ TEST_F(HttpResponder, SchemeOptionsChooseVersionAndClose)
     EXPECT_NE(std::string::npos, y.body.find("\r\nConnection: Close\r\n")) << y.body;
 }
 
+TEST_F(HttpResponder, Http09ResponseIsReadToTheEnd)
+{
+    std::string u = url(server.port, "/old", "http(=0.9)");
+    JFQ1_activity_t act = nullptr;
+    ASSERT_EQ(0u, JFQ1_NewActivity(nullptr, &act, u.data(), (uint32_t)u.size(), JFQ1_METHOD_GET, 0, nullptr));
+    JFQ1_headers_t *h = nullptr;
+    EXPECT_EQ(0u, JFQ1_RequestActivity(act, &h));
+    EXPECT_EQ(0u, h->count);
+    uint32_t code = 0, length = 0;
+    ASSERT_EQ(0u, JFQ1_OpenEntity(act, &code, &length));
+    EXPECT_EQ(JFQ1_MEDIA_TEXT_HTML, code);
+    char buf[100];
+    uint32_t n = sizeof buf;
+    ASSERT_EQ(0u, JFQ1_Get(act, buf, &n));
+    EXPECT_EQ("<html>no status line, no headers</html>", std::string(buf, n));
+    EXPECT_EQ(0u, JFQ1_DeleteActivity(act));
+}
+
 TEST_F(HttpResponder, PostWithEntityAndOwnHeaders)
 {
     const JFQ1_header_t headers[] = {{JFQ1_HDR_HOST, 7, "example"}, {JFQ1_HDR_SOAPACTION, 2, "go"}};

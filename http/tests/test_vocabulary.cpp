@@ -249,3 +249,19 @@ TEST(HttpSettings, LineLimitDefaultsAndRefusesText)
 }
 
 } // namespace
+
+namespace {
+
+TEST(HttpStatusTrace, StatusesAreTracedWithTheirReason)
+{
+    setenv("JVO_RAS1_LOG", "./status.log", 1);
+    setenv("JVO_RAS1", "ERROR", 1);
+    EXPECT_EQ(JFQ1_STC_NOTFOUND, JFQ0_Code(nullptr, 7, JFQ1_STC_NOTFOUND));
+    EXPECT_EQ(0x7C4C80C8u, JFQ0_Code(nullptr, 7, 0x7C4C80C8)) << "returned unchanged";
+    std::string log = testenv::slurp("status.log");
+    EXPECT_NE(std::string::npos, log.find("Status 0x7C4C8019, resource not found\n")) << log;
+    EXPECT_NE(std::string::npos, log.find("Status 0x7C4C80C8, unspecified server error\n"))
+        << "an index outside the table traces entry 37\n" << log;
+}
+
+} // namespace

@@ -18,7 +18,8 @@ behaviour its path names:
 With --hello every connection first trades the 4-byte hello of the
 transport's pass-through test TLS module ("TLS0" each way), so that a
 client's "https" URI is seen to travel over the TLS stream transport.
-Requests asking for "Connection: close" (or HTTP/1.0 without keep-alive)
+An HTTP/0.9 request (its request line alone) gets raw HTML and the
+connection closed. Requests asking for "Connection: close" (or HTTP/1.0 without keep-alive)
 get their connection closed after the answer.
 """
 import socket
@@ -35,11 +36,14 @@ def out(text):
 
 
 def read_request(conn, pending):
-    while b"\r\n\r\n" not in pending:
+    # An HTTP/0.9 request is its request line alone.
+    while b"\r\n\r\n" not in pending and not pending.endswith(b"HTTP/0.9\r\n"):
         data = conn.recv(65536)
         if not data:
             return None, b""
         pending += data
+    if pending.endswith(b"HTTP/0.9\r\n"):
+        return pending, b""
     head, rest = pending.split(b"\r\n\r\n", 1)
     length = 0
     chunked = False
@@ -89,6 +93,9 @@ def serve(conn, number, hello):
             path = "/" + target.split("/", 3)[3] if target.startswith("http://") else target
             lower = request.lower()
             close = b"connection: close" in lower or (line.endswith("HTTP/1.0") and b"keep-alive" not in lower)
+            if line.endswith("HTTP/0.9"):
+                conn.sendall(b"<html>no status line, no headers</html>")
+                break
             if path == "/continue":
                 conn.sendall(b"HTTP/1.1 100 Continue\r\nX-Interim: yes\r\n\r\n")
                 conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
