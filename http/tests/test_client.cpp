@@ -8,8 +8,10 @@
 // module, and to fail cleanly without any module.
 #include "jfqtest.h"
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -271,6 +273,23 @@ TEST_F(HttpResponder, KeepAliveReusesTheConnectionAndReplacesADeadOne)
     exchange x = fetch(nullptr, url(server.port, "/keep"));
     EXPECT_EQ(0u, x.result) << status_name(x.result);
     EXPECT_EQ("conn 2 req 1", x.body);
+}
+
+TEST_F(HttpResponder, ThreadsShareTheDefaultClient)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                exchange x = fetch(nullptr, url(server.port, "/keep"));
+                if (x.result == 0 && x.body.rfind("conn ", 0) == 0)
+                    ++good;
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(100, good.load());
 }
 
 TEST_F(HttpResponder, SchemeOptionsChooseVersionAndClose)
