@@ -1,6 +1,6 @@
 // Internal interface of the HTTP library: the common data block with its
 // tables, activities and connection blocks, the parser and the writer, and
-// the client blocks. The server side (issued later) builds on the same
+// the client blocks. The server side (added later) builds on the same
 // blocks: its request block begins with a word that points at the activity
 // inside it, and its connection block begins with a JFQ0_acb_t.
 //

@@ -382,10 +382,10 @@ JFQ_API JFQ0_mse_t *JFQ0_InboundMedia(JFQ0_cdb_t *cdb, const char *type, uint32_
     bss1::guard g(cdb->lock);
     JFQ0_mse_t *mse = nullptr;
     bool may = cdb->inbound_registrations < JFQ0_MAXINBOUNDMEDIA;
-    uint32_t before = cdb->mse_count;
+    uint32_t before = cdb->mse_count + cdb->mte_count;
     if (register_media(cdb, type, typelen, subtype, sublen, nullptr, &mse, may) != 0)
         return cdb->default_media;
-    if (cdb->mse_count != before)
+    if (cdb->mse_count + cdb->mte_count != before)
         cdb->inbound_registrations++;
     return mse;
 }

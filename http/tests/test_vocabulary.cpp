@@ -173,11 +173,16 @@ TEST(HttpMediaRegistry, GrowsPastItsFirstCapacityKeepingEveryCode)
 TEST(HttpMediaRegistry, RegistrationsFromPeersAreBounded)
 {
     JFQ0_cdb_t *cdb = JFQ0_CDB();
-    for (uint32_t i = 0; i < JFQ0_MAXINBOUNDMEDIA; ++i) {
+    for (uint32_t i = 0; i < JFQ0_MAXINBOUNDMEDIA - 1; ++i) {
         std::string sub = "peer" + std::to_string(i);
         JFQ0_mse_t *m = JFQ0_InboundMedia(cdb, "x-peer", 6, sub.c_str(), (uint32_t)sub.size());
         ASSERT_EQ(sub, m->name);
     }
+    uint32_t types = cdb->mte_count;
+    EXPECT_EQ(6u, JFQ0_InboundMedia(cdb, "x-new-type", 10, "html", 4)->code) << "a new type alone counts too";
+    EXPECT_EQ(types + 1, cdb->mte_count);
+    EXPECT_EQ(cdb->default_media, JFQ0_InboundMedia(cdb, "x-newer-type", 12, "html", 4));
+    EXPECT_EQ(types + 1, cdb->mte_count);
     EXPECT_EQ(cdb->default_media, JFQ0_InboundMedia(cdb, "x-peer", 6, "one-more", 8));
     EXPECT_EQ(cdb->default_media, JFQ0_InboundMedia(cdb, "x-other", 7, "peer0", 5))
         << "a new type is a registration too";
