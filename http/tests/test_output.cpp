@@ -186,6 +186,23 @@ TEST(HttpOutput, LongFormattedLinesStayWhole)
     EXPECT_EQ(std::string(size) + expect_body + "\r\n0\r\n\r\n", wire.substr(head_of(wire).size()));
 }
 
+TEST(HttpOutput, FormatStreamOfTheActivityWritesTheEntity)
+{
+    activity a(2);
+    start_response(a);
+    BSS1_format_t *stream = reinterpret_cast<BSS1_format_t *>(1);
+    EXPECT_EQ(JFQ1_STC_ENTITYNOTCREATED, JFQ1_FormatHandle(a.handle(), &stream));
+    EXPECT_EQ(nullptr, stream);
+    ASSERT_EQ(0u, JFQ1_CreateEntity(a.handle(), JFQ1_MEDIA_TEXT_PLAIN, 11));
+    ASSERT_EQ(0u, JFQ1_FormatHandle(a.handle(), &stream));
+    ASSERT_NE(nullptr, stream);
+    BSS1_PrintFormat(stream, "a=%d\n%s", 42, "tail");
+    ASSERT_EQ(0u, JFQ1_Put(a.handle(), "!", 1));
+    EXPECT_EQ(0u, JFQ0_Put(&a.act, nullptr, 1, 0));
+    std::string wire = a.wire();
+    EXPECT_EQ("a=42\r\ntail!", wire.substr(head_of(wire).size()));
+}
+
 TEST(HttpUrlEncoding, PairsAreEncodedAndJoined)
 {
     activity a(1);
