@@ -154,6 +154,50 @@ __attribute__((visibility("default"))) void JFQ1_Initialize();
 
 }
 
+// --- server side ---------------------------------------------------------------------
+// The request block a service handler receives: its public head. The
+// handle designates the request's activity for JFQ1_Response, the session
+// operations and the entity operations.
+typedef struct JFQS_arb {
+    JFQ1_activity_t handle;
+    JFQ1_headers_t *headers;       // received headers, ":SYS:" headers included
+    uint32_t method;               // JFQ1_METHOD_*
+    uint32_t version;              // JFQ1_VERSION_*
+    const char *path;              // remaining path after the service name
+    uint32_t path_length;
+    uint32_t entity_length;        // request entity, 0 when none
+    uint32_t entity_type;          // its media code
+    uint32_t user;                 // the service's user value
+    void *session;                 // the session's data, 0 when none
+} JFQS_arb_t;
+
+typedef uint32_t JFQ1_server_t;    // resource handle
+// A service handler: its result is used only when it declared no response.
+typedef JFQ1_stc_t (*JFQ1_handler_t)(JFQS_arb_t *request);
+// Called with (user value of the server's own service, data) when session
+// data is replaced or its session ends.
+typedef void (*JFQ1_sessiondtor_t)(uint32_t user, void *data);
+
+// Session time-out: 0 the process default, 0xFFFFFFFF no sessions.
+JFQ_API JFQ1_stc_t JFQ1_New(JFQ1_server_t *server, const char *name, JFQ1_handler_t handler, uint32_t user,
+                            uint32_t timeout, JFQ1_sessiondtor_t dtor);
+// Serves the server's requests on the calling thread until JFQ1_Delete;
+// limit: request threads (0: the process default).
+JFQ_API JFQ1_stc_t JFQ1_Listen(JFQ1_server_t server, uint32_t limit);
+JFQ_API JFQ1_stc_t JFQ1_Delete(JFQ1_server_t server);
+JFQ_API JFQ1_stc_t JFQ1_Register(JFQ1_server_t server, const char *name, JFQ1_handler_t handler, uint32_t user);
+// Description length 0: zero-terminated; an empty description withdraws.
+JFQ_API JFQ1_stc_t JFQ1_Publish(JFQ1_server_t server, const char *service, uint32_t reserved, const char *description,
+                                uint32_t length);
+JFQ_API JFQ1_stc_t JFQ1_PublishService(JFQ1_server_t server, const char *service, uint32_t reserved,
+                                       const char *description, uint32_t length, const char *servicepoint,
+                                       uint32_t splength);
+JFQ_API JFQ1_stc_t JFQ1_NewSession(JFQ1_activity_t request, void *data);
+JFQ_API JFQ1_stc_t JFQ1_DeleteSession(JFQ1_activity_t request);
+// Declares the response: status (0 for 200) and extra headers.
+JFQ_API JFQ1_stc_t JFQ1_Response(JFQ1_activity_t request, JFQ1_stc_t status, uint32_t count,
+                                 const JFQ1_header_t *headers);
+
 // --- vocabulary -------------------------------------------------------------------
 JFQ_API JFQ1_stc_t JFQ1_QueryHeader(uint32_t size, void *record, JFQ1_hdr_t code);
 JFQ_API JFQ1_stc_t JFQ1_ConvertHeader(JFQ1_hdr_t *code, const char *name, uint32_t length);

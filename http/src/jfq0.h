@@ -175,6 +175,7 @@ enum : uint32_t {
     JFQ0_AF_ENDING = 0x10000,          // the activity is being ended: output is dropped
     JFQ0_AF_HEADERSENDED = 0x20000,    // the header section's empty line is written
     JFQ0_AF_REQUESTED = 0x40000,       // a client activity's request was sent
+    JFQ0_AF_EXITDONE = 0x80000,        // the response-header exit has run
 };
 
 typedef struct JFQ0_activity {

@@ -316,17 +316,20 @@ JFQ_API JFQ1_stc_t JFQ0_Transfer(JFQ0_activity_t *act)
     if (!(act->flags & JFQ0_AF_ENTITYDECLARED))
         RAS1_RETURN(JFQ0_DCODE(JFQ1_STC_ENTITYNOTCREATED));
     if (act->version > 0) {
+        // The exit adds its header lines once, also to a response whose
+        // entity is suppressed (HEAD).
+        if (act->transfer_exit && !(act->flags & (JFQ0_AF_EXITDONE | JFQ0_AF_HEADERSENDED))) {
+            act->flags |= JFQ0_AF_EXITDONE;
+            JFQ1_stc_t st = act->transfer_exit(act, act->exit_arg);
+            if (st)
+                RAS1_RETURN(st);
+        }
         if (act->flags & JFQ0_AF_SUPPRESSED) {
             if (!(act->flags & JFQ0_AF_HEADERSENDED))
                 JFQ0_EndHeaders(act);
             RAS1_RETURN(JFQ1_STC_OUTBOUNDENTITYSUPPRESSED);
         }
         bool chunk = false;
-        if (act->transfer_exit) {
-            JFQ1_stc_t st = act->transfer_exit(act, act->exit_arg);
-            if (st)
-                RAS1_RETURN(st);
-        }
         if (act->out_length == 0) {
             if (act->version == 2) {
                 JFQ0_Printf(act, "Transfer-Encoding: chunked\n");
