@@ -383,7 +383,7 @@ void *queue_thread(void *arg)
 
 } // namespace
 
-JFQS_sdb_t *JFQS_SDB(void)
+JFQ_API JFQS_sdb_t *JFQS_SDB(void)
 {
     anchor *a = __atomic_load_n(&the_anchor, __ATOMIC_ACQUIRE);
     if (!a)

@@ -227,7 +227,7 @@ typedef struct JFQS_req : JFQS_arb_t {
 } JFQS_req_t;
 
 // --- routines shared by the server files ---------------------------------------------------
-JFQS_sdb_t *JFQS_SDB(void);            // null when the server side does not run
+JFQ_API JFQS_sdb_t *JFQS_SDB(void);    // null when the server side does not run
 uint32_t JFQS_Now(void);
 JFQ1_stc_t JFQS_InitTQA(JFQS_sdb_t *sdb, JFQS_tqa_t **out, JFQS_routine_t routine, void *context, uint32_t limit,
                         const char *name);
