@@ -317,7 +317,7 @@ void JFQS_AddFiletype(JFQS_sdb_t *sdb, uint32_t subtype, const char *text, uint3
     *pp = f;
 }
 
-JFQ1_stc_t JFQS_GenerateHTML(JFQS_arb_t *request, const char *text, uint32_t length)
+JFQ_API JFQ1_stc_t JFQS_GenerateHTML(JFQS_arb_t *request, const char *text, uint32_t length)
 {
     JFQS_req_t *r = JFQS_Request(request);
     JFQ1_stc_t st = JFQ1_CreateEntity(r->handle, JFQ1_MEDIA_TEXT_HTML, 0);

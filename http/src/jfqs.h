@@ -262,7 +262,7 @@ JFQ1_stc_t JFQS_DirectoryServer(JFQS_arb_t *request);
 JFQ1_stc_t JFQS_IndexServer(JFQS_arb_t *request);
 JFQ1_stc_t JFQS_FileServer(JFQS_arb_t *request);
 JFQ1_stc_t JFQS_ConsoleServer(JFQS_arb_t *request);
-JFQ1_stc_t JFQS_GenerateHTML(JFQS_arb_t *request, const char *text, uint32_t length);
+JFQ_API JFQ1_stc_t JFQS_GenerateHTML(JFQS_arb_t *request, const char *text, uint32_t length);
 JFQ1_stc_t JFQS_ProxyRequest(JFQS_arb_t *request, const char *uri, uint32_t length, bool keep_host);
 void JFQS_AddFiletype(JFQS_sdb_t *sdb, uint32_t subtype, const char *text, uint32_t length);
 
