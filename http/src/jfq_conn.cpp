@@ -32,6 +32,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <vector>
+
 RAS1_UNIT("JFQS", "1.1");
 
 RES1_handle_t JFQS_SessionClass(void);
@@ -929,10 +931,19 @@ void *JFQS_ListenThread(void *arg)
     RAS1_ENTRY_NAMED("listen_thread");
     JFQS_sdb_t *sdb = static_cast<JFQS_sdb_t *>(arg);
     JEN1_server_t *server = sdb->transport;
+    // Connections beyond the bound are closed once the transport watches
+    // them (the pass after their accept); the one-second wait makes the
+    // transport report closed circuits even when nothing else happens.
+    std::vector<JEN1_ccb_t *> refused;
     for (;;) {
         uint32_t count = 0;
         JEN1_event_t *ev = nullptr;
-        uint32_t st = JEN1_ServerListen(server, JEN1_EV_BIND, &count, &ev, 0);
+        uint32_t st = JEN1_ServerListen(server, JEN1_EV_BIND, &count, &ev, 1);
+        for (JEN1_ccb_t *c : refused)
+            JEN1_Abandon(c);
+        refused.clear();
+        if (st == JEN1_STC_OPERATIONCANCELLED)
+            continue;
         for (uint32_t i = 0; i < count; ++i) {
             JEN1_event_t &e = ev[i];
             JEN1_ccb_t *ccb = e.ccb;
@@ -945,7 +956,7 @@ void *JFQS_ListenThread(void *arg)
                 if (!c) {
                     __atomic_sub_fetch(&sdb->live_connections, 1, __ATOMIC_ACQ_REL);
                     RAS1_PRINTF(RAS1_ERROR, "connection refused: %u connections\n", live - 1);
-                    JEN1_Abandon(ccb);
+                    refused.push_back(ccb);
                     break;
                 }
                 c->sdb = sdb;
@@ -1002,6 +1013,8 @@ void *JFQS_ListenThread(void *arg)
             }
             }
         }
+        if (!refused.empty())
+            JEN1_ServerCancel(server);
         if (st && st != JEN1_STC_NOTREADY) {
             RAS1_PRINTF(RAS1_STATE, "listen ended: %08lX\n", (unsigned long)st);
             JFQS_Queue(sdb->listen, nullptr, nullptr, 0);
