@@ -1,0 +1,68 @@
+// The host directory between processes: two test servers share the
+// well-known port of the test; the secondary's services appear at the
+// primary with links to the secondary's own port, and when the primary
+// ends the secondary takes the port over.
+#include "jfqserver.h"
+
+namespace {
+
+using namespace jfqserver;
+
+struct test_server {
+    testenv::process proc;
+    bool start(uint32_t port, const home &h, const std::vector<std::string> &args,
+               const std::vector<std::string> &env = {})
+    {
+        std::vector<std::string> argv{testenv::bin_dir() + "/http_test_server"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> e{"JEN_TRANSPORT=ip.tcp http:" + std::to_string(port) +
+                                       " https:" + std::to_string(free_port()),
+                                   "JFQ_HOME=" + h.dir, "JFQ_CONFIG=" + h.dir + "/none", "JFQ_DIRECTORYRETRY=1"};
+        e.insert(e.end(), env.begin(), env.end());
+        return proc.start(argv, e) && proc.wait_for("ready");
+    }
+};
+
+// Waits until the index at the port satisfies pred.
+template <typename P> bool index_until(uint32_t port, P pred, std::string *last = nullptr)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        response r = get(port, "/");
+        if (last)
+            *last = r.body;
+        if (r.code == 200 && pred(r.body))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(HttpDirectory, SecondaryRegistersAndTakesOverWhenThePrimaryEnds)
+{
+    home h;
+    uint32_t port = free_port();
+    test_server first, second;
+    ASSERT_TRUE(first.start(port, h, {}));
+    ASSERT_TRUE(wait_serving(port));
+    // The same service point name as the first: kept apart all the same.
+    ASSERT_TRUE(second.start(port, h, {"second"}));
+    std::string page;
+    ASSERT_TRUE(index_until(port, [](const std::string &b) { return b.find("/bench/second\"") != std::string::npos; },
+                            &page))
+        << page;
+    EXPECT_NE(page.find("<a href=\"/bench/hello\">"), std::string::npos);
+    size_t at = page.find("http://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << page;
+    uint32_t own = (uint32_t)strtoul(page.c_str() + at + 17, nullptr, 10);
+    ASSERT_NE(own, 0u);
+    ASSERT_NE(own, port);
+    EXPECT_EQ(get(own, "/bench/second").body, "Hello from the bench server\n");
+
+    first.proc.stop();
+    ASSERT_TRUE(index_until(port, [](const std::string &b) {
+        return b.find("<a href=\"/bench/second\">") != std::string::npos && b.find("hello") == std::string::npos;
+    }, &page)) << page;
+}
+
+} // namespace
