@@ -49,6 +49,11 @@ constexpr uint32_t JFQS_IN_CONNECT = 2;
 pthread_mutex_t *slot_mutex(JFQS_conn_t *c) { return &c->sdb->slot_mutex[c->slot]; }
 pthread_cond_t *slot_cond(JFQS_conn_t *c) { return &c->sdb->slot_cond[c->slot]; }
 
+// Connection flags are shared by the Inbound, Outbound and request threads.
+bool has(const JFQS_conn_t *c, uint32_t f) { return __atomic_load_n(&c->sflags, __ATOMIC_ACQUIRE) & f; }
+uint32_t set(JFQS_conn_t *c, uint32_t f) { return __atomic_fetch_or(&c->sflags, f, __ATOMIC_ACQ_REL); }
+void clear(JFQS_conn_t *c, uint32_t f) { __atomic_fetch_and(&c->sflags, ~f, __ATOMIC_ACQ_REL); }
+
 void free_chain(JEN1_buffer_t *b)
 {
     while (b) {
@@ -101,9 +106,7 @@ void queue_conn(JFQS_tqa_t *q, JFQS_conn_t *c, void *data, uint32_t parm)
 void close_conn(JFQS_conn_t *c)
 {
     pthread_mutex_lock(slot_mutex(c));
-    bool was = c->sflags & JFQS_CONN_CLOSED;
-    c->sflags |= JFQS_CONN_CLOSED;
-    c->acb.flags |= JFQ0_CF_LOST;
+    bool was = set(c, JFQS_CONN_CLOSED) & JFQS_CONN_CLOSED;
     pthread_cond_broadcast(slot_cond(c));
     pthread_mutex_unlock(slot_mutex(c));
     if (!was)
@@ -114,7 +117,7 @@ void end_request(JFQS_req_t *r);
 
 void abandon_connection(RAS1_epb_t *epb, uint32_t line, JFQS_conn_t *c, JFQ1_stc_t status)
 {
-    if (!(c->sflags & JFQS_CONN_CLOSED)) {
+    if (!has(c, JFQS_CONN_CLOSED)) {
         close_conn(c);
         if (RAS1_Sync(epb) & RAS1_ERROR)
             RAS1_Printf(epb, line, "error in HTTP request, %s, status=%08lX\n", c->peer, (unsigned long)status);
@@ -140,20 +143,20 @@ JFQ1_stc_t flush_buffer(JFQ0_activity_t *act, JEN1_buffer_t *b, void *arg)
     pthread_mutex_lock(slot_mutex(c));
     // A client that does not take its output holds this request thread
     // only until the idle time-out.
-    if (c->queued >= JFQS_MAXCHAIN && !(c->sflags & JFQS_CONN_CLOSED)) {
+    if (c->queued >= JFQS_MAXCHAIN && !has(c, JFQS_CONN_CLOSED)) {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
         ts.tv_sec += sdb->idle_timeout;
-        while (c->queued >= JFQS_MAXCHAIN && !(c->sflags & JFQS_CONN_CLOSED))
+        while (c->queued >= JFQS_MAXCHAIN && !has(c, JFQS_CONN_CLOSED))
             if (pthread_cond_timedwait(slot_cond(c), slot_mutex(c), &ts) != 0)
                 break;
-        if (c->queued >= JFQS_MAXCHAIN && !(c->sflags & JFQS_CONN_CLOSED)) {
+        if (c->queued >= JFQS_MAXCHAIN && !has(c, JFQS_CONN_CLOSED)) {
             pthread_mutex_unlock(slot_mutex(c));
             close_conn(c);
             pthread_mutex_lock(slot_mutex(c));
         }
     }
-    if (c->sflags & JFQS_CONN_CLOSED) {
+    if (has(c, JFQS_CONN_CLOSED)) {
         pthread_mutex_unlock(slot_mutex(c));
         JEN1_FreeBuffer(b);
         return JFQ1_STC_CONNECTIONABANDONED;
@@ -212,7 +215,7 @@ void end_request(JFQS_req_t *r)
     if (r->act.stream)
         BSS1_FlushFormat(r->act.stream);
     JFQ0_Put(&r->act, nullptr, 1, 0);
-    if (!(r->flags & ARB_FINALQUEUED) && (r->flags & JFQS_ARB_DECLARED) && !(c->sflags & JFQS_CONN_CLOSED))
+    if (!(r->flags & ARB_FINALQUEUED) && (r->flags & JFQS_ARB_DECLARED) && !has(c, JFQS_CONN_CLOSED))
         response_done(c);
     if (r->sib) {
         if (r->flags & JFQS_ARB_SESSIONDELETED)
@@ -563,7 +566,7 @@ void schedule_request(JFQS_sdb_t *, JFQS_conn_t *c)
     JFQS_req_t *r = c->current;
     c->current = nullptr;
     c->acb.state = JFQ0_PS_START;
-    c->sflags |= JFQS_CONN_BUSY;
+    set(c, JFQS_CONN_BUSY);
     if (c->acb.in_head) {
         r->act.inbound = c->acb.in_head;
         r->act.in_length = c->acb.received;
@@ -607,7 +610,7 @@ void process_buffer(JFQS_sdb_t *sdb, JFQS_conn_t *c, JEN1_buffer_t *b)
 {
     RAS1_ENTRY_NAMED("JFQS_InboundQueueManager");
     JFQ0_cdb_t *cdb = sdb->cdb;
-    while (b->length && !(c->sflags & (JFQS_CONN_BUSY | JFQS_CONN_CLOSED))) {
+    while (b->length && !has(c, JFQS_CONN_BUSY | JFQS_CONN_CLOSED)) {
         const JFQ0_hte_t *h = nullptr;
         JFQ1_stc_t st = JFQ0_Receive(cdb, &c->acb, c->current ? &c->current->act : nullptr, b, &h);
         if (st == JFQ1_STC_ENDOFDATA) {
@@ -670,10 +673,10 @@ void feed(JFQS_sdb_t *sdb, JFQS_conn_t *c, JEN1_buffer_t *fresh)
         }
         hold(c, fresh);
     }
-    while (c->held_head && !(c->sflags & (JFQS_CONN_BUSY | JFQS_CONN_CLOSED))) {
+    while (c->held_head && !has(c, JFQS_CONN_BUSY | JFQS_CONN_CLOSED)) {
         JEN1_buffer_t *b = c->held_head;
         process_buffer(sdb, c, b);
-        if (c->sflags & JFQS_CONN_CLOSED)
+        if (has(c, JFQS_CONN_CLOSED))
             return;
         if (b->length == 0) {
             c->held_head = b->chain;
@@ -689,7 +692,7 @@ void sweep_idle(JFQS_sdb_t *sdb, uint32_t now)
 {
     RAS1_ENTRY_NAMED("JFQS_InboundQueueManager");
     for (JFQS_conn_t *c = sdb->conns; c; c = c->next)
-        if (!(c->sflags & (JFQS_CONN_BUSY | JFQS_CONN_CLOSED)) && now - c->idle_since >= sdb->idle_timeout) {
+        if (!has(c, JFQS_CONN_BUSY | JFQS_CONN_CLOSED) && now - c->idle_since >= sdb->idle_timeout) {
             RAS1_PRINTF(RAS1_STATE, "idle, %s\n", c->peer);
             ABANDON(c, JFQ1_STC_TIMEOUT);
         }
@@ -721,22 +724,21 @@ void JFQS_InboundQueueManager(JFQS_tqa_t *q)
                 c->idle_since = now;
                 break;
             case JFQS_IN_DATA:
-                if (c->sflags & JFQS_CONN_CLOSED)
+                if (has(c, JFQS_CONN_CLOSED))
                     JEN1_FreeBuffer(b);
                 else
                     feed(sdb, c, b);
                 break;
             case JFQS_IN_RESUME:
-                c->sflags &= ~JFQS_CONN_BUSY;
+                clear(c, JFQS_CONN_BUSY);
                 c->idle_since = now;
-                if (!(c->sflags & JFQS_CONN_CLOSED))
+                if (!has(c, JFQS_CONN_CLOSED))
                     feed(sdb, c, nullptr);
                 break;
             case JFQS_IN_DISCONNECT:
                 RAS1_PRINTF(RAS1_STATE, "flush-conn, %s\n", c->peer);
                 pthread_mutex_lock(slot_mutex(c));
-                c->sflags |= JFQS_CONN_CLOSED;   // gone already: nothing to abandon
-                c->acb.flags |= JFQ0_CF_LOST;
+                set(c, JFQS_CONN_CLOSED);   // gone already: nothing to abandon
                 pthread_cond_broadcast(slot_cond(c));
                 pthread_mutex_unlock(slot_mutex(c));
                 abandon_connection(RAS1__scope.epb(), __LINE__, c, 0);
@@ -772,7 +774,7 @@ void JFQS_OutboundQueueManager(JFQS_tqa_t *q)
             JEN1_buffer_t *chain = c->out_head;
             c->out_head = c->out_tail = nullptr;
             c->queued = 0;
-            c->sflags |= JFQS_CONN_FREED;
+            set(c, JFQS_CONN_FREED);
             pthread_cond_broadcast(slot_cond(c));
             pthread_mutex_unlock(slot_mutex(c));
             free_chain(chain);
@@ -781,7 +783,7 @@ void JFQS_OutboundQueueManager(JFQS_tqa_t *q)
         }
         for (;;) {
             pthread_mutex_lock(slot_mutex(c));
-            JEN1_buffer_t *b = (c->sflags & JFQS_CONN_CLOSED) ? nullptr : c->out_head;
+            JEN1_buffer_t *b = has(c, JFQS_CONN_CLOSED) ? nullptr : c->out_head;
             pthread_mutex_unlock(slot_mutex(c));
             if (!b)
                 break;
@@ -995,7 +997,7 @@ void *JFQS_ListenThread(void *arg)
                 break;
             default: {
                 JFQS_conn_t *c = ccb ? static_cast<JFQS_conn_t *>(ccb->user) : nullptr;
-                if (!c || (c->sflags & JFQS_CONN_CLOSED))
+                if (!c || has(c, JFQS_CONN_CLOSED))
                     break;
                 if (e.code & JEN1_EV_WRITABLE) {
                     pthread_mutex_lock(slot_mutex(c));

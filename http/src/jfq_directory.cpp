@@ -72,38 +72,40 @@ void election(JFQS_sdb_t *sdb, JFQS_dir_t *d)
 void start_listeners(JFQS_sdb_t *sdb)
 {
     RAS1_ENTRY_NAMED("JFQS_ListenQueueManager");
-    sdb->retries = 1;
-    if (JEN1_ServerNew(&sdb->transport, 1024, 64, 128, 0) != 0) {
-        sdb->transport = nullptr;
-        return;
+    JEN1_server_t *server = nullptr;
+    {
+        bss1::guard g(sdb->lock);
+        sdb->retries = 1;
     }
+    if (JEN1_ServerNew(&server, 1024, 64, 128, 0) != 0)
+        return;
+    sdb->transport = server;
     bool any = false;
     for (JFQS_dir_t *d = sdb->entries; d; d = d->next) {
-        d->own_port = add_listener(sdb, d, 0);
+        uint32_t port = add_listener(sdb, d, 0);
+        bss1::guard g(sdb->lock);
+        d->own_port = port;
         d->failed = 0;
         d->flags &= ~(JFQS_DIR_RETRY | JFQS_DIR_SECONDARY);
-        if (d->own_port) {
+        if (port) {
             any = true;
             JFQS_Queue(sdb->listen, nullptr, d, 1);
         }
     }
-    if (!any) {
-        JEN1_ServerDelete(sdb->transport);
-        sdb->transport = nullptr;
-        return;
-    }
+    pthread_t t;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t t;
-    if (pthread_create(&t, &attr, JFQS_ListenThread, sdb) == 0) {
-        sdb->flags |= JFQS_SDB_LISTENING;
-        sdb->retries--;
-    } else {
-        JEN1_ServerDelete(sdb->transport);
-        sdb->transport = nullptr;
-    }
+    bool started = any && pthread_create(&t, &attr, JFQS_ListenThread, sdb) == 0;
     pthread_attr_destroy(&attr);
+    if (!started) {
+        sdb->transport = nullptr;
+        JEN1_ServerDelete(server);
+        return;
+    }
+    bss1::guard g(sdb->lock);
+    sdb->flags |= JFQS_SDB_LISTENING;
+    sdb->retries--;
 }
 
 struct record {
@@ -205,7 +207,12 @@ void JFQS_ListenQueueManager(JFQS_tqa_t *q)
     int rc = -1;
     bool first = true;
     for (;;) {
-        if (first || (rc < 0 && !(sdb->flags & JFQS_SDB_LISTENING))) {
+        bool listening;
+        {
+            bss1::guard g(sdb->lock);
+            listening = sdb->flags & JFQS_SDB_LISTENING;
+        }
+        if (first || (rc < 0 && !listening)) {
             first = false;
             start_listeners(sdb);
         } else if (rc < 0) {
@@ -217,7 +224,12 @@ void JFQS_ListenQueueManager(JFQS_tqa_t *q)
                     JFQS_Queue(q, nullptr, d, 1);
                 }
         }
-        rc = JFQS_Dequeue(q, &e, sdb->retries ? interval : 0);
+        uint32_t retries;
+        {
+            bss1::guard g(sdb->lock);
+            retries = sdb->retries;
+        }
+        rc = JFQS_Dequeue(q, &e, retries ? interval : 0);
         if (rc == 0)
             break;
         if (rc < 0)
@@ -241,10 +253,16 @@ void JFQS_ListenQueueManager(JFQS_tqa_t *q)
             }
         } else if (e->data) {
             JFQS_dir_t *d = static_cast<JFQS_dir_t *>(e->data);
-            if (sdb->transport && d->own_port && d->failed < 5)
+            bool due;
+            {
+                bss1::guard g(sdb->lock);
+                due = sdb->transport && d->own_port && d->failed < 5;
+            }
+            if (due)
                 election(sdb, d);
         } else {
             // The transport listen thread ended: rebuild after the interval.
+            bss1::guard g(sdb->lock);
             for (JFQS_dir_t *d = sdb->entries; d; d = d->next)
                 if (d->own_port) {
                     RAS1_PRINTF(RAS1_STATE, "end listen: %s.%s:%u\n", d->protseq_name, d->protocol->scheme,
@@ -269,6 +287,7 @@ void JFQS_DirectoryQueueManager(JFQS_tqa_t *q)
         if (!e->context) {
             JFQS_dir_t *d = static_cast<JFQS_dir_t *>(e->data);
             if (e->parm == 1) {
+                bss1::guard g(sdb->lock);
                 d->flags &= ~JFQS_DIR_SECONDARY;
                 RAS1_PRINTF(RAS1_STATE, "primary server: %s.%s:%u\n", d->protseq_name, d->protocol->scheme,
                             d->well_known);
