@@ -190,3 +190,42 @@ TEST(HttpConsole, BasicLoginSessionsPagesAndCommands)
 }
 
 } // namespace
+
+namespace {
+
+using namespace jfqserver;
+
+// Transport keywords of the server side, given in the transport list.
+TEST(HttpServerSettings, KeywordsAndServicePointName)
+{
+    home h;
+    uint32_t port = free_port();
+    std::string list = "ip.tcp http:" + std::to_string(port) + " http_console:u http_maxage:0 http_concurrency:0 "
+                       "http_server:5";
+    setenv("JEN_TRANSPORT", list.c_str(), 1);
+    setenv("JFQ_HOME", (h.dir + "/").c_str(), 1);
+    setenv("JFQ_CONFIG", (h.dir + "/none").c_str(), 1);
+    setenv("JFQ_SERVICEPOINT", std::string(128, 's').c_str(), 1);
+    JFQ1_Initialize();
+    ASSERT_TRUE(wait_serving(port)) << "a rejected http_server value leaves the server side on";
+    JFQS_sdb_t *sdb = JFQS_SDB();
+    ASSERT_NE(sdb, nullptr);
+    EXPECT_EQ(sdb->maxage, 300u);
+    EXPECT_EQ(sdb->threads, 8u);
+    EXPECT_EQ(std::string(sdb->home, sdb->home_length), h.dir);
+    EXPECT_NE(std::string(sdb->svcpt, sdb->svcpt_length), std::string(128, 's'));
+    response r = get(port, "/");
+    EXPECT_EQ(r.body.find("jfq/console"), std::string::npos) << "unlisted";
+    EXPECT_EQ(get(port, "/jfq/console").code, 401) << "but answering";
+}
+
+TEST(HttpServerSettings, ServerSideSwitchedOff)
+{
+    setenv("JEN_TRANSPORT", ("ip.tcp http:" + std::to_string(free_port()) + " http_server:n").c_str(), 1);
+    JFQ1_Initialize();
+    JFQ1_server_t s = 0;
+    EXPECT_EQ(JFQ1_New(&s, "x", nullptr, 0, 0, nullptr), JFQ1_STC_UNAVAILABLE);
+    EXPECT_EQ(JFQS_SDB(), nullptr);
+}
+
+} // namespace
