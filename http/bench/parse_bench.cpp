@@ -12,7 +12,7 @@
 // Allocations are counted by wrapping malloc in this program; a sanitizer
 // build keeps its own allocator and reports -1.
 #include "jfq0.h"
-#include "../../base/tests/support/testenv.h"
+#include "nginx_peer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -159,80 +159,9 @@ void format_ours(benchmark::State &state)
 }
 BENCHMARK(format_ours)->Name("format/ours");
 
-// nginx serving a 1 KB file from its own prefix on a free port.
-class nginx {
-public:
-    nginx()
-    {
-        char tmpl[] = "/tmp/jfqbench.XXXXXX";
-        if (!mkdtemp(tmpl))
-            return;
-        dir_ = tmpl;
-        // nginx's worker may run as another user: it must read the files.
-        chmod(dir_.c_str(), 0755);
-        mkdir((dir_ + "/www").c_str(), 0755);
-        mkdir((dir_ + "/logs").c_str(), 0700);
-        std::ofstream(dir_ + "/www/1k.txt") << std::string(1024, 'k');
-        port_ = free_port();
-        std::ofstream conf(dir_ + "/nginx.conf");
-        conf << "worker_processes 1;\ndaemon off;\nerror_log " << dir_ << "/logs/error.log;\npid " << dir_
-             << "/nginx.pid;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-             << "  keepalive_requests 10000000;\n  client_body_temp_path " << dir_ << "/cb;\n  proxy_temp_path " << dir_
-             << "/px;\n  fastcgi_temp_path " << dir_ << "/fc;\n  uwsgi_temp_path " << dir_ << "/uw;\n  scgi_temp_path "
-             << dir_ << "/sc;\n  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << dir_
-             << "/www;\n  }\n}\n";
-        conf.close();
-        if (!proc_.start({"nginx", "-p", dir_, "-c", dir_ + "/nginx.conf"}))
-            return;
-        for (int i = 0; i < 500 && !ready_; ++i) {
-            ready_ = connects();
-            if (!ready_)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~nginx()
-    {
-        proc_.stop();
-        if (!dir_.empty())
-            testenv::run({"rm", "-rf", dir_});
-    }
-    bool ready() const { return ready_; }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/1k.txt"; }
-    const std::string &dir() const { return dir_; }
-
-private:
-    static uint16_t free_port()
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        close(fd);
-        return ntohs(a.sin_port);
-    }
-    bool connects() const
-    {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port_);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(fd);
-        return ok;
-    }
-    std::string dir_;
-    uint16_t port_ = 0;
-    testenv::process proc_;
-    bool ready_ = false;
-};
-
 nginx &server()
 {
-    static nginx n;
+    static nginx n({{"1k.txt", std::string(1024, 'k')}});
     return n;
 }
 
@@ -264,7 +193,7 @@ void client_ours(benchmark::State &state)
         state.SkipWithError("nginx did not start");
         return;
     }
-    std::string url = server().url();
+    std::string url = server().url("/1k.txt");
     double total = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
@@ -292,7 +221,7 @@ void client_peer(benchmark::State &state)
     {
         std::ofstream c(config);
         for (int i = 0; i < gets; ++i)
-            c << "url = \"" << server().url() << "\"\noutput = \"/dev/null\"\n";
+            c << "url = \"" << server().url("/1k.txt") << "\"\noutput = \"/dev/null\"\n";
     }
     double total = 0;
     for (auto _ : state) {

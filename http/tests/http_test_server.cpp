@@ -2,12 +2,15 @@
 // "bench" and its services (default "hello"), each answering with a short
 // text and published with a description. Used by the server tests, the
 // benchmark and the HTTPS checks. Prints "ready" once the services are
-// published and serves until it is ended.
+// published and serves until it is ended; console command lines read from
+// its standard input run in the process and print their output.
 #include "jfq1.h"
+#include "crf1.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,6 +25,25 @@ JFQ1_stc_t answer(JFQS_arb_t *r)
     if (!st)
         st = JFQ1_Put(r->handle, hello, sizeof hello - 1);
     return st;
+}
+
+// Console lines from standard input, each run in a console session.
+void console_lines()
+{
+    char line[1024];
+    while (fgets(line, sizeof line, stdin)) {
+        line[strcspn(line, "\r\n")] = 0;
+        uint32_t session = 0, waiting = 0;
+        if (!line[0] || CRF1_New(&session) != 0)
+            continue;
+        CRF1_Execute(session, line, -1, &waiting);
+        char out[1024];
+        uint32_t copied = 0;
+        while (CRF1_Fetch(session, out, sizeof out, &copied) == 0 && copied)
+            fwrite(out, 1, copied, stdout);
+        CRF1_Delete(session);
+        fflush(stdout);
+    }
 }
 
 } // namespace
@@ -50,5 +72,6 @@ int main(int argc, char **argv)
     }
     printf("ready\n");
     fflush(stdout);
+    std::thread(console_lines).detach();
     return JFQ1_Listen(server, 0) ? 1 : 0;
 }
