@@ -12,7 +12,8 @@
 // - One request of a connection at a time: input that arrives while a
 //   request is busy waits in the connection (at most JFQS_MAXHELD
 //   buffers), so pipelined requests are answered strictly in order through
-//   the one output chain.
+//   the one output chain. The thread that sends a response's last byte
+//   makes the connection idle again itself unless input waits.
 // - Every wait has a deadline: a connection that has been idle, or has not
 //   completed a request, for JFQ_IDLETIMEOUT seconds is closed by the
 //   Inbound thread; a request thread whose client does not take its output
@@ -126,13 +127,104 @@ void abandon_connection(RAS1_epb_t *epb, uint32_t line, JFQS_conn_t *c, JFQ1_stc
         c->current = nullptr;
         end_request(r);
     }
-    free_chain(c->held_head);
+    pthread_mutex_lock(slot_mutex(c));
+    JEN1_buffer_t *held = c->held_head;
     c->held_head = c->held_tail = nullptr;
     c->held = 0;
+    pthread_mutex_unlock(slot_mutex(c));
+    free_chain(held);
 }
 #define ABANDON(c, st) abandon_connection(RAS1__scope.epb(), __LINE__, (c), (st))
 
 // --- output ---------------------------------------------------------------------------------
+void response_done(JFQS_conn_t *c);
+
+// Sends the output chain on the calling thread, which owns the sending
+// (c->sending) until the chain is empty, the circuit cannot take more (the
+// writable event resumes on the Outbound thread) or the connection closes.
+// The buffer in flight is off the chain, so a disconnect can free the
+// chain meanwhile. Sends never wait.
+void send_chain(JFQS_conn_t *c)
+{
+    RAS1_ENTRY_NAMED("JFQS_OutboundQueueManager");
+    for (;;) {
+        pthread_mutex_lock(slot_mutex(c));
+        JEN1_buffer_t *b = has(c, JFQS_CONN_CLOSED) ? nullptr : c->out_head;
+        if (!b) {
+            c->sending = c->send_again = 0;
+            pthread_mutex_unlock(slot_mutex(c));
+            return;
+        }
+        c->out_head = b->chain;
+        if (!c->out_head)
+            c->out_tail = nullptr;
+        pthread_mutex_unlock(slot_mutex(c));
+        uint32_t st = 0;
+        while (b->length) {
+            uint32_t sent = 0;
+            st = JEN1_SendStream(c->acb.circuit, b->data, b->length, &sent);
+            if (st)
+                break;
+            if (RAS1_ON(RAS1_OUTPUT))
+                RAS1_Printf(RAS1__scope.epb(), __LINE__, "sent, %s, acb=%p, length=%lu of %lu\n", c->peer, (void *)c,
+                            (unsigned long)sent, (unsigned long)b->length);
+            b->data += sent;
+            b->length -= sent;
+        }
+        if (st == JEN1_STC_NOTREADY) {
+            RAS1_PRINTF(RAS1_STATE, "notready, %s, acb=%p\n", c->peer, (void *)c);
+            pthread_mutex_lock(slot_mutex(c));
+            bool closed = has(c, JFQS_CONN_CLOSED);
+            if (!closed) {
+                b->chain = c->out_head;
+                c->out_head = b;
+                if (!c->out_tail)
+                    c->out_tail = b;
+            } else {
+                c->queued--;
+            }
+            bool again = c->send_again && !closed;
+            c->send_again = 0;
+            if (!again)
+                c->sending = 0;
+            pthread_cond_broadcast(slot_cond(c));
+            pthread_mutex_unlock(slot_mutex(c));
+            if (closed)
+                JEN1_FreeBuffer(b);
+            if (again)
+                continue;
+            return;
+        }
+        if (st) {
+            RAS1_PRINTF(RAS1_DETAIL, "send-error, %s, status=%08lX\n", c->peer, (unsigned long)st);
+            close_conn(c);
+        }
+        pthread_mutex_lock(slot_mutex(c));
+        c->queued--;
+        pthread_cond_broadcast(slot_cond(c));
+        pthread_mutex_unlock(slot_mutex(c));
+        bool last = b->capacity == 0 && !st;
+        JEN1_FreeBuffer(b);
+        if (last)
+            response_done(c);
+    }
+}
+
+// Sends on the calling thread unless another thread is sending already
+// (which then tries again).
+void start_sending(JFQS_conn_t *c)
+{
+    pthread_mutex_lock(slot_mutex(c));
+    bool mine = !c->sending;
+    if (mine)
+        c->sending = 1;
+    else
+        c->send_again = 1;
+    pthread_mutex_unlock(slot_mutex(c));
+    if (mine)
+        send_chain(c);
+}
+
 constexpr uint32_t ARB_FINALQUEUED = 0x40;   // the response's last buffer is on its way
 
 JFQ1_stc_t flush_buffer(JFQ0_activity_t *act, JEN1_buffer_t *b, void *arg)
@@ -165,20 +257,25 @@ JFQ1_stc_t flush_buffer(JFQ0_activity_t *act, JEN1_buffer_t *b, void *arg)
     if (b->capacity == 0)
         r->flags |= ARB_FINALQUEUED;
     b->chain = nullptr;
-    bool was_empty = !c->out_head;
     if (c->out_tail)
         c->out_tail->chain = b;
     else
         c->out_head = b;
     c->out_tail = b;
     c->queued++;
+    bool mine = !c->sending;
+    if (mine)
+        c->sending = 1;
     pthread_mutex_unlock(slot_mutex(c));
-    if (was_empty)
-        queue_conn(sdb->outbound, c, nullptr, 0);
+    if (mine)
+        send_chain(c);
     return 0;
 }
 
-// After the last byte of a response: the next request, or the close.
+// After the last byte of a response: the next request, or the close. With
+// no input waiting the connection is idle at once; waiting input goes
+// back to the Inbound thread. (The held list and the busy flag change
+// together under the connection lock.)
 void response_done(JFQS_conn_t *c)
 {
     if (c->acb.flags & JFQ0_CF_CLOSE) {
@@ -187,7 +284,15 @@ void response_done(JFQS_conn_t *c)
         close_conn(c);
         return;
     }
-    queue_conn(c->sdb->inbound, c, nullptr, JFQS_IN_RESUME);
+    pthread_mutex_lock(slot_mutex(c));
+    bool waiting = c->held != 0;
+    if (!waiting) {
+        __atomic_store_n(&c->idle_since, JFQS_Now(), __ATOMIC_RELEASE);
+        clear(c, JFQS_CONN_BUSY);
+    }
+    pthread_mutex_unlock(slot_mutex(c));
+    if (waiting)
+        queue_conn(c->sdb->inbound, c, nullptr, JFQS_IN_RESUME);
 }
 
 // Completes the header section of a declared response that wrote no entity.
@@ -666,23 +771,33 @@ void feed(JFQS_sdb_t *sdb, JFQS_conn_t *c, JEN1_buffer_t *fresh)
 {
     RAS1_ENTRY_NAMED("JFQS_InboundQueueManager");
     if (fresh) {
-        if (c->held >= JFQS_MAXHELD) {
+        pthread_mutex_lock(slot_mutex(c));
+        bool full = c->held >= JFQS_MAXHELD;
+        if (!full)
+            hold(c, fresh);
+        pthread_mutex_unlock(slot_mutex(c));
+        if (full) {
             JEN1_FreeBuffer(fresh);
             ABANDON(c, JFQ1_STC_REQUESTTOOLARGE);
             return;
         }
-        hold(c, fresh);
     }
-    while (c->held_head && !has(c, JFQS_CONN_BUSY | JFQS_CONN_CLOSED)) {
-        JEN1_buffer_t *b = c->held_head;
+    for (;;) {
+        pthread_mutex_lock(slot_mutex(c));
+        JEN1_buffer_t *b = has(c, JFQS_CONN_BUSY | JFQS_CONN_CLOSED) ? nullptr : c->held_head;
+        pthread_mutex_unlock(slot_mutex(c));
+        if (!b)
+            return;
         process_buffer(sdb, c, b);
         if (has(c, JFQS_CONN_CLOSED))
             return;
         if (b->length == 0) {
+            pthread_mutex_lock(slot_mutex(c));
             c->held_head = b->chain;
             if (!c->held_head)
                 c->held_tail = nullptr;
             c->held--;
+            pthread_mutex_unlock(slot_mutex(c));
             JEN1_FreeBuffer(b);
         }
     }
@@ -692,7 +807,8 @@ void sweep_idle(JFQS_sdb_t *sdb, uint32_t now)
 {
     RAS1_ENTRY_NAMED("JFQS_InboundQueueManager");
     for (JFQS_conn_t *c = sdb->conns; c; c = c->next)
-        if (!has(c, JFQS_CONN_BUSY | JFQS_CONN_CLOSED) && now - c->idle_since >= sdb->idle_timeout) {
+        if (!has(c, JFQS_CONN_BUSY | JFQS_CONN_CLOSED) &&
+            now - __atomic_load_n(&c->idle_since, __ATOMIC_ACQUIRE) >= sdb->idle_timeout) {
             RAS1_PRINTF(RAS1_STATE, "idle, %s\n", c->peer);
             ABANDON(c, JFQ1_STC_TIMEOUT);
         }
@@ -721,7 +837,7 @@ void JFQS_InboundQueueManager(JFQS_tqa_t *q)
                 if (sdb->conns)
                     sdb->conns->prev = c;
                 sdb->conns = c;
-                c->idle_since = now;
+                __atomic_store_n(&c->idle_since, now, __ATOMIC_RELEASE);
                 break;
             case JFQS_IN_DATA:
                 if (has(c, JFQS_CONN_CLOSED))
@@ -730,8 +846,8 @@ void JFQS_InboundQueueManager(JFQS_tqa_t *q)
                     feed(sdb, c, b);
                 break;
             case JFQS_IN_RESUME:
+                __atomic_store_n(&c->idle_since, now, __ATOMIC_RELEASE);
                 clear(c, JFQS_CONN_BUSY);
-                c->idle_since = now;
                 if (!has(c, JFQS_CONN_CLOSED))
                     feed(sdb, c, nullptr);
                 break;
@@ -773,7 +889,8 @@ void JFQS_OutboundQueueManager(JFQS_tqa_t *q)
             pthread_mutex_lock(slot_mutex(c));
             JEN1_buffer_t *chain = c->out_head;
             c->out_head = c->out_tail = nullptr;
-            c->queued = 0;
+            for (JEN1_buffer_t *x = chain; x; x = x->chain)
+                c->queued--;
             set(c, JFQS_CONN_FREED);
             pthread_cond_broadcast(slot_cond(c));
             pthread_mutex_unlock(slot_mutex(c));
@@ -781,45 +898,7 @@ void JFQS_OutboundQueueManager(JFQS_tqa_t *q)
             release_conn(c, 2);   // the element's and the connection's own
             continue;
         }
-        for (;;) {
-            pthread_mutex_lock(slot_mutex(c));
-            JEN1_buffer_t *b = has(c, JFQS_CONN_CLOSED) ? nullptr : c->out_head;
-            pthread_mutex_unlock(slot_mutex(c));
-            if (!b)
-                break;
-            uint32_t st = 0;
-            while (b->length) {
-                uint32_t sent = 0;
-                st = JEN1_SendStream(c->acb.circuit, b->data, b->length, &sent);
-                if (st)
-                    break;
-                if (RAS1_ON(RAS1_OUTPUT))
-                    RAS1_Printf(RAS1__scope.epb(), __LINE__, "sent, %s, acb=%p, length=%lu of %lu\n", c->peer,
-                                (void *)c, (unsigned long)sent, (unsigned long)b->length);
-                b->data += sent;
-                b->length -= sent;
-            }
-            if (st == JEN1_STC_NOTREADY) {
-                RAS1_PRINTF(RAS1_STATE, "notready, %s, acb=%p\n", c->peer, (void *)c);
-                break;
-            }
-            if (st) {
-                RAS1_PRINTF(RAS1_DETAIL, "send-error, %s, status=%08lX\n", c->peer, (unsigned long)st);
-                close_conn(c);
-                break;
-            }
-            pthread_mutex_lock(slot_mutex(c));
-            c->out_head = b->chain;
-            if (!c->out_head)
-                c->out_tail = nullptr;
-            c->queued--;
-            pthread_cond_broadcast(slot_cond(c));
-            pthread_mutex_unlock(slot_mutex(c));
-            bool last = b->capacity == 0;
-            JEN1_FreeBuffer(b);
-            if (last)
-                response_done(c);
-        }
+        start_sending(c);
         release_conn(c);
     }
 }

@@ -199,7 +199,9 @@ typedef struct JFQS_conn {
     uint32_t held;
     uint32_t session_id;
     uint64_t session_token;
-    uint32_t queued;
+    uint32_t queued;                   // output buffers waiting or being sent
+    uint32_t sending;                  // a thread sends the output chain
+    uint32_t send_again;               // the circuit became writable meanwhile
     uint32_t use;
     uint32_t cookie_version;
     uint32_t idle_since;
