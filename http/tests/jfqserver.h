@@ -199,10 +199,13 @@ struct home {
 
 // Starts this process's server side on a port of its own; extra settings
 // as NAME=value. Returns the port (0 when it does not serve).
-inline uint32_t start(const home &h, const std::vector<std::string> &settings = {})
+inline uint32_t start(const home &h, const std::vector<std::string> &settings = {},
+                      const std::string &protseqs = "ip.tcp", uint32_t *https = nullptr)
 {
     uint32_t port = free_port(), sport = free_port();
-    std::string transport = "ip.tcp http:" + std::to_string(port) + " https:" + std::to_string(sport);
+    if (https)
+        *https = sport;
+    std::string transport = protseqs + " http:" + std::to_string(port) + " https:" + std::to_string(sport);
     setenv("JEN_TRANSPORT", transport.c_str(), 1);
     setenv("JFQ_HOME", h.dir.c_str(), 1);
     setenv("JFQ_CONFIG", (h.dir + "/jfqcfg").c_str(), 1);

@@ -229,3 +229,42 @@ TEST(HttpServerSettings, ServerSideSwitchedOff)
 }
 
 } // namespace
+
+namespace {
+
+using namespace jfqserver;
+
+// An https listener through the TLS stream transport; the transport's
+// pass-through test module stands in for TLS (a 4-byte hello, then plain
+// bytes).
+TEST(HttpsListener, ServesThroughTheTlsTransport)
+{
+    home h;
+    uint32_t sport = 0;
+    uint32_t port = start(h, {"JENB_SSLMODULE=jenbe_test"}, "ip.tcp ip.ssl", &sport);
+    ASSERT_NE(port, 0u);
+    JFQS_sdb_t *sdb = JFQS_SDB();
+    bool https = false;
+    for (JFQS_dir_t *d = sdb->entries; d; d = d->next)
+        https |= d->scheme && d->scheme->code == JFQ1_SCHEME_HTTPS;
+    if (!https)
+        GTEST_SKIP() << "no TLS module";
+    response r;
+    for (int i = 0; i < 1000 && r.code != 200; ++i) {
+        conn c(sport);
+        if (c.ok()) {
+            c.send("TLS0GET /jfq/console HTTP/1.0\r\nHost: x\r\n\r\n");
+            c.read_to_eof();
+            if (c.in.rfind("TLS0", 0) == 0) {
+                std::string rest = c.in.substr(4);
+                take_response(rest, true, false, r);
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(r.code, 401) << r.head;
+    EXPECT_NE(r.body.find("Authorization is required"), std::string::npos);
+}
+
+} // namespace
