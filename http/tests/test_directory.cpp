@@ -66,3 +66,45 @@ TEST(HttpDirectory, SecondaryRegistersAndTakesOverWhenThePrimaryEnds)
 }
 
 } // namespace
+
+namespace {
+
+using namespace jfqserver;
+
+// The well-known port is held by a program that is no directory server:
+// after five failed calls the process gives up and runs alone.
+TEST(HttpDirectory, PortHeldByAnotherProgram)
+{
+    home h;
+    uint32_t port = free_port();
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);   // bound, not listening
+    setenv("JEN_TRANSPORT", ("ip.tcp http:" + std::to_string(port)).c_str(), 1);
+    setenv("JFQ_HOME", h.dir.c_str(), 1);
+    setenv("JFQ_DIRECTORYRETRY", "1", 1);
+    JFQ1_Initialize();
+    JFQS_sdb_t *sdb = JFQS_SDB();
+    ASSERT_NE(sdb, nullptr);
+    JFQS_dir_t *d = sdb->entries;
+    ASSERT_NE(d, nullptr);
+    uint16_t failed = 0;
+    uint32_t own = 0;
+    for (int i = 0; i < 3000 && failed < 5; ++i) {
+        {
+            bss1::guard g(sdb->lock);
+            failed = d->failed;
+            own = d->own_port;
+        }
+        if (failed < 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(failed, 5u);
+    ASSERT_NE(own, 0u);
+    EXPECT_EQ(get(own, "/").code, 200) << "still serving at its own port";
+    close(holder);
+}
+
+} // namespace
