@@ -102,6 +102,9 @@ TEST(HttpIndexPage, ListsEscapedPublicationsAndRedirectsToServicePoints)
     r = get(port, "/");
     EXPECT_NE(r.body.find("<a href=\"http://127.0.0.1:4321/p/one\">Peer one</a>"), std::string::npos) << r.body;
     EXPECT_NE(r.body.find("4321/p/two\">Peer &lt;two&gt;</a>"), std::string::npos);
+    // This process's own service point: handled here, as if not named.
+    EXPECT_NE(get(port, "//here/jfq/lib/").code, 302);
+    EXPECT_EQ(get(port, "//here/").code, 200);
     r = get(port, "//peer/p/one?x");
     EXPECT_EQ(r.code, 302);
     EXPECT_EQ(r.header("Location"), "http://127.0.0.1:4321/p/one?x");
