@@ -975,16 +975,15 @@ bool JFQS_IsLocalHost(const JFQS_sdb_t *sdb, const JFQS_conn_t *conn, const char
         memmove(h, h + 1, length - 2);
         h[length - 2] = 0;
     }
-    if (strcasecmp(h, "localhost") == 0 || strcasecmp(h, sdb->localhost) == 0)
-        return true;
-    char name[256];
-    if (gethostname(name, sizeof name) == 0 && strcasecmp(h, name) == 0)
-        return true;
     (void)conn;
     unsigned char bin[16];
     int family = strchr(h, ':') ? AF_INET6 : AF_INET;
-    if (inet_pton(family, h, bin) != 1)
-        return false;
+    if (inet_pton(family, h, bin) != 1) {
+        if (strcasecmp(h, "localhost") == 0 || strcasecmp(h, sdb->localhost) == 0)
+            return true;
+        char name[256];
+        return gethostname(name, sizeof name) == 0 && strcasecmp(h, name) == 0;
+    }
     if (family == AF_INET && bin[0] == 127)
         return true;
     static const unsigned char loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
