@@ -44,7 +44,7 @@ TEST(HttpDirectory, SecondaryRegistersAndTakesOverWhenThePrimaryEnds)
     uint32_t port = free_port();
     test_server first, second;
     ASSERT_TRUE(first.start(port, h, {}));
-    ASSERT_TRUE(wait_serving(port));
+    ASSERT_TRUE(wait_serving(port)) << first.proc.output();
     // The same service point name as the first: kept apart all the same.
     ASSERT_TRUE(second.start(port, h, {"second"}));
     std::string page;
