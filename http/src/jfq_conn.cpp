@@ -20,7 +20,9 @@
 //   (more than JFQS_MAXCHAIN buffers waiting) waits at most as long, then
 //   abandons the connection. No lock is held across a network call.
 // - Connections beyond JFQ_MAXCONNECTIONS are refused at accept; requests
-//   beyond a server's backlog bound are answered 503 by the Inbound thread.
+//   beyond a server's backlog bound are answered 503 by the Inbound thread;
+//   a connection with more than JFQS_MAXINFLIGHT received buffers waiting
+//   for the Inbound thread is closed.
 // - A decoded path with a control character (a "%00", say) is refused with
 //   403 before any service sees it.
 #include "jfqs.h"
@@ -45,6 +47,7 @@ namespace {
 
 constexpr uint32_t JFQS_MAXHELD = 16;
 constexpr uint32_t JFQS_MAXCHAIN = 64;
+constexpr uint32_t JFQS_MAXINFLIGHT = 64;
 constexpr uint32_t JFQS_IN_CONNECT = 2;
 
 pthread_mutex_t *slot_mutex(JFQS_conn_t *c) { return &c->sdb->slot_mutex[c->slot]; }
@@ -840,6 +843,7 @@ void JFQS_InboundQueueManager(JFQS_tqa_t *q)
                 __atomic_store_n(&c->idle_since, now, __ATOMIC_RELEASE);
                 break;
             case JFQS_IN_DATA:
+                __atomic_sub_fetch(&c->inflight, 1, __ATOMIC_ACQ_REL);
                 if (has(c, JFQS_CONN_CLOSED))
                     JEN1_FreeBuffer(b);
                 else
@@ -1085,6 +1089,14 @@ void *JFQS_ListenThread(void *arg)
                         queue_conn(sdb->outbound, c, nullptr, 0);
                 }
                 if ((e.code & JEN1_EV_DATA) && e.data) {
+                    // A peer that sends faster than its input is read
+                    // loses its connection instead of filling the queue.
+                    if (__atomic_add_fetch(&c->inflight, 1, __ATOMIC_ACQ_REL) > JFQS_MAXINFLIGHT) {
+                        __atomic_sub_fetch(&c->inflight, 1, __ATOMIC_ACQ_REL);
+                        RAS1_PRINTF(RAS1_ERROR, "input flood, %s\n", c->peer);
+                        close_conn(c);
+                        break;
+                    }
                     JEN1_buffer_t *b = static_cast<JEN1_buffer_t *>(e.data);
                     JEN1_UseBuffer(b);
                     queue_conn(sdb->inbound, c, b, JFQS_IN_DATA);

@@ -197,6 +197,7 @@ typedef struct JFQS_conn {
     JEN1_buffer_t *out_head, *out_tail;
     JEN1_buffer_t *held_head, *held_tail;   // input waiting while a request is in progress
     uint32_t held;
+    uint32_t inflight;                 // data buffers queued to Inbound, not yet taken
     uint32_t session_id;
     uint64_t session_token;
     uint32_t queued;                   // output buffers waiting or being sent

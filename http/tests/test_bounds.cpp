@@ -32,6 +32,9 @@ TEST(HttpServerBounds, ConnectionsBeyondTheBoundAreRefused)
     home h;
     uint32_t port = start(h, {"JFQ_MAXCONNECTIONS=3"});
     ASSERT_NE(port, 0u);
+    // The connections of the start-up check end first.
+    for (int i = 0; i < 2000 && __atomic_load_n(&JFQS_SDB()->live_connections, __ATOMIC_ACQUIRE); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::vector<std::unique_ptr<conn>> held;
     for (int i = 0; i < 3; ++i) {
         held.emplace_back(new conn(port));
