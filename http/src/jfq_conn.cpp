@@ -48,7 +48,6 @@ namespace {
 constexpr uint32_t JFQS_MAXHELD = 16;
 constexpr uint32_t JFQS_MAXCHAIN = 64;
 constexpr uint32_t JFQS_MAXINFLIGHT = 64;
-constexpr uint32_t JFQS_IN_CONNECT = 2;
 
 pthread_mutex_t *slot_mutex(JFQS_conn_t *c) { return &c->sdb->slot_mutex[c->slot]; }
 pthread_cond_t *slot_cond(JFQS_conn_t *c) { return &c->sdb->slot_cond[c->slot]; }

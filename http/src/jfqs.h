@@ -39,7 +39,7 @@ typedef struct JFQS_tqa {
 } JFQS_tqa_t;
 
 // Queue parameters of the Inbound queue.
-enum : uint32_t { JFQS_IN_DATA = 0, JFQS_IN_DISCONNECT = 1, JFQS_IN_RESUME = 3 };
+enum : uint32_t { JFQS_IN_DATA = 0, JFQS_IN_DISCONNECT = 1, JFQS_IN_CONNECT = 2, JFQS_IN_RESUME = 3 };
 
 // --- servers, services, sessions ------------------------------------------------------
 struct JFQS_scb;
