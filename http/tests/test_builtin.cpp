@@ -256,9 +256,11 @@ TEST(HttpsListener, ServesThroughTheTlsTransport)
     for (int i = 0; i < 1000 && r.code != 200; ++i) {
         conn c(sport);
         if (c.ok()) {
-            c.send("TLS0GET /jfq/console HTTP/1.0\r\nHost: x\r\n\r\n");
-            c.read_to_eof();
-            if (c.in.rfind("TLS0", 0) == 0) {
+            // The hello first: the module reads the peer's hello on its own.
+            c.send("TLS0");
+            if (c.read_until([](const std::string &in) { return in.size() >= 4; }) && c.in == "TLS0") {
+                c.send("GET /jfq/console HTTP/1.0\r\nHost: x\r\n\r\n");
+                c.read_to_eof();
                 std::string rest = c.in.substr(4);
                 take_response(rest, true, false, r);
                 break;
