@@ -252,15 +252,17 @@ JFQ1_stc_t header_effects(JFQ0_cdb_t *cdb, JFQ0_acb_t *acb, JFQ0_activity_t *act
 JFQ1_stc_t end_of_headers(JFQ0_cdb_t *cdb, JFQ0_acb_t *acb, JFQ0_activity_t *act, RAS1_epb_t *epb, uint32_t classes)
 {
     uint32_t aflags = act ? act->flags : JFQ0_AF_SERVER;
+    // A message without keep-alive ends its connection, also a response to
+    // HEAD (whose connection must not be reused after the peer closed it).
+    bool closing = (acb->flags & JFQ0_CF_CLOSE) || !(acb->flags & JFQ0_CF_KEEPALIVE);
+    if (closing && !(acb->flags & JFQ0_CF_CHUNKED))
+        acb->flags |= JFQ0_CF_CLOSE;
     if (aflags & JFQ0_AF_NOENTITY)
         return JFQ1_STC_ENDOFDATA;
     if (acb->flags & JFQ0_CF_CHUNKED) {
         acb->state = JFQ0_PS_CHUNKSIZE;
         return JFQ1_STC_NOTREADY;
     }
-    bool closing = (acb->flags & JFQ0_CF_CLOSE) || !(acb->flags & JFQ0_CF_KEEPALIVE);
-    if (closing)
-        acb->flags |= JFQ0_CF_CLOSE;
     if (act && !act->in_media)
         act->in_media = cdb->default_media;
     if (acb->remaining > cdb->max_entity)
