@@ -282,6 +282,13 @@ TEST(HttpClientResponses, NoEntityAfterHeadAndStatus304)
     a.acb.state = JFQ0_PS_HEADERS;
     EXPECT_EQ(JFQ1_STC_ENDOFDATA, feed(a, {"Content-Length: 1000\r\n\r\n"}));
     EXPECT_EQ("1000", a.header(JFQ1_HDR_CONTENTLENGTH));
+    EXPECT_TRUE(a.acb.flags & JFQ0_CF_CLOSE) << "no keep-alive: the connection is not reused";
+    activity k(2, false);
+    k.acb.flags |= JFQ0_CF_KEEPALIVE;
+    k.act.flags |= JFQ0_AF_NOENTITY;
+    k.acb.state = JFQ0_PS_HEADERS;
+    EXPECT_EQ(JFQ1_STC_ENDOFDATA, feed(k, {"Content-Length: 1000\r\n\r\n"}));
+    EXPECT_FALSE(k.acb.flags & JFQ0_CF_CLOSE);
 }
 
 } // namespace
