@@ -1,0 +1,116 @@
+// Calls between two processes: rpc_echo_server and rpc_echo_client over ip
+// datagrams and over ip.pipe, on ports chosen free for each test. A small
+// request and reply, a fragmented request (the sum of 5000 integers, 20,000
+// bytes) and a fragmented 64 KB reply, a callback from the manager into its
+// client, the management interface (counters, interfaces, refused and
+// allowed shutdown).
+#include "testenv.h"
+#include "loopback_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string>
+#include <time.h>
+
+namespace {
+
+// A pipe base port whose own port group and the next one (the client's) are free.
+uint32_t free_base()
+{
+    srand((unsigned)getpid() ^ (unsigned)time(nullptr));
+    for (int i = 0; i < 500; ++i) {
+        uint32_t base = 1024 + (uint32_t)rand() % 3072 + 4096 * (1 + (uint32_t)rand() % 10);
+        if (jentest::tcp_free(base) && jentest::tcp_free(base + 4096))
+            return base;
+    }
+    return 0;
+}
+
+std::string bin(const char *name) { return testenv::bin_dir() + "/" + name; }
+
+struct EchoServer {
+    testenv::process p;
+    uint32_t port = 0;
+    bool start(const std::string &families, const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{bin("rpc_echo_server")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (!p.start(argv, {"JQT_FAMILIES=" + families, "JVO_RAS1_LOG=./server.log"}, "", true))
+            return false;
+        if (!p.wait_for("ready ", std::chrono::seconds(20)))
+            return false;
+        const std::string &out = p.output();
+        port = (uint32_t)std::stoul(out.substr(out.find("ready ") + 6));
+        return port != 0;
+    }
+};
+
+testenv::result client(const std::string &families, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{bin("rpc_echo_client")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testenv::options o;
+    o.env = {"JQT_FAMILIES=" + families, "JVO_RAS1_LOG=./client.log"};
+    o.split_error = true;
+    return testenv::run(argv, o);
+}
+
+void exercise(const std::string &families, const std::string &address)
+{
+    testenv::result r = client(families, {address, "hello"});
+    EXPECT_EQ(0, testenv::exit_code(r.status)) << r.err;
+    EXPECT_EQ("hello\n", r.out);
+
+    r = client(families, {"--sum", "5000", address});
+    EXPECT_EQ("sum 12502500\n", r.out) << r.err;
+    r = client(families, {"--blob", "65536", address});
+    EXPECT_EQ("blob 65536 ok\n", r.out) << r.err;
+    r = client(families, {"--callback", "20", address});
+    EXPECT_EQ("callback 41\n", r.out) << r.err;
+
+    r = client(families, {"--stats", address});
+    EXPECT_EQ(0, testenv::exit_code(r.status)) << r.err;
+    size_t at = r.out.find("calls executed: ");
+    ASSERT_NE(std::string::npos, at) << r.out;
+    EXPECT_GE(std::stoul(r.out.substr(at + 16)), 4u) << r.out;
+    for (const char *c : {"packets received: ", "packets sent: ", "calls made: ", "fragments resent: ",
+                          "duplicate fragments: "})
+        EXPECT_NE(std::string::npos, r.out.find(c)) << r.out;
+
+    r = client(families, {"--interfaces", address});
+    EXPECT_NE(std::string::npos, r.out.find("5ec0ec400001.0d.00.00.7f.00.00.01.01 1 6\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("36ce399d4000.0d.00.00.c3.66.00.00.00 0 4\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("333a22760000.0d.00.00.80.9c.00.00.00 3 1\n")) << r.out;
+}
+
+TEST(RpcTwoProcesses, DatagramCallsAndRemoteManagement)
+{
+    const std::string fam = "use:n http_server:n ip.udp use:y";
+    EchoServer s;
+    ASSERT_TRUE(s.start(fam, {"--port", "0"})) << s.p.output();
+    std::string address = "ip:#127.0.0.1[" + std::to_string(s.port) + "]";
+    exercise(fam, address);
+    testenv::result r = client(fam, {"--shutdown", address});
+    EXPECT_EQ(1, testenv::exit_code(r.status));
+    EXPECT_NE(std::string::npos, r.err.find("remote shutdown not allowed")) << r.err;
+    s.p.stop();
+}
+
+TEST(RpcTwoProcesses, PipeCallsAndAllowedShutdown)
+{
+    uint32_t base = free_base();
+    ASSERT_NE(0u, base);
+    const std::string fam = "use:n http_server:n ip.pipe use:y port:" + std::to_string(base);
+    EchoServer s;
+    ASSERT_TRUE(s.start(fam, {"--family", "ip.pipe", "--allow-shutdown"})) << s.p.output();
+    EXPECT_EQ(base, s.port);
+    std::string address = "ip.pipe:#127.0.0.1[" + std::to_string(s.port) + "]";
+    exercise(fam, address);
+    testenv::result r = client(fam, {"--shutdown", address});
+    EXPECT_EQ("shutdown accepted\n", r.out) << r.err;
+    EXPECT_TRUE(s.p.wait_for("stopped", std::chrono::seconds(20))) << s.p.output();
+    EXPECT_EQ(0, testenv::exit_code(s.p.wait()));
+}
+
+} // namespace
