@@ -34,16 +34,9 @@ extern char **environ;
 
 namespace {
 
-bool tcp_free(uint32_t port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
+using benchutil::program_dir;
+using benchutil::receive_bytes;
+using benchutil::tcp_free;
 
 uint32_t pick_base()
 {
@@ -73,17 +66,6 @@ void stop_server()
         waitpid(server_pid, nullptr, 0);
         server_pid = -1;
     }
-}
-
-std::string program_dir()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return ".";
-    path[n] = 0;
-    std::string s(path);
-    return s.substr(0, s.rfind('/'));
 }
 
 // jenecho serve ip.pipe <base> in a process of its own; true once ready.
@@ -145,26 +127,6 @@ JEN1_ccb_t *pipe_call()
             JEN1_Call(&ccb, sa, len, 0);
     });
     return ccb;
-}
-
-// Receives until 'want' bytes came back on the circuit.
-bool receive_bytes(JEN1_ccb_t *c, size_t want, char *buf, uint32_t cap)
-{
-    size_t got = 0;
-    while (got < want) {
-        if (JEN1_Wait(c, 1, 10) != 0)
-            return false;
-        for (;;) {
-            uint32_t n = cap;
-            uint32_t st = JEN1_ReceiveOn(c, buf, &n);
-            if (st == JEN1_STC_NOTREADY)
-                break;
-            if (st)
-                return false;
-            got += n;
-        }
-    }
-    return true;
 }
 
 // --- plain peers ---------------------------------------------------------------------

@@ -6,6 +6,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <string>
+#include <unistd.h>
+#include "jen1.h"
 
 namespace benchutil {
 
@@ -58,6 +61,50 @@ inline uint16_t udp_echo_server()
         }
     }).detach();
     return port;
+}
+
+// Whether a TCP port can be bound right now on every address.
+inline bool tcp_free(uint32_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// The directory of the running program (build/<kind>/bench).
+inline std::string program_dir()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    path[n] = 0;
+    std::string s(path);
+    return s.substr(0, s.rfind('/'));
+}
+
+// Receives until 'want' bytes came back on the circuit.
+inline bool receive_bytes(JEN1_ccb_t *c, size_t want, char *buf, uint32_t cap)
+{
+    size_t got = 0;
+    while (got < want) {
+        if (JEN1_Wait(c, 1, 10) != 0)
+            return false;
+        for (;;) {
+            uint32_t n = cap;
+            uint32_t st = JEN1_ReceiveOn(c, buf, &n);
+            if (st == JEN1_STC_NOTREADY)
+                break;
+            if (st)
+                return false;
+            got += n;
+        }
+    }
+    return true;
 }
 
 } // namespace benchutil

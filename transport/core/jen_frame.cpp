@@ -379,7 +379,17 @@ void bind_setup(void *arg)
                      dlinfo(lib, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name ? map->l_name : appc);
             RAS1_Printf(RAS1__scope.epb(), __LINE__, "Loaded %s\n", path);
         }
-        dlopen("libjenc.so", RTLD_NOW | RTLD_LOCAL);
+        // The provider sits beside this library: under a sanitizer the
+        // system's search would follow the interposing runtime's run path.
+        char provider[4096] = "libjenc.so";
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<void *>(&bind_setup), &self) && self.dli_fname) {
+            const char *slash = strrchr(self.dli_fname, '/');
+            if (slash)
+                snprintf(provider, sizeof provider, "%.*slibjenc.so", (int)(slash - self.dli_fname + 1),
+                         self.dli_fname);
+        }
+        dlopen(provider, RTLD_NOW | RTLD_LOCAL);
     }
 
     if (JENB0_DefaultRegistration)
