@@ -322,6 +322,11 @@ BSCS *LockServerBlock();
 void UnlockServerBlock();
 BSCS *Block();                        // the control block of the context block, or null
 NcsTaskBlock *TaskBlock();
+// Steps of jmbmain that set up and release the control block (the areas,
+// the operator interface and the command tree), shared with the tests.
+uint32_t SetUpBlock(BSCS *b, uint32_t *reason);
+void TearDownBlock(BSCS *b);
+void ReleaseBlock(BSCS *b);
 uint32_t QueuePhaseLine(BSCS *b, const char *text, uint32_t length);   // deferred list, tail
 // Configuration reading and the environment commands (testable on their own).
 uint32_t ReadConfig(BSCS *b, const char *path, FailureRecord *failure, uint32_t *validate);
@@ -370,6 +375,8 @@ const char *QueryName(uint32_t number);
 uint32_t SetName(uint32_t number, const char *text);
 uint32_t RegisterGMM(uint32_t word1, void *word2);
 uint32_t DeregisterGMM(uint32_t word1, void *word2);
+uint32_t BuildNumber(const char *date, const char *driver, const char *component, uint32_t *version, char *text,
+                     size_t size);
 uint32_t DisplayInfo(uint32_t phase, CText *operand, uint32_t validate, uint32_t *reason);
 extern OperInterface OPER;
 

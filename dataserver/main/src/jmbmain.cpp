@@ -517,6 +517,79 @@ uint32_t Supervisor(BSCS *b, FailureRecord *failure, uint32_t *reason)
     RAS1_RETURN(status);
 }
 
+uint32_t SetUpBlock(BSCS *bp, uint32_t *reason)
+{
+    RAS1_ENTRY();
+    BSCS &b = *bp;
+    b.phase = PHASE_CONFIG;
+    b.last_task_id = 2;
+    b.stack_size = 8192;
+    memcpy(b.prefix, "QZDS", 4);
+    b.prefix_length = 3;
+    memcpy(b.gork, "VDM1APPL", 8);
+    pthread_mutex_init(&b.shutdown.mutex, nullptr);
+    pthread_cond_init(&b.shutdown.cond, nullptr);
+    pthread_mutex_init(&b.server_mutex, nullptr);
+    pthread_mutex_init(&b.task_mutex, nullptr);
+    memset(&task_block, 0, sizeof task_block);
+    task_block.thread_slot = &b.rpc_thread;
+    task_block.active_entry = Active;
+    task_block.deactive_entry = Deactive;
+    b.task_block = &task_block;
+    JMB_Context *ctx = context();
+    ctx->server_control = &b;
+    ctx->main_services = &main_services;
+    uint32_t r, status;
+    if ((status = GMM1_GetStorageHandle(&b.storage, &r)) != 0) {
+        printf("Get Storage Handle Failed\n");
+        RAS1_RETURN(status);
+    }
+    if ((status = GMM1_CreateArea(b.storage, "DMQZGMMQ", 0, sizeof(AreaRecord), sizeof(AreaRecord), &b.gmmq)) != 0) {
+        JMB_ERROR("Unable to allocate storage for GMMQ");
+        RAS1_RETURN(status);
+    }
+    if ((status = OPER_Initialize()) != 0) {
+        JMB_ERROR("Unable to Initialize Operator Command Environment: %d", (int)status);
+        RAS1_RETURN(status);
+    }
+    ctx->operator_interface = &OPER;
+    RegisterGMM(b.gmmq.check, b.gmmq.object);
+    if ((status = GMM1_CreateArea(b.storage, "DMQZENV", 0, sizeof(EnvEntry), sizeof(EnvEntry), &b.env_area)) != 0)
+        RAS1_RETURN(status);
+    RegisterGMM(b.env_area.check, b.env_area.object);
+    if ((status = GMM1_CreateArea(b.storage, "DMQZCMDE", 0, sizeof(CmdNode), sizeof(CmdNode), &b.cmde)) != 0)
+        RAS1_RETURN(status);
+    RegisterGMM(b.cmde.check, b.cmde.object);
+    if ((status = DefineCommandTable(reason)) != 0)
+        RAS1_RETURN(status);
+    DefineFrameCommands();
+    RAS1_RETURN(uint32_t(0));
+}
+
+void TearDownBlock(BSCS *b)
+{
+    FreeDeferred(b);
+    for (GMM1_handle_t *a : {&b->env_area, &b->cmde, &b->gmmq})
+        if (a->object) {
+            GMM1_DestroySpace(*a);
+            *a = GMM1_handle_t{};
+        }
+    pthread_mutex_destroy(&b->server_mutex);
+    pthread_cond_destroy(&b->shutdown.cond);
+    pthread_mutex_destroy(&b->shutdown.mutex);
+    pthread_mutex_destroy(&b->task_mutex);
+}
+
+void ReleaseBlock(BSCS *b)
+{
+    JMB_Context *ctx = context();
+    ReleaseInfoBlocks(b);
+    ctx->server_control = nullptr;
+    ctx->operator_interface = nullptr;
+    ctx->main_services = nullptr;
+    memset(static_cast<void *>(b), 0, sizeof *b);
+}
+
 uint32_t jmbmain(int argc, char **argv)
 {
     RAS1_ENTRY();
@@ -553,38 +626,9 @@ uint32_t jmbmain(int argc, char **argv)
     bool teardown_first = false;
     try {
         jwyerfdi("jmbmain", 0, &b, &b + 1, nullptr, nullptr, 0, 835, nullptr);
-        b.phase = PHASE_CONFIG;
-        b.last_task_id = 2;
-        b.stack_size = 8192;
-        memcpy(b.prefix, "QZDS", 4);
-        b.prefix_length = 3;
-        memcpy(b.gork, "VDM1APPL", 8);
-        pthread_mutex_init(&b.shutdown.mutex, nullptr);
-        pthread_cond_init(&b.shutdown.cond, nullptr);
-        pthread_mutex_init(&b.server_mutex, nullptr);
-        pthread_mutex_init(&b.task_mutex, nullptr);
-        memset(&task_block, 0, sizeof task_block);
-        task_block.thread_slot = &b.rpc_thread;
-        task_block.active_entry = Active;
-        task_block.deactive_entry = Deactive;
-        b.task_block = &task_block;
-        JMB_Context *ctx = context();
-        ctx->server_control = &b;
-        ctx->main_services = &main_services;
         uint32_t r;
-        if (status == 0 && (status = GMM1_GetStorageHandle(&b.storage, &r)) != 0)
-            printf("Get Storage Handle Failed\n");
-        if (status == 0 &&
-            (status = GMM1_CreateArea(b.storage, "DMQZGMMQ", 0, sizeof(AreaRecord), sizeof(AreaRecord), &b.gmmq)) != 0)
-            JMB_ERROR("Unable to allocate storage for GMMQ");
-        if (status == 0) {
-            if ((status = OPER_Initialize()) != 0)
-                JMB_ERROR("Unable to Initialize Operator Command Environment: %d", (int)status);
-            else {
-                ctx->operator_interface = &OPER;
-                RegisterGMM(b.gmmq.check, b.gmmq.object);
-            }
-        }
+        if (status == 0)
+            status = SetUpBlock(&b, &reason);
         if (status == 0) {
             const char *mb = QueryName(2);
             uint32_t rc = jwymsom(mb, (uint32_t)strlen(mb));
@@ -597,19 +641,6 @@ uint32_t jmbmain(int argc, char **argv)
                     msglog = LOG1_Register("JKWLOG", 2, &log_handle) == 0;
             }
         }
-        if (status == 0) {
-            status = GMM1_CreateArea(b.storage, "DMQZENV", 0, sizeof(EnvEntry), sizeof(EnvEntry), &b.env_area);
-            if (status == 0) {
-                RegisterGMM(b.env_area.check, b.env_area.object);
-                status = GMM1_CreateArea(b.storage, "DMQZCMDE", 0, sizeof(CmdNode), sizeof(CmdNode), &b.cmde);
-                if (status == 0)
-                    RegisterGMM(b.cmde.check, b.cmde.object);
-            }
-        }
-        if (status == 0)
-            status = DefineCommandTable(&reason);
-        if (status == 0)
-            DefineFrameCommands();
         teardown_first = status == 0;
         if (status == 0) {
             // SIGTERM and SIGINT end the run as an operator SHUTDOWN does.
@@ -715,16 +746,7 @@ uint32_t jmbmain(int argc, char **argv)
             LOG1_DeRegister(log_handle, 2);
         if (msgbase)
             jwymscm();
-        FreeDeferred(&b);
-        for (GMM1_handle_t *a : {&b.env_area, &b.cmde, &b.gmmq})
-            if (a->object) {
-                GMM1_DestroySpace(*a);
-                *a = GMM1_handle_t{};
-            }
-        pthread_mutex_destroy(&b.server_mutex);
-        pthread_cond_destroy(&b.shutdown.cond);
-        pthread_mutex_destroy(&b.shutdown.mutex);
-        pthread_mutex_destroy(&b.task_mutex);
+        TearDownBlock(&b);
     } catch (abi::__forced_unwind &) {
         throw;
     } catch (...) {
@@ -738,12 +760,8 @@ uint32_t jmbmain(int argc, char **argv)
         free(ctx->socket_names);
         ctx->socket_names = nullptr;
     }
-    ReleaseInfoBlocks(&b);
-    ctx->server_control = nullptr;
-    ctx->operator_interface = nullptr;
-    ctx->main_services = nullptr;
+    ReleaseBlock(&b);
     jmbcxtrm(token);
-    memset(static_cast<void *>(&b), 0, sizeof b);
     BSS1_ReleaseLock(&process_lock);
     RAS1_RETURN(status);
 }
