@@ -329,6 +329,9 @@ void TearDownBlock(BSCS *b);
 void ReleaseBlock(BSCS *b);
 uint32_t QueuePhaseLine(BSCS *b, const char *text, uint32_t length);   // deferred list, tail
 // Configuration reading and the environment commands (testable on their own).
+uint32_t Configure(BSCS *b, FailureRecord *failure, uint32_t *validate);   // file or environment
+uint32_t RefuseConfigName(FailureRecord *failure, uint32_t *validate);
+void ReadLibraryNames();
 uint32_t ReadConfig(BSCS *b, const char *path, FailureRecord *failure, uint32_t *validate);
 uint32_t EnvironmentCommands(BSCS *b, FailureRecord *failure, uint32_t *validate);
 uint32_t QueueList(BSCS *b, const char *verb, const char *value, FailureRecord *failure, uint32_t *validate);

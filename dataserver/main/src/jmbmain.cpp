@@ -517,6 +517,44 @@ uint32_t Supervisor(BSCS *b, FailureRecord *failure, uint32_t *reason)
     RAS1_RETURN(status);
 }
 
+uint32_t RefuseConfigName(FailureRecord *failure, uint32_t *validate)
+{
+    RAS1_ENTRY();
+    JMB_ERROR("Configuration file name longer than 79 characters refused: %.79s...", QueryName(5));
+    set_failure(failure, "fopen(QZDSCNFG)");
+    *validate = 1;
+    RAS1_RETURN(uint32_t(1));
+}
+
+uint32_t Configure(BSCS *b, FailureRecord *failure, uint32_t *validate)
+{
+    const char *name = QueryName(5);
+    if (strlen(name) > 79)
+        return RefuseConfigName(failure, validate);
+    if (!strcmp(BSS1_GetEnv("JMB_USECONFIG", "YES"), "YES") && access(name, R_OK) == 0)
+        return ReadConfig(b, name, failure, validate);
+    return EnvironmentCommands(b, failure, validate);
+}
+
+void ReadLibraryNames()
+{
+    RAS1_ENTRY();
+    struct Lib {
+        const char *key, *label;
+        uint32_t number;
+    } libs[] = {{"PROBELIB", "Probe Library", 1},  {"TEMPLIB", "Temp Library", 6},
+                {"CATLGLIB", "Run-time Catalog", 3}, {"RUNCAT", "Run-time Catalog", 3},
+                {"SOURCECAT", "Source Catalog", 9}, {"RULELIB", "Rule Library", 4}};
+    for (const Lib &l : libs) {
+        const char *v = nullptr;
+        if (GetEnv(l.key, &v) == 0) {
+            library_names[l.number] = v;
+            SetName(l.number, library_names[l.number].c_str());
+            RAS1_PRINTF(RAS1_STATE, "Using %s %s", l.label, v);
+        }
+    }
+}
+
 uint32_t SetUpBlock(BSCS *bp, uint32_t *reason)
 {
     RAS1_ENTRY();
@@ -649,18 +687,7 @@ uint32_t jmbmain(int argc, char **argv)
             signals = true;
             uint32_t validate = 0;
             try {
-                const char *use = BSS1_GetEnv("JMB_USECONFIG", "YES");
-                const char *name = QueryName(5);
-                if (config_refused || strlen(name) > 79) {
-                    JMB_ERROR("Configuration file name longer than 79 characters refused: %.79s...", name);
-                    set_failure(&failure, "fopen(QZDSCNFG)");
-                    status = 1;
-                    validate = 1;
-                } else if (!strcmp(use, "YES") && access(name, R_OK) == 0) {
-                    status = ReadConfig(&b, name, &failure, &validate);
-                } else {
-                    status = EnvironmentCommands(&b, &failure, &validate);
-                }
+                status = config_refused ? RefuseConfigName(&failure, &validate) : Configure(&b, &failure, &validate);
                 if (status == 0)
                     for (const char *key : {"JMB_ITRACE", "JMB_ITRACE_ENTRIES", "JMB_SYNDRQ_TIMEOUT", "JMB_TRACEFILTER"}) {
                         const char *v = nullptr;
@@ -672,20 +699,7 @@ uint32_t jmbmain(int argc, char **argv)
                 if (status == 0) {
                     b.phase = PHASE_INIT;
                     failure.phase = PHASE_INIT;
-                    struct Lib {
-                        const char *key, *label;
-                        uint32_t number;
-                    } libs[] = {{"PROBELIB", "Probe Library", 1},  {"TEMPLIB", "Temp Library", 6},
-                                {"CATLGLIB", "Run-time Catalog", 3}, {"RUNCAT", "Run-time Catalog", 3},
-                                {"SOURCECAT", "Source Catalog", 9}, {"RULELIB", "Rule Library", 4}};
-                    for (const Lib &l : libs) {
-                        const char *v = nullptr;
-                        if (GetEnv(l.key, &v) == 0) {
-                            library_names[l.number] = v;
-                            SetName(l.number, library_names[l.number].c_str());
-                            RAS1_PRINTF(RAS1_STATE, "Using %s %s", l.label, v);
-                        }
-                    }
+                    ReadLibraryNames();
                     status = RegisterInfo(2, 9, nullptr, 0);
                     if (status == 0)
                         RAS1_PRINTF(RAS1_STATE, "National Language Support is Enabled.");
