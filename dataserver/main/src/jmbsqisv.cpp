@@ -265,6 +265,7 @@ uint32_t TerminateServer(uint32_t *mode, const char **failure, void *, uint32_t 
     for (uint32_t k = COMPONENTS; k-- > 0;) {
         Component &c = component_table[k];
         if (__atomic_load_n(&anc->termination_mode, __ATOMIC_ACQUIRE) == 2) {
+            *mode = 2;
             stopped = true;
             break;
         }
