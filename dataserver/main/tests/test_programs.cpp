@@ -144,4 +144,60 @@ TEST_F(DsPrograms, DeactiveStopsOnlyTheProgramsOfTheActivePhase)
     EXPECT_EQ(std::string::npos, a.find("Task 5 ")) << a;
 }
 
+TEST_F(DsPrograms, RemoteCallersStartProgramsOnlyAsListedOperators)
+{
+    b_.phase = PHASE_ACTIVE;
+    ASSERT_EQ(0u, GMM1_CreateArea(b_.storage, "DMQZPIB", 0, sizeof(Session), sizeof(Session), &b_.pib));
+    int path = 0;
+    ASSERT_EQ(0u, Logon(&path, "alice", "SRVR01"));
+    CmdCaller remote{CALLER_REMOTE, "ip:192.0.2.7[1918]", &path};
+    EXPECT_EQ(6u, run(PHASE_ACTIVE, "START jmbtprog.WAITSTOP", 0, &remote));
+    EXPECT_EQ(0u, run(PHASE_ACTIVE, "DISPLAY APPLS", 0, &remote));
+    EXPECT_NE(std::string::npos, applications().find("No applications are started"));
+    ASSERT_EQ(0u, SetOwnEnv("VALIDATE=YES"));
+    ASSERT_EQ(0u, SetOwnEnv("JMB_OPERATORS=alice"));
+    EXPECT_EQ(0u, run(PHASE_ACTIVE, "START jmbtprog.WAITSTOP", 0, &remote));
+    started_(1);
+    EXPECT_NE(std::string::npos, applications().find("Task 3 is executing WAITSTOP"));
+    EXPECT_EQ(0u, run(PHASE_ACTIVE, "STOP WAITSTOP", 0, &remote));
+    Logoff(&path);
+    GMM1_DestroySpace(b_.pib);
+}
+
+TEST_F(DsPrograms, OpenAndCloseTheRemoteService)
+{
+    void *entry = nullptr;
+    uint32_t out;
+    ASSERT_EQ(0u, CNT1_Load("jmbncsrv", "jmbtwait", &entry, &out));
+    auto wait_active = reinterpret_cast<uint32_t (*)(uint32_t)>(entry);
+    struct Case {
+        const char *text;
+        uint32_t status;
+        const char *line;
+    } before[] = {
+        {"OPEN NCSX", 1, "Invalid OPEN type requested:  NCSX"},
+        {"CLOSE N", 0, "The NCS RPC Server task is not active"},
+        {"CLOSE X", 1, "Invalid Close Type specified"},
+    };
+    for (const Case &c : before) {
+        trace_.take();
+        EXPECT_EQ(c.status, run(PHASE_ACTIVE, c.text)) << c.text;
+        EXPECT_TRUE(trace_.has(c.line)) << c.text << "\n" << trace_.take();
+    }
+    ASSERT_EQ(0u, run(PHASE_INIT, "OPEN N"));
+    wait_active(1);
+    EXPECT_EQ(PHASE_ACTIVE, b_.phase) << "the service called Active";
+    EXPECT_EQ(1u, TaskBlock()->active);
+    trace_.take();
+    EXPECT_EQ(0u, run(PHASE_ACTIVE, "OPEN NC"));
+    EXPECT_TRUE(trace_.has("NCS/RPC Server task is already active"));
+    EXPECT_EQ(0u, run(PHASE_ACTIVE, "CLOSE NCS"));
+    EXPECT_EQ(0u, TaskBlock()->active) << "the task ended before CLOSE returned";
+    EXPECT_EQ(0u, run(PHASE_ACTIVE, "OPEN NCS"));
+    wait_active(2);
+    EXPECT_EQ(0u, run(PHASE_SHUTDOWN, "CLOSE NCS"));
+    EXPECT_EQ(0u, TaskBlock()->active);
+    CNT1_Delete("jmbncsrv", "jmbtwait", &out);
+}
+
 } // namespace

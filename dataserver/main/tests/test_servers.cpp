@@ -52,6 +52,26 @@ TEST_F(DsServers, TheRealComponentsComeUpAndGoDown)
     ASSERT_EQ(0u, InitializeServer(&failure, &reason_)) << (failure ? failure : "");
     EXPECT_NE(nullptr, (*_ctx1ab)->server_anchor);
     EXPECT_NE(nullptr, (*_ctx1ab)->catalogue);
+    struct Case {
+        const char *text;
+        uint32_t status;
+        const char *line;
+    } refresh[] = {
+        {"REFRESHCAT UNLOCK", 0, "Refresh Handle is NULL."},
+        {"REFRESHCAT LOCK", 0, ""},
+        {"REFRESHCAT L", 0, "Catalog still locked from prior \"REFRESHCAT LOCK\" command"},
+        {"REFRESHCAT UPD", 0, ""},
+        {"REFRESHCAT UPDATE", 0, "Refresh Handle is NULL."},
+        {"REFRESHCAT LOCK", 0, ""},
+        {"REFRESHCAT UN", 0, ""},
+    };
+    for (const Case &c : refresh) {
+        trace_.take();
+        EXPECT_EQ(c.status, run(PHASE_ACTIVE, c.text)) << c.text;
+        if (*c.line) {
+            EXPECT_TRUE(trace_.has(c.line)) << c.text;
+        }
+    }
     uint32_t mode = 0;
     EXPECT_EQ(0u, TerminateServer(&mode, &failure, nullptr, &reason_));
     EXPECT_TRUE(trace_.has("All QZ/DS componenets terminated"));

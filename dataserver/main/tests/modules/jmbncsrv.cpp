@@ -14,6 +14,7 @@ namespace {
 std::mutex m;
 std::condition_variable cv;
 bool stop_requested;
+int actives;   // Active calls returned
 
 uint32_t service(NcsTaskBlock *tb)
 {
@@ -24,6 +25,11 @@ uint32_t service(NcsTaskBlock *tb)
     }
     tb->active = 1;
     tb->active_entry();
+    {
+        std::lock_guard<std::mutex> lk(m);
+        ++actives;
+        cv.notify_all();
+    }
     {
         std::unique_lock<std::mutex> lk(m);
         cv.wait(lk, [] { return stop_requested; });
@@ -41,11 +47,20 @@ uint32_t shutdown(pthread_t *)
     return 0;
 }
 
+// For the test itself: waits until the service has been active n times.
+uint32_t wait_active(uint32_t n)
+{
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return actives >= (int)n; });
+    return 0;
+}
+
 const CNT1_entry_t entries[] = {
+    {"jmbtwait", 0, (void *)wait_active},
     {"jmbncsrv", 0, (void *)service},
     {"jmbncsht", 0, (void *)shutdown},
 };
-const CNT1_module_record_t record = {"jmbncsrv", entries, 2, jwycnt1h};
+const CNT1_module_record_t record = {"jmbncsrv", entries, 3, jwycnt1h};
 
 } // namespace
 
