@@ -91,6 +91,19 @@ TEST_F(DsStart, UseConfigOtherThanYesReadsTheEnvironment)
     EXPECT_EQ(1u, TaskBlock()->sna);
 }
 
+TEST_F(DsStart, AConfigurationNameAbove79CharactersIsRefusedNotCut)
+{
+    std::string name(80, 'C');
+    std::ofstream(name.substr(0, 79)) << "SET STKSIZE 1\n";
+    ASSERT_EQ(0u, SetName(5, name.c_str()));
+    EXPECT_EQ(1u, Configure(&b_, &failure_, &validate_));
+    EXPECT_STREQ("fopen(QZDSCNFG)", failure_.text);
+    EXPECT_EQ(1u, validate_);
+    EXPECT_EQ(8192u, b_.stack_size) << "no file of a cut name was read";
+    EXPECT_TRUE(deferred().empty()) << "nor the environment commands run";
+    SetName(5, "JMBCNFG");
+}
+
 TEST_F(DsStart, EnvironmentCommands)
 {
     struct Case {
