@@ -691,16 +691,18 @@ uint32_t ShutdownCommand(uint32_t, CText *operand, uint32_t validate, uint32_t *
         JMB_ERROR("Invalid Shutdown type requested");
         status = 1;
     }
-    UnlockServerBlock();
     if (status == 0) {
         // An abort also stops a component termination under way.
         if (abort_requested)
             OperCommand(2);
+        // Posted under the process lock: the block cannot go away meanwhile
+        // (a stop signal may arrive while the program ends).
         Locked guard(&b->shutdown.mutex);
         b->shutdown.kind = kind;
         b->shutdown.posted = 1;
         pthread_cond_signal(&b->shutdown.cond);
     }
+    UnlockServerBlock();
     RAS1_RETURN(status);
 }
 

@@ -613,14 +613,16 @@ void TearDownBlock(BSCS *b)
             *a = GMM1_handle_t{};
         }
     pthread_mutex_destroy(&b->server_mutex);
-    pthread_cond_destroy(&b->shutdown.cond);
-    pthread_mutex_destroy(&b->shutdown.mutex);
     pthread_mutex_destroy(&b->task_mutex);
 }
 
+// Called under the process lock, so that a SHUTDOWN that reached the block
+// through LockServerBlock has finished with its signal.
 void ReleaseBlock(BSCS *b)
 {
     JMB_Context *ctx = context();
+    pthread_cond_destroy(&b->shutdown.cond);
+    pthread_mutex_destroy(&b->shutdown.mutex);
     ReleaseInfoBlocks(b);
     ctx->server_control = nullptr;
     ctx->operator_interface = nullptr;

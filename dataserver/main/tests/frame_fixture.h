@@ -52,7 +52,9 @@ protected:
     void TearDown() override
     {
         jmbds::TearDownBlock(&b_);
+        jmbds::LockServerBlock();
         jmbds::ReleaseBlock(&b_);
+        jmbds::UnlockServerBlock();
         uint32_t token;
         memcpy(&token, area_, 4);
         jmbcxtrm(token);

@@ -207,6 +207,13 @@ TEST_F(DsFrame, InformationBlocksAndNames)
     EXPECT_EQ(nullptr, QueryName(0));
     EXPECT_EQ(nullptr, QueryName(10));
     EXPECT_STREQ("JMBCNFG", QueryName(5));
+    trace_.take();
+    EXPECT_EQ(0u, run(PHASE_ACTIVE, "DISPLAY INFO"));
+    std::string t = trace_.take();
+    for (const char *line : {"DS Info Block - Common:", "   OS:                    6", "DS Info Block - Server:",
+                             "   version:             400", "   serverID:     'SRVR01'", "   validSockets:         11",
+                             "   Server registered socket:  10, '' (0)", "DS Info Block - Requester:"})
+        EXPECT_NE(std::string::npos, t.find(line)) << line << "\n" << t;
 
     struct Build {
         const char *date, *driver;
