@@ -56,6 +56,16 @@ uint32_t file_name(uint32_t item, char *buffer, uint32_t size)
 uint32_t register_area(const void *, uint32_t, uint32_t) { return 0; }
 JMB_MainServices main_services = {file_name, register_area};
 
+// The base library's command entry: components of this process run
+// operator commands through it in the current phase.
+uint32_t service_command(const char *text, uint32_t length, uint32_t)
+{
+    std::string s(text ? text : "", text ? strnlen(text, length) : 0);
+    CText t{s.data(), (uint32_t)s.size(), (uint32_t)s.size()};
+    uint32_t reason;
+    return ProcessCmdWithRsp(QueryPhase(), &t, 0, &reason, nullptr, nullptr);
+}
+
 void on_stop_signal(int)
 {
     // SIGTERM and SIGINT: a warm SHUTDOWN, as an operator would give it.
@@ -577,6 +587,8 @@ uint32_t SetUpBlock(BSCS *bp, uint32_t *reason)
     JMB_Context *ctx = context();
     ctx->server_control = &b;
     ctx->main_services = &main_services;
+    if (ctx->services)
+        ctx->services->command = service_command;
     uint32_t r, status;
     if ((status = GMM1_GetStorageHandle(&b.storage, &r)) != 0) {
         printf("Get Storage Handle Failed\n");
@@ -627,6 +639,8 @@ void ReleaseBlock(BSCS *b)
     ctx->server_control = nullptr;
     ctx->operator_interface = nullptr;
     ctx->main_services = nullptr;
+    if (ctx->services && ctx->services->command == service_command)
+        ctx->services->command = nullptr;
     memset(static_cast<void *>(b), 0, sizeof *b);
 }
 

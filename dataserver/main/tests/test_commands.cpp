@@ -96,6 +96,16 @@ TEST_F(DsFrame, DefiningDuplicatesSyntaxErrorsAndDroppedCommands)
     EXPECT_EQ(1u, DropCommand(&n, &reason_));
 }
 
+TEST_F(DsFrame, ComponentsRunCommandsThroughTheBaseLibrarysEntry)
+{
+    JMB_Context *ctx = *_ctx1ab;
+    ASSERT_NE(nullptr, ctx->services->command);
+    b_.phase = PHASE_ACTIVE;
+    trace_.take();
+    EXPECT_EQ(0u, ctx->services->command("DISPLAY STKSIZE", 15, 2));
+    EXPECT_TRUE(trace_.has("STKSIZE is set to 8192"));
+}
+
 TEST_F(DsFrame, ResponseBlocksAreFreedOnlyWithTheirEyeCatcher)
 {
     void *holder[4] = {};

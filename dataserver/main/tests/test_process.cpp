@@ -102,6 +102,19 @@ TEST(DsProcess, StartsRunsCommandsAndShutsDown)
     EXPECT_NE(std::string::npos, r.out.find("JMBMA001")) << "the message also reaches the console";
 }
 
+TEST(DsProcess, TheRemoteServiceBringsTheServerUpAndDown)
+{
+    // Without NCS=NO the supervisor opens the remote service (the test
+    // module stands in for it): Active and Deactive run on its task.
+    ServerRun r = run_server("SET HUB *LOCAL\nSET SERVER SRVR01\n", "DISPLAY APPLS\nSHUTDOWN\n", false);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.out;
+    EXPECT_EQ(0, WEXITSTATUS(r.status)) << r.out;
+    EXPECT_EQ((std::vector<std::string>{"JMBMA001", "JMBMA003"}), r.pipe);
+    EXPECT_NE(std::string::npos, r.trace.find("Task 3 is executing CMDRUN"));
+    EXPECT_NE(std::string::npos, r.trace.find("remote logons are not validated")) << "VALIDATE is not set";
+    EXPECT_EQ(std::string::npos, r.trace.find("The NCS RPC Server task is not active"));
+}
+
 TEST(DsProcess, SigtermEndsItLikeShutdown)
 {
     ServerRun r = run_server(CONFIG, DISPLAYS, true);
