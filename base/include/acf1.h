@@ -24,3 +24,6 @@ typedef struct ACF1_item {
 JVO_API uint32_t ACF1_Login(uint32_t *handle, uint32_t count, const ACF1_item_t *items);
 JVO_API uint32_t ACF1_Logout(uint32_t handle);
 JVO_API uint32_t ACF1_Test(void);
+// The PAM result of the calling thread's last ACF1_Login that reached PAM
+// (PAM_SUCCESS, 0, before any): callers that tell refusals apart read it.
+JVO_API int ACF1_LastResult(void);

@@ -111,6 +111,9 @@ struct copies {
     }
 };
 
+// The PAM result of the thread's last logon, for ACF1_LastResult.
+thread_local int last_result = PAM_SUCCESS;
+
 } // namespace
 } // namespace acf1
 
@@ -156,6 +159,7 @@ uint32_t ACF1_Login(uint32_t *handle, uint32_t count, const ACF1_item_t *items)
         rc = pam_authenticate(ph, PAM_SILENT);
     if (rc == PAM_SUCCESS)
         rc = pam_acct_mgmt(ph, PAM_SILENT);
+    last_result = rc;
     if (rc != PAM_SUCCESS) {
         if (ph)
             pam_end(ph, rc);
@@ -192,3 +196,5 @@ uint32_t ACF1_Logout(uint32_t handle)
 }
 
 uint32_t ACF1_Test(void) { return ACF1_Success; }
+
+int ACF1_LastResult(void) { return last_result; }

@@ -1,0 +1,38 @@
+// The components and services that later work delivers, in one place. Each
+// answers a status so that the frame runs without them; each is replaced
+// (and its record in the component table switched to the real routines)
+// as its component lands:
+//   VIT1, VRS1, VRQ1, VVW1, VPM1, VST1, RUL1: the engine and compiler
+//   components; VPI1 (path-interface layer), VPA1 (path manager), HUB1
+//   (hub support); SQL11 and SQL1_InitServer (the SQL client of jmbbase);
+//   SwitchHub (hub support); the termination of all paths and DISPLAY
+//   REQUESTS (path manager).
+#include "frame.h"
+
+RAS1_UNIT("JMBMAPHD", "1.1");
+
+namespace jmbds {
+namespace pending {
+
+uint32_t placeholder_initialize() { return 0; }
+uint32_t placeholder_terminate() { return 0; }
+uint32_t sql_client_initialize() { return 0; }
+
+uint32_t SwitchHub(const char *hub, const char *, char *, uint32_t, uint32_t)
+{
+    // Without hub support no hub can be found.
+    return hub && *hub ? 105 : 5;
+}
+
+uint32_t TerminateAllPaths() { return 0; }
+uint32_t DisplayRequests() { return 0; }
+
+} // namespace pending
+
+uint32_t SQL1_InitServer()
+{
+    RAS1_ENTRY();
+    RAS1_RETURN(uint32_t(0));
+}
+
+} // namespace jmbds
