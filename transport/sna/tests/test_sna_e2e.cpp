@@ -125,6 +125,8 @@ TEST(SnaRpcTwoProcesses, EchoCallsOverSnaAndNoSnaWithoutTheEmulation)
     EXPECT_EQ(0, testenv::exit_code(status)) << out << server.output();
     EXPECT_NE(std::string::npos, out.find("hello over sna\n")) << out;
     EXPECT_NE(std::string::npos, out.find("TP_STARTED on NETA.LUA")) << out;
+    // Making the handle for an SNA address reports no error.
+    EXPECT_EQ(std::string::npos, out.find("JQT1_STC_")) << out;
     // A request of several fragments and a reply of several records.
     std::tie(status, out) = client({"--sum", "5000", address}, with(sna_env(map, "LUA"), rpc));
     EXPECT_NE(std::string::npos, out.find("sum 12502500\n")) << out;
