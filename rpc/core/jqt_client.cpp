@@ -141,6 +141,8 @@ JVO_API JQTC_handle_t *rpc__alloc_handle(const uuid__t *object, uint16_t family,
     h->family = family;
     memcpy(h->addr.bytes, &family, 2);
     h->magic = JQTC_MAGIC;
+    // Clearing sets the endpoint in place: the whole address area is its room.
+    h->addr_len = sizeof(socket__addr_t);
     rpc__clear_binding(h, status);
     h->use = 1;
     h->addr_len = sizeof(socket__addr_t);

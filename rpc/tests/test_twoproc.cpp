@@ -3,8 +3,10 @@
 // request and reply, a fragmented request (the sum of 5000 integers, 20,000
 // bytes) and a fragmented 64 KB reply, a callback from the manager into its
 // client, the management interface (counters, interfaces, refused and
-// allowed shutdown).
+// allowed shutdown). The same calls over ip.spipe, the pipe through the TLS
+// module with a key database made for the run.
 #include "testenv.h"
+#include "kyvtest.h"
 #include "loopback_ports.h"
 #include "jqtrpc.h"
 #include "bss1.h"
@@ -36,11 +38,14 @@ std::string bin(const char *name) { return testenv::bin_dir() + "/" + name; }
 struct EchoServer {
     testenv::process p;
     uint32_t port = 0;
-    bool start(const std::string &families, const std::vector<std::string> &args)
+    bool start(const std::string &families, const std::vector<std::string> &args,
+               const std::vector<std::string> &env = {})
     {
         std::vector<std::string> argv{bin("rpc_echo_server")};
         argv.insert(argv.end(), args.begin(), args.end());
-        if (!p.start(argv, {"JQT_FAMILIES=" + families, "JVO_RAS1_LOG=./server.log"}, "", true))
+        std::vector<std::string> e{"JQT_FAMILIES=" + families, "JVO_RAS1_LOG=./server.log"};
+        e.insert(e.end(), env.begin(), env.end());
+        if (!p.start(argv, e, "", true))
             return false;
         // Standard output holds the ready line only: its end is the first newline.
         if (!p.wait_for("ready ", std::chrono::seconds(20)) || !p.wait_for("\n", std::chrono::seconds(20)))
@@ -116,6 +121,25 @@ TEST(RpcTwoProcesses, PipeCallsAndAllowedShutdown)
     EXPECT_EQ("shutdown accepted\n", r.out) << r.err;
     EXPECT_TRUE(s.p.wait_for("stopped", std::chrono::seconds(20))) << s.p.output();
     EXPECT_EQ(0, testenv::exit_code(s.p.wait()));
+}
+
+TEST(RpcTwoProcesses, SecurePipeCalls)
+{
+    const char *pw = "spipe pw";
+    ASSERT_TRUE(kyvtest::authority("ca"));
+    ASSERT_TRUE(kyvtest::certificate("srv", "ca"));
+    ASSERT_TRUE(kyvtest::database("jenbe.kdb", "srv", "jenbe", "ca", pw));
+    ASSERT_EQ(0, testenv::exit_code(kyvtest::keytool({"stash", "jenbe.sth"}, std::string(pw) + "\n").status));
+    uint32_t base = free_base();
+    ASSERT_NE(0u, base);
+    const std::string fam = "use:n http_server:n ip.spipe use:y port:" + std::to_string(base);
+    EchoServer s;
+    ASSERT_TRUE(s.start(fam, {"--family", "ip.spipe"}, {"JVO_RAS1=ERROR (COMP:JENBE STATE)"})) << s.p.output();
+    EXPECT_EQ(base, s.port);
+    exercise(fam, "ip.spipe:#127.0.0.1[" + std::to_string(s.port) + "]");
+    s.p.stop();
+    // The calls went through TLS sessions, not a plain pipe.
+    EXPECT_NE(std::string::npos, testenv::slurp("./server.log").find("session established as server"));
 }
 
 } // namespace

@@ -11,7 +11,10 @@
 // - stream_rr_64: a 64-byte round trip over ip.ssl (ours) against ip.tcp
 //   (peer), both to jenecho servers;
 // - pipe_rr_64: a 64-byte round trip over ip.spipe (ours) against ip.pipe
-//   (peer), both to jenecho servers.
+//   (peer), both to jenecho servers;
+// - https_10mb: a 10 MB file fetched by an OpenSSL client (one connection
+//   per fetch, HTTP/1.0) from the HTTP server side of http_test_server on
+//   an https listener (ours) and from nginx with one worker process (peer).
 // The servers run in processes of their own and end at exit.
 #include "jen1.h"
 #include "kyvrel.h"
@@ -432,5 +435,124 @@ void spipe_rr(benchmark::State &state) { pipe_rr(state, "ip.spipe", the_ports().
 void pipe_rr_plain(benchmark::State &state) { pipe_rr(state, "ip.pipe", the_ports().pipe); }
 BENCHMARK(spipe_rr)->Name("pipe_rr_64/ours")->UseRealTime();
 BENCHMARK(pipe_rr_plain)->Name("pipe_rr_64/peer")->UseRealTime();
+
+// --- a 10 MB file over https --------------------------------------------------------------
+const size_t file_size = 10 * 1024 * 1024;
+
+struct https_ports {
+    uint32_t ours = 0, nginx = 0;
+};
+
+// The file, http_test_server serving it from JFQ_HOME and nginx serving it
+// from the same directory, both with the key and certificate of the run.
+https_ports https_servers()
+{
+    static https_ports p;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!the_ports().ok)
+            return;
+        std::string d = dir + "/";
+        FILE *f = fopen((d + "big.zip").c_str(), "wb");
+        if (!f)
+            return;
+        std::vector<char> block(65536);
+        for (size_t i = 0; i < block.size(); ++i)
+            block[i] = (char)(i * 7 + i / 251);
+        for (size_t done = 0; done < file_size; done += block.size())
+            fwrite(block.data(), 1, block.size(), f);
+        fclose(f);
+
+        uint32_t ours = free_port();
+        std::vector<std::string> env = peer_env;
+        env.push_back("JEN_TRANSPORT=ip.ssl http:0 https:" + std::to_string(ours));
+        env.push_back("JFQ_HOME=" + dir);
+        env.push_back("JFQ_CONFIG=" + d + "none");
+        int out = -1;
+        pid_t pid = spawn({program_dir() + "/../bin/http_test_server"}, env, &out, true);
+        if (pid > 0) {
+            servers.push_back(pid);
+            if (!wait_for(out, "ready").empty())
+                p.ours = ours;
+        }
+
+        uint32_t theirs = free_port();
+        FILE *c = fopen((d + "nginx.conf").c_str(), "w");
+        if (!c)
+            return;
+        fprintf(c,
+                "worker_processes 1;\n%s"
+                "pid %snginx.pid;\nerror_log %snginx.err;\nevents { worker_connections 64; }\n"
+                "http {\n access_log off;\n sendfile on;\n default_type application/zip;\n"
+                " client_body_temp_path %s;\n proxy_temp_path %s;\n fastcgi_temp_path %s;\n"
+                " uwsgi_temp_path %s;\n scgi_temp_path %s;\n"
+                " server {\n  listen 127.0.0.1:%u ssl;\n  ssl_certificate %ssrv.pem;\n"
+                "  ssl_certificate_key %ssrv.key;\n  root %s;\n }\n}\n",
+                geteuid() == 0 ? "user root;\n" : "", d.c_str(), d.c_str(), dir.c_str(), dir.c_str(), dir.c_str(),
+                dir.c_str(), dir.c_str(), theirs, d.c_str(), d.c_str(), dir.c_str());
+        fclose(c);
+        pid = spawn({"nginx", "-p", dir, "-c", d + "nginx.conf", "-g", "daemon off;"}, {});
+        if (pid > 0)
+            servers.push_back(pid);
+        p.nginx = theirs;
+    });
+    return p;
+}
+
+// One fetch on a new connection: the bytes of the body, 0 on failure. A
+// listener that has not opened yet is tried again for a while.
+size_t fetch(uint32_t port, const std::string &path)
+{
+    int fd = -1;
+    SSL *ssl = nullptr;
+    for (int i = 0; i < 200 && !(ssl = tls_connect(port, &fd)); ++i)
+        usleep(20000);
+    if (!ssl)
+        return 0;
+    std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    size_t n = 0, total = 0, head = 0;
+    if (SSL_write_ex(ssl, req.data(), req.size(), &n) != 1) {
+        SSL_free(ssl);
+        close(fd);
+        return 0;
+    }
+    static thread_local std::vector<char> buf(256 * 1024);
+    std::string start;
+    while (SSL_read_ex(ssl, buf.data(), buf.size(), &n) == 1) {
+        if (!head && start.size() < 8192) {
+            start.append(buf.data(), n);
+            size_t e = start.find("\r\n\r\n");
+            if (e != std::string::npos) {
+                head = e + 4;
+                if (start.compare(0, 12, "HTTP/1.1 200") != 0 && start.compare(0, 12, "HTTP/1.0 200") != 0)
+                    break;
+            }
+        }
+        total += n;
+    }
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    close(fd);
+    return head ? total - head : 0;
+}
+
+void https_file(benchmark::State &state, uint32_t port, const std::string &path)
+{
+    if (!port) {
+        state.SkipWithError("server not started");
+        return;
+    }
+    for (auto _ : state)
+        if (fetch(port, path) != file_size) {
+            state.SkipWithError("short or failed fetch");
+            break;
+        }
+    state.SetBytesProcessed((int64_t)(state.iterations() * file_size));
+}
+
+void https_ours(benchmark::State &state) { https_file(state, https_servers().ours, "/jfq/lib/big.zip"); }
+void https_peer(benchmark::State &state) { https_file(state, https_servers().nginx, "/big.zip"); }
+BENCHMARK(https_ours)->Name("https_10mb/ours")->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(https_peer)->Name("https_10mb/peer")->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
