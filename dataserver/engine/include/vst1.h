@@ -1,0 +1,271 @@
+// The evaluation engine's table object VST1 and the objects it drives: the
+// access objects (locator, probe emitter, row emitter), the tree filter
+// VSF1 with its operands (VMO1) and comparison operators (VXO1), and the
+// probe services that reach them. Objects are reached through JMB_Handle
+// {check word, address}; every object starts with its eye-catcher and check
+// number, drawn from the process-wide counter of the anchor "PGCS".
+#pragma once
+#include "jmbhandle.h"
+#include "prb1.h"
+#include "vrs1.h"
+#include <atomic>
+#include <cstdint>
+
+namespace vst1 {
+
+// Statuses the table and its objects answer.
+constexpr uint32_t OK = 0, STALE = 2, NAMES_BLOCK = 7, NO_STORAGE = 50, DIVIDE = 57, END_OF_DATA = 62, ABEND = 64,
+                   MISSING_ENTRY = 66, DROP = 67, END_SUBVIEW = 68, AGAIN = 69, STOPPED = 71, RECORD = 73,
+                   NO_ROWS = 74, NOTHING_CHANGED = 79, INVALID = 201, LIMIT = 517;
+
+// Access kinds of a table.
+enum : uint32_t { K_SELECT = 1, K_INSERT = 2, K_UPDATE = 3, K_DELETE = 4, K_SELECTDISTINCT = 5, K_INSERTVALUES = 6 };
+
+// Table flags.
+enum : uint32_t {
+    T_CANCEL = 0x01000000u, T_LASTTABLE = 0x08000000u, T_SCAN2 = 0x20000000u, T_SCAN1 = 0x40000000u,
+    T_ROOT = 0x80000000u,
+};
+
+typedef uint32_t (*routine_t)(uint32_t check_word, void *object);
+
+// The destroy block of an access object: two zero words, Destroy,
+// ProcessException (locator only), two spare words.
+struct DestroyBlock {
+    uintptr_t zero[2];
+    routine_t destroy;
+    routine_t exception;
+    uintptr_t spare[2];
+};
+
+// The interface header: count, version, probe descriptor, services,
+// destroy block, method vector, spare.
+struct Interface {
+    uintptr_t count, version;
+    PRB1_descriptor_t *descriptor;
+    void *services;
+    DestroyBlock *destroy;
+    void *methods;
+    uintptr_t spare;
+};
+
+struct Table;
+
+// The part of an access object the probe and the table read.
+struct ProbeContext {
+    Table *table;
+    uintptr_t reserved[2];
+    JMB_Handle *handles;    // probe emitter: its column handles
+    uintptr_t count;
+    const char *probe_name;
+    PRB1_statistics_t *stats;
+    JMB_Handle own;
+};
+
+// The common frame of every access object.
+struct Access {
+    char eye[4];
+    uint16_t check;
+    uint16_t type;
+    Interface *iface;
+    uint16_t *counter;
+    void *back;
+    ProbeContext *context;
+    Table *table;
+    uintptr_t private_word;
+    char probe[9];
+    Interface header;
+    DestroyBlock destroy;
+    ProbeContext probe_context;
+    uint32_t count;          // probe emitter: handle count
+    JMB_Handle handles[1];   // probe emitter: its handles (count entries)
+};
+
+// The parameter list (PRB1_GetParm code 23) and the fields of the probe
+// request block the table sets.
+struct RequestBlock {
+    uint8_t state1[16];
+    uintptr_t private_word;
+    uint8_t state2[16];
+    uint32_t status[4];
+    const char *join_name;
+    const char *table_path;
+    const JMB_Handle *handles[3];
+    uint32_t *probe_words[2];
+    uint32_t column_count;
+    const JMB_Handle *columns;
+    uint32_t stop_status;
+    void *scratch[2];
+    uint32_t value_count;
+    const JMB_Handle *values;
+    uint32_t access_kind;
+    void *asynch;
+    const char *table_name;
+    uint32_t row_count;
+    uint32_t server_level;
+    uint32_t or_count;
+    uint32_t config[4];
+    const char *fourth_name;
+    uint32_t option_bits;
+    uint16_t row_area_length;
+    const char *second_name;
+    // what the locator hands on within a sample
+    PRB1_row_t current;      // code 2
+    void *work_area;         // code 3
+    void *located;           // code 4
+    uint32_t previous_status;
+};
+
+struct Table {
+    char eye[4];             // "VSTO"
+    uint16_t check;
+    uint16_t type;
+    void *iface;
+    uint16_t *counter;
+    Table *self;
+    Table *parent;           // a join's sub-table: the parent table
+    uint32_t flags;
+    char path[17];
+    char name[11];
+    char second[9];
+    char join_name[11];
+    uint8_t scratch[8];
+    uint32_t scratch_word;
+    JMB_Handle collector, request, path_handle, view, collector2, index, table_filter;
+    uint32_t access_count;
+    JMB_Handle *access;
+    JMB_Handle filters[2];
+    uint32_t column_count;
+    JMB_Handle *columns;
+    uint32_t value_count;
+    JMB_Handle *values;
+    uint32_t probe_words[2];
+    uint32_t row_length, row_area_length;
+    uint32_t kind;
+    uint32_t last_status;
+    uint32_t phase;
+    uint32_t provider_count;
+    char (*providers)[PRB1_NAME_SIZE];
+    RequestBlock block;
+    uint32_t options;
+    char *fourth;
+    JMB_Handle own;
+};
+
+// --- object ids ---------------------------------------------------------------------
+// The next check number from the anchor "PGCS" (one atomic step; wraps at 16 bits).
+uint16_t NextId();
+
+// --- the table (jmbstc1) ---------------------------------------------------------------
+uint32_t VST1_Initialize();
+uint32_t VST1_Terminate();
+// The probe module names block: the names a table without providers uses.
+uint32_t ProbeModuleNames(char (*names)[PRB1_NAME_SIZE], uint32_t room, uint32_t *count);
+
+uint32_t VST1_CreateTable(const JMB_Handle *collector, const JMB_Handle *view, const JMB_Handle *request,
+                          const JMB_Handle *path, const JMB_Handle *index, const char *name, uint16_t name_length,
+                          const char *second, uint16_t second_length, const char *table_path, uint16_t path_length,
+                          const char *fourth, uint16_t fourth_length, const char (*providers)[PRB1_NAME_SIZE],
+                          uint32_t provider_count, const JMB_Handle *columns, uint32_t column_count,
+                          const JMB_Handle *values, uint32_t value_count, uint32_t kind, uint32_t last_table,
+                          JMB_Handle *out);
+uint32_t SetupView(uint32_t check, Table *t);
+uint32_t SetupRequest(uint32_t check, Table *t);
+uint32_t SetupSample(uint32_t check, Table *t);
+uint32_t SetupSubView(uint32_t check, Table *t);
+uint32_t ProcessTable(uint32_t check, Table *t);
+uint32_t ProcessException(uint32_t check, Table *t);
+uint32_t TeardownSubView(uint32_t check, Table *t);
+uint32_t TeardownSample(uint32_t check, Table *t);
+uint32_t TeardownRequest(uint32_t check, Table *t);
+uint32_t TeardownView(uint32_t check, Table *t);
+uint32_t DestroyTable(uint32_t check, Table *t);
+// The timed call of one probe routine into the statistics record of the
+// table's current phase.
+uint32_t CallFunction(uint32_t check, Access *a, PRB1_routine_t routine, PRB1_stat_record_t *record,
+                      BSS1_lock_t *lock);
+// Adds one call that ran from start to end (seconds, nanoseconds) with a status.
+void AddStatistics(PRB1_stat_record_t *record, const uint32_t start[2], const uint32_t end[2], uint32_t status);
+
+// --- table operations (jmbstc2) -----------------------------------------------------------
+uint32_t ConfigureTable(uint32_t check, Table *t, const JMB_Handle *access, uint32_t count,
+                        const JMB_Handle *table_filter, uint32_t row_length, uint32_t row_area_length,
+                        uint32_t options);
+uint32_t SetRootTable(uint32_t check, Table *t);
+uint32_t CancelSample(uint32_t check, Table *t);
+uint32_t QueryDLLNames(uint32_t check, Table *t, char (*names)[PRB1_NAME_SIZE], uint32_t *count);
+
+// --- access objects (jmbsac1) -----------------------------------------------------------
+uint32_t CreateLocator(const char *probe, uint16_t probe_length, uint32_t table_check, Table *t, JMB_Handle *out);
+uint32_t CreateEmitter(const char *probe, uint16_t probe_length, const JMB_Handle *handles, uint32_t count,
+                       uint32_t table_check, Table *t, JMB_Handle *out);
+// The row emitter: hands the table's current row to its collector whole.
+uint32_t CreateRowEmitter(uint32_t table_check, Table *t, JMB_Handle *out);
+uint32_t DestroyLocator(uint32_t check, void *object);
+uint32_t DestroyEmitter(uint32_t check, void *object);
+uint32_t LocatorGetParm(uint32_t check, Access *locator, uint32_t code, void *out);
+// Calls an access object's destroy routine through its handle.
+uint32_t DestroyAccess(const JMB_Handle &h);
+
+// --- the tree filter (jmbsfc1, jmbmoc1, jmbxoc1) ------------------------------------------
+// An operand: a column value, a literal, or the result of an arithmetic
+// operator over two operands.
+enum : uint32_t { O_COLUMN = 1, O_LITERAL = 2, O_ARITH = 3 };
+struct Operand {
+    char eye[4];             // "VMOO"
+    uint16_t check;
+    uint16_t type;
+    uint32_t kind;
+    vrs1::Column *column;    // O_COLUMN
+    int16_t sqltype;         // the value's type (CHAR 452/448, INTEGER 496, SMALLINT 500, FLOAT 480)
+    int16_t scale;
+    uint32_t length;
+    uint8_t *data;           // O_LITERAL: the literal's bytes
+    uint32_t op;             // O_ARITH: 10 +, 11 -, 12 *, 13 /
+    Operand *left, *right;
+    double result_double;
+    int64_t result_int;
+    uint8_t result[8];
+};
+// The value of an operand: 0 with data and length (length 0 and data null:
+// the null marker), or a failing status.
+uint32_t VMO1_Value(Operand *o, const uint8_t **data, uint32_t *length, int16_t *sqltype);
+
+// Relations 4 =, 5 <>, 6 <, 7 >, 8 <=, 9 >=, 59 LIKE; logical 1 NOT, 2 OR, 3 AND.
+struct Node {
+    uint32_t op;
+    Node *left, *right;      // logical nodes
+    Operand *lhs, *rhs;      // relations
+};
+// 0 true, 1 false, or a failing status.
+uint32_t VXO1_Compare(uint32_t op, Operand *lhs, Operand *rhs);
+// A numeric value of the operand's type as a double (integers exactly).
+bool VXO1_Number(const uint8_t *data, uint32_t length, int16_t sqltype, int16_t scale, double *out);
+// Arithmetic of two operands into the operand o (57 for division by zero
+// and for the minimum integer divided by -1).
+uint32_t VXO1_Arith(Operand *o);
+// LIKE over a right-trimmed value: '*' any run, '?' one character.
+bool VXO1_Like(const uint8_t *value, uint32_t m, const uint8_t *pattern, uint32_t n);
+
+struct Filter {
+    char eye[4];             // "VSFO"
+    uint16_t check;
+    uint16_t type;
+    Interface *iface;
+    Interface header;
+    DestroyBlock destroy;
+    Node *root;
+    uint32_t accepted, rejected;
+};
+// A filter over a tree; the filter owns the tree and its operands
+// (released with DestroyFilter).
+uint32_t CreateFilter(Node *root, JMB_Handle *out);
+uint32_t ProcessFilter(uint32_t check, void *filter);
+uint32_t DestroyFilter(uint32_t check, void *filter);
+Operand *NewColumnOperand(vrs1::Column *column);
+Operand *NewLiteralOperand(int16_t sqltype, int16_t scale, const void *data, uint32_t length);
+Operand *NewArithOperand(uint32_t op, Operand *left, Operand *right);
+Node *NewNode(uint32_t op, Node *left, Node *right, Operand *lhs, Operand *rhs);
+void FreeTree(Node *n);
+
+} // namespace vst1
