@@ -77,8 +77,13 @@ struct Access {
     Interface header;
     DestroyBlock destroy;
     ProbeContext probe_context;
-    uint32_t count;          // probe emitter: handle count
-    JMB_Handle handles[1];   // probe emitter: its handles (count entries)
+    char dataset[18];        // inserter, deleter
+    uint32_t words[4];       // linker: its two caller words; join: four
+    uint8_t *key;            // linker
+    uint16_t key_length;
+    uint32_t cursor;         // linker: the next subtable
+    uint32_t count;          // probe emitter: handle count; linker: subtable count
+    JMB_Handle handles[1];   // probe emitter: its handles; linker: its subtables; join: the subtable
 };
 
 // The parameter list (PRB1_GetParm code 23) and the fields of the probe
@@ -201,6 +206,21 @@ uint32_t CreateEmitter(const char *probe, uint16_t probe_length, const JMB_Handl
                        uint32_t table_check, Table *t, JMB_Handle *out);
 // The row emitter: hands the table's current row to its collector whole.
 uint32_t CreateRowEmitter(uint32_t table_check, Table *t, JMB_Handle *out);
+// Inserter and deleter keep a dataset name of at most 17 characters
+// without a leading "VSAM."; the inserter's column and value counts must agree (64).
+uint32_t CreateInserter(uint32_t table_check, Table *t, const char *probe, uint16_t probe_length, const char *dataset,
+                        uint16_t dataset_length, uint32_t column_count, uint32_t value_count, JMB_Handle *out);
+uint32_t CreateDeleter(uint32_t table_check, Table *t, const char *probe, uint16_t probe_length, const char *dataset,
+                       uint16_t dataset_length, JMB_Handle *out);
+uint32_t CreateUpdater(uint32_t table_check, Table *t, const char *probe, uint16_t probe_length, JMB_Handle *out);
+// The linker spreads lookups over its subtables in turn (VSK1_GetSubtable).
+uint32_t CreateLinker(const void *key, uint16_t key_length, uint32_t word_a, uint32_t word_b, const char *probe,
+                      uint16_t probe_length, const JMB_Handle *subtables, uint32_t count, uint32_t table_check,
+                      Table *t, JMB_Handle *out);
+uint32_t VSK1_GetSubtable(uint32_t check, void *linker, JMB_Handle **out);
+// The join: a built-in object with an empty descriptor over one subtable.
+uint32_t CreateJoin(const uint32_t words[4], const JMB_Handle *subtable, uint32_t table_check, Table *t,
+                    JMB_Handle *out);
 uint32_t DestroyLocator(uint32_t check, void *object);
 uint32_t DestroyEmitter(uint32_t check, void *object);
 uint32_t LocatorGetParm(uint32_t check, Access *locator, uint32_t code, void *out);

@@ -147,6 +147,140 @@ uint32_t CreateRowEmitter(uint32_t table_check, Table *t, JMB_Handle *out)
     return 0;
 }
 
+namespace {
+void keep_dataset(Access *a, const char *dataset, uint16_t length)
+{
+    size_t n = dataset ? strnlen(dataset, length) : 0;
+    if (n >= 5 && memcmp(dataset, "VSAM.", 5) == 0) {
+        dataset += 5;
+        n -= 5;
+    }
+    memcpy(a->dataset, dataset, n < 17 ? n : 17);
+}
+
+uint32_t destroy_linker(uint32_t check, void *object)
+{
+    if (!JMB_HandleMatches(check, object))
+        return STALE;
+    free(static_cast<Access *>(object)->key);
+    return destroy_access(check, object);
+}
+
+struct LinkerMethods {
+    uintptr_t count, version;
+    uint32_t (*get_subtable)(uint32_t, void *, JMB_Handle **);
+};
+const LinkerMethods linker_methods = {1, 130, VSK1_GetSubtable};
+PRB1_descriptor_t join_descriptor = {23, 130, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, {}};
+} // namespace
+
+uint32_t CreateInserter(uint32_t table_check, Table *t, const char *probe, uint16_t probe_length, const char *dataset,
+                        uint16_t dataset_length, uint32_t column_count, uint32_t value_count, JMB_Handle *out)
+{
+    *out = JMB_Handle{0, nullptr};
+    if (column_count != value_count)
+        return ABEND;
+    Access *a;
+    if (uint32_t st = make("VSAO", probe, probe_length, table_check, t, 0, &a))
+        return st;
+    keep_dataset(a, dataset, dataset_length);
+    hand_out(a, out);
+    return 0;
+}
+
+uint32_t CreateDeleter(uint32_t table_check, Table *t, const char *probe, uint16_t probe_length, const char *dataset,
+                       uint16_t dataset_length, JMB_Handle *out)
+{
+    *out = JMB_Handle{0, nullptr};
+    Access *a;
+    if (uint32_t st = make("VSDO", probe, probe_length, table_check, t, 0, &a))
+        return st;
+    keep_dataset(a, dataset, dataset_length);
+    hand_out(a, out);
+    return 0;
+}
+
+uint32_t CreateUpdater(uint32_t table_check, Table *t, const char *probe, uint16_t probe_length, JMB_Handle *out)
+{
+    *out = JMB_Handle{0, nullptr};
+    Access *a;
+    if (uint32_t st = make("VSUO", probe, probe_length, table_check, t, 0, &a))
+        return st;
+    hand_out(a, out);
+    return 0;
+}
+
+uint32_t CreateLinker(const void *key, uint16_t key_length, uint32_t word_a, uint32_t word_b, const char *probe,
+                      uint16_t probe_length, const JMB_Handle *subtables, uint32_t count, uint32_t table_check,
+                      Table *t, JMB_Handle *out)
+{
+    *out = JMB_Handle{0, nullptr};
+    Access *a;
+    if (uint32_t st = make("VSKO", probe, probe_length, table_check, t, count, &a))
+        return st;
+    a->key = static_cast<uint8_t *>(calloc(1, (size_t)key_length + 1));
+    if (!a->key) {
+        free(a);
+        return NO_STORAGE;
+    }
+    if (key_length)
+        memcpy(a->key, key, key_length);
+    a->key_length = key_length;
+    a->words[0] = word_a;
+    a->words[1] = word_b;
+    a->count = count;
+    if (count)
+        memcpy(a->handles, subtables, sizeof(JMB_Handle) * count);
+    a->back = &a->count;
+    a->header.methods = const_cast<LinkerMethods *>(&linker_methods);
+    a->destroy.destroy = destroy_linker;
+    hand_out(a, out);
+    a->probe_context.own = *out;
+    return 0;
+}
+
+uint32_t VSK1_GetSubtable(uint32_t check, void *linker, JMB_Handle **out)
+{
+    if (!JMB_HandleMatches(check, linker))
+        return STALE;
+    auto *a = static_cast<Access *>(linker);
+    if (!a->count)
+        return END_OF_DATA;
+    *out = &a->handles[a->cursor];
+    if (++a->cursor >= a->count)
+        a->cursor = 0;
+    return 0;
+}
+
+uint32_t CreateJoin(const uint32_t words[4], const JMB_Handle *subtable, uint32_t table_check, Table *t,
+                    JMB_Handle *out)
+{
+    *out = JMB_Handle{0, nullptr};
+    if (!t || !JMB_HandleMatches(table_check, t))
+        return STALE;
+    auto *a = static_cast<Access *>(calloc(1, sizeof(Access)));
+    if (!a)
+        return NO_STORAGE;
+    memcpy(a->eye, "VSJO", 4);
+    a->iface = &a->header;
+    a->header.count = 4;
+    a->header.version = 130;
+    a->header.descriptor = &join_descriptor;
+    a->header.destroy = &a->destroy;
+    a->destroy.destroy = destroy_access;
+    a->back = a;
+    a->table = t;
+    a->counter = t->counter;
+    if (words)
+        memcpy(a->words, words, sizeof a->words);
+    if (subtable)
+        a->handles[0] = *subtable;
+    PRB1_SetupServices(&a->header.services);
+    hand_out(a, out);
+    return 0;
+}
+
 uint32_t DestroyLocator(uint32_t check, void *object) { return destroy_access(check, object); }
 uint32_t DestroyEmitter(uint32_t check, void *object) { return destroy_access(check, object); }
 

@@ -67,6 +67,14 @@ JMB_Handle access_object(Script *s, bool timed)
     return JMB_Handle{JMB_CheckWord(a->check, 0), a};
 }
 
+// Drives one Process call of an access object as the table does.
+uint32_t call_phase_for_test(const JMB_Handle &h)
+{
+    auto *a = static_cast<Access *>(h.object);
+    PRB1_descriptor_t *d = a->iface->descriptor;
+    return d->Process ? d->Process(h.check, a) : 0;
+}
+
 struct Tables : ::testing::Test {
     vrs1::Collector *c = nullptr;
     JMB_Handle table{};
@@ -277,8 +285,9 @@ TEST_F(Tables, RowLoop)
         EXPECT_EQ(k.result, ProcessTable(table.check, t));
         EXPECT_EQ(k.rows, t->block.row_count);
         EXPECT_EQ(k.trail, joined());
-        if (std::string(k.what).find("row limit") != std::string::npos)
+        if (std::string(k.what).find("row limit") != std::string::npos) {
             EXPECT_NE(0, c->flags & 0x4000);
+        }
         EXPECT_EQ(0u, DestroyTable(table.check, t));
         t = nullptr;
     }
@@ -428,4 +437,51 @@ TEST(Operators, FilterTreesKeepAndDropRows)
         EXPECT_EQ(0u, DestroyAccess(f));
     }
     vrs1::Terminate();
+}
+
+// Access objects over the CSV test probe module.
+TEST_F(Tables, AccessObjectsFindTheirProbeAndKeepTheirNames)
+{
+    char area[16] = {};
+    ASSERT_EQ(0u, jmbcxini(area));
+    BSS1_SetEnv("DEFPROBEDLL", 11, "csvprobe", 8);
+    VST1_Terminate();
+    ASSERT_EQ(0u, VST1_Initialize());
+    make({});
+    JMB_Handle h{};
+    ASSERT_EQ(0u, CreateLocator("CSVLOCATOR", 10, table.check, t, &h)) << "the full name finds the probe";
+    auto *a = static_cast<Access *>(h.object);
+    EXPECT_STREQ("CSVLOCAT", a->probe) << "kept as its first 8 characters";
+    EXPECT_NE(nullptr, a->probe_context.stats);
+    EXPECT_EQ(0u, DestroyAccess(h));
+    EXPECT_EQ(5u, CreateLocator("CSVLOCAT", 8, table.check, t, &h)) << "the cut name is not the probe's";
+    EXPECT_EQ(nullptr, h.object);
+    EXPECT_EQ(2u, CreateLocator("CSVLOC", 6, table.check ^ 1, t, &h)) << "a stale table";
+
+    struct {
+        const char *given, *kept;
+    } datasets[] = {{"VSAM.QA1CSITF", "QA1CSITF"}, {"QA1CSITF", "QA1CSITF"}, {"VSAM", "VSAM"}};
+    for (auto &d : datasets) {
+        ASSERT_EQ(0u, CreateDeleter(table.check, t, "CSVLOC", 6, d.given, (uint16_t)strlen(d.given), &h));
+        EXPECT_STREQ(d.kept, static_cast<Access *>(h.object)->dataset);
+        EXPECT_EQ(0u, DestroyAccess(h));
+    }
+    EXPECT_EQ(64u, CreateInserter(table.check, t, "CSVLOC", 6, "X", 1, 2, 3, &h)) << "columns and values disagree";
+    EXPECT_EQ(nullptr, h.object);
+
+    JMB_Handle subs[3] = {{1, nullptr}, {2, nullptr}, {3, nullptr}};
+    ASSERT_EQ(0u, CreateLinker("K", 1, 0, 0, "CSVLOC", 6, subs, 3, table.check, t, &h));
+    std::vector<uint32_t> order;
+    for (int k = 0; k < 4; ++k) {
+        JMB_Handle *s = nullptr;
+        ASSERT_EQ(0u, VSK1_GetSubtable(h.check, h.object, &s));
+        order.push_back(s->check);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 1}), order);
+    EXPECT_EQ(0u, DestroyAccess(h));
+
+    uint32_t words[4] = {};
+    ASSERT_EQ(0u, CreateJoin(words, &table, table.check, t, &h));
+    EXPECT_EQ(0u, call_phase_for_test(h)) << "a join's empty descriptor answers every phase with 0";
+    EXPECT_EQ(0u, DestroyAccess(h));
 }

@@ -1,6 +1,7 @@
 // A probe module for the tests and the developer tool: the locators
 // "CSVLOC" and "JIFCXLOC" serve rows of a CSV file whose first line names
-// the table's columns (the file named by the setting CSVPROBE_FILE), or
+// the table's columns (the file named by the setting CSVPROBE_FILE; also
+// under the long name "CSVLOCATOR"), or
 // CSVPROBE_ROWS rows generated deterministically for JWM.WTPROCESS; the
 // emitter "VSE1EMT1" hands the current row's fields to the columns by name.
 // CSVPROBE_STATUS=N makes the locator answer N after the rows (instead of 62).
@@ -190,8 +191,9 @@ const CNT1_entry_t entries[] = {
     {"CSVLOC", 0, &locator},
     {"JIFCXLOC", 0, &locator},
     {"VSE1EMT1", 0, &emitter},
+    {"CSVLOCATOR", 0, &locator},
 };
-const CNT1_module_record_t record = {"csvprobe", entries, 3, jwycnt1h};
+const CNT1_module_record_t record = {"csvprobe", entries, 4, jwycnt1h};
 } // namespace
 
 CNT1_MODULE_ENTRY { return jwycnmnt(&record, nullptr); }
