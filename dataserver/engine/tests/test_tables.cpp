@@ -91,8 +91,9 @@ struct Tables : ::testing::Test {
     }
     void TearDown() override
     {
-        if (t)
+        if (t) {
             EXPECT_EQ(0u, DestroyTable(table.check, t));
+        }
         vrs1::DestroyCollector(c->check, c);
         VST1_Terminate();
         vrs1::Terminate();
@@ -108,8 +109,9 @@ struct Tables : ::testing::Test {
         for (Script *s : list)
             h.push_back(access_object(s, true));
         ASSERT_EQ(0u, ConfigureTable(table.check, t, h.data(), (uint32_t)h.size(), nullptr, 0, 0, 0));
-        if (root)
+        if (root) {
             ASSERT_EQ(0u, SetRootTable(table.check, t));
+        }
     }
     std::string joined() const
     {
