@@ -9,6 +9,7 @@
 #include "cnt1.h"
 #include "prb1.h"
 #include "vst1.h"
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <stdlib.h>
@@ -22,8 +23,21 @@ struct Rows {
     std::vector<std::string> names;
     std::map<std::string, size_t> index;
     std::vector<std::vector<std::string>> rows;
+    std::vector<std::vector<int32_t>> numbers;   // each field as a number, converted once
     size_t cursor = 0;
+    std::vector<std::pair<const void *, size_t>> fields;   // column object -> field (SIZE_MAX: none)
 };
+
+size_t field_of(Rows &r, const void *column, const char *name)
+{
+    for (auto &f : r.fields)
+        if (f.first == column)
+            return f.second;
+    auto it = r.index.find(name);
+    size_t k = it == r.index.end() ? SIZE_MAX : it->second;
+    r.fields.emplace_back(column, k);
+    return k;
+}
 
 std::vector<std::string> split(const std::string &line)
 {
@@ -87,6 +101,13 @@ uint32_t setup_request(uint32_t check, void *object)
     }
     for (size_t k = 0; k < r->names.size(); ++k)
         r->index[r->names[k]] = k;
+    r->numbers.reserve(r->rows.size());
+    for (auto &row : r->rows) {
+        std::vector<int32_t> n;
+        for (auto &f : row)
+            n.push_back((int32_t)strtol(f.c_str(), nullptr, 10));
+        r->numbers.push_back(std::move(n));
+    }
     return PRB1_PutParm(check, object, PRB1_WORKA, r);
 }
 
@@ -112,7 +133,7 @@ uint32_t process(uint32_t check, void *object)
         const char *end = BSS1_GetEnv("CSVPROBE_STATUS", nullptr);
         return end && *end ? (uint32_t)atol(end) : 62;
     }
-    PRB1_row_t row{&r->rows[r->cursor], (uint32_t)r->cursor};
+    PRB1_row_t row{&r->rows[r->cursor], (uint32_t)r->cursor};   // the length word carries the row number
     r->cursor++;
     return PRB1_PutParm(check, object, PRB1_JVAL, &row);
 }
@@ -138,17 +159,17 @@ uint32_t emit(uint32_t check, void *object)
         if (ProduceColumnInfo(h.check, h.object, &info))
             return 64;
         auto *col = reinterpret_cast<vrs1::Column *>(static_cast<char *>(info) - offsetof(vrs1::Column, number));
-        auto it = r->index.find(col->name);
-        if (it == r->index.end() || it->second >= fields->size() || (*fields)[it->second].empty()) {
+        size_t at = field_of(*r, h.object, col->name);
+        if (at >= fields->size() || (*fields)[at].empty()) {
             if (uint32_t st = PRB1_EmitNull(h.check, h.object))
                 return st;
             continue;
         }
-        const std::string &text = (*fields)[it->second];
+        const std::string &text = (*fields)[at];
         uint32_t st;
         switch (col->type & ~1) {
         case 496: {
-            int32_t v = (int32_t)strtol(text.c_str(), nullptr, 10);
+            int32_t v = r->numbers[row.length][at];
             st = PRB1_EmitValue(h.check, h.object, &v, 4);
             break;
         }
