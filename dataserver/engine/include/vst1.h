@@ -289,3 +289,88 @@ Node *NewNode(uint32_t op, Node *left, Node *right, Operand *lhs, Operand *rhs);
 void FreeTree(Node *n);
 
 } // namespace vst1
+
+// --- the index object (jmbsic1) ------------------------------------------------------------
+namespace vst1 {
+
+// Index filter operators.
+enum : int16_t { IX_EQ = 1, IX_NE = 2, IX_GE = 3, IX_LE = 4, IX_LT = 5, IX_GT = 6, IX_OR = 7, IX_AND = 8, IX_NOT = 9,
+                 IX_LIKE = 10 };
+
+// The record of an index filter handed to probes.
+struct IndexFilterRecord {
+    int16_t op;
+    int16_t value_length;
+    int16_t data_length;
+    int16_t type;
+    char application[11], table[11], column[11];
+    char cut_column[11];
+    char second[11];
+    int16_t lengths[4];
+    int16_t number;
+    uint8_t *value;
+    uint32_t flags;
+};
+
+struct IndexFilter {
+    IndexFilter *next, *prev;
+    const uint8_t *marker;   // a parameter marker's current value (16-byte header; length at bytes 2-3)
+    IndexFilterRecord pub;
+};
+
+struct Index {
+    char eye[4];             // "VSIO"
+    uint16_t check;
+    uint16_t type;
+    void *iface;
+    uint16_t *counter;
+    Index *self;
+    char application[9];
+    int16_t application_length;
+    char table[11];
+    int16_t table_length;
+    int32_t filter_count;
+    int32_t key_count;
+    int32_t logical;
+    char (*names)[10];
+    int16_t *offsets, *lengths;
+    uint8_t *key;
+    int16_t key_length;
+    int16_t key_in_use;
+    IndexFilter *first, *last, *cursor;
+};
+
+struct IndexKey {
+    int16_t length;
+    uint8_t *key;
+};
+struct IndexFilterOut {
+    IndexFilterRecord *record;
+    const char *column;
+    const uint8_t *value;
+};
+struct IndexColumns {
+    int32_t count;
+    int16_t *offsets, *lengths;
+    char (*names)[10];
+};
+
+uint32_t CreateIndex(const char *application, int16_t application_length, const char *table, int16_t table_length,
+                     int32_t key_count, const char *const *names, const int16_t *offsets, const int16_t *lengths,
+                     JMB_Handle *out);
+uint32_t ResetFilterList(uint32_t check, Index *x);
+uint32_t GetFilterListCount(uint32_t check, Index *x, int32_t *count);
+uint32_t GetFilter(uint32_t check, Index *x, IndexFilterOut *out);
+uint32_t GetIndexFilter(uint32_t check, Index *x, IndexFilterRecord **out);
+// The lowest key the filters allow. Only =, >=, > and the prefix of a LIKE
+// pattern put a value into the key; any other relation on a key column ends
+// the key at that column, and a NOT anywhere leaves no key (60).
+uint32_t GetIndexKey(uint32_t check, Index *x, IndexKey *out);
+uint32_t GetIndexKeyColumns(uint32_t check, Index *x, IndexColumns *out);
+uint32_t CreateIndexFilter(uint32_t check, Index *x, const char *application, int16_t application_length,
+                           const char *table, int16_t table_length, const char *column, int16_t column_length,
+                           int16_t op, int16_t data_length, int16_t type, const char *second, int16_t second_length,
+                           const void *value, int16_t value_length, const uint8_t *marker);
+uint32_t DestroyIndex(uint32_t check, Index *x);
+
+} // namespace vst1

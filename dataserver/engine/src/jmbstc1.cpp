@@ -198,12 +198,15 @@ uint32_t put_parm(uint32_t check, void *object, uint32_t code, const void *value
     }
 }
 
-uint32_t get_index(uint32_t check, void *table, void *)
+// The next index predicate of the table's index object (63: none left).
+uint32_t get_index(uint32_t check, void *table, void *out)
 {
     Table *t = table_of(check, table);
     if (!t)
         return STALE;
-    return 63;   // no index predicate is left: tables here carry no index object
+    if (!t->index.object)
+        return 63;
+    return GetFilter(t->index.check, static_cast<Index *>(t->index.object), static_cast<IndexFilterOut *>(out));
 }
 
 uint32_t asynch_parm(uint32_t check, void *table, void *out)
@@ -307,6 +310,10 @@ uint32_t VST1_CreateTable(const JMB_Handle *collector, const JMB_Handle *view, c
 {
     RAS1_ENTRY();
     *out = JMB_Handle{0, nullptr};
+    int32_t or_count = 0;
+    if (index && index->object)
+        if (uint32_t st = GetFilterListCount(index->check, static_cast<Index *>(index->object), &or_count))
+            RAS1_RETURN(st);
     size_t size = sizeof(Table) + sizeof(JMB_Handle) * (column_count + value_count) +
                   (size_t)PRB1_NAME_SIZE * provider_count + fourth_length + 1;
     auto *t = static_cast<Table *>(calloc(1, size));
@@ -348,6 +355,7 @@ uint32_t VST1_CreateTable(const JMB_Handle *collector, const JMB_Handle *view, c
     b.scratch[0] = t->scratch;
     b.scratch[1] = &t->scratch_word;
     b.access_kind = kind;
+    b.or_count = (uint32_t)or_count;
     b.table_name = t->name;
     b.second_name = t->second;
     b.fourth_name = t->fourth;
@@ -501,6 +509,8 @@ uint32_t ProcessTable(uint32_t check, Table *t)
             if ((st = vrs1::StartSubview(c->check, c)))
                 break;
             t->phase = 5;
+            if (t->kind != K_INSERTVALUES && t->index.object)
+                ResetFilterList(t->index.check, static_cast<Index *>(t->index.object));
             st = 0;
             for (;;) {
                 if (st == AGAIN) {
@@ -651,6 +661,8 @@ uint32_t DestroyTable(uint32_t check, Table *t)
     RAS1_ENTRY();
     if (!matches(check, t))
         RAS1_RETURN(STALE);
+    if (t->index.object)
+        DestroyIndex(t->index.check, static_cast<Index *>(t->index.object));
     uint32_t st = 0;
     for (uint32_t i = 0; i < t->access_count && st == 0; ++i)
         if (t->access[i].object)

@@ -487,3 +487,88 @@ TEST_F(Tables, AccessObjectsFindTheirProbeAndKeepTheirNames)
     EXPECT_EQ(0u, call_phase_for_test(h)) << "a join's empty descriptor answers every phase with 0";
     EXPECT_EQ(0u, DestroyAccess(h));
 }
+
+// --- the index object --------------------------------------------------------------------------
+namespace {
+struct Filter1 {
+    const char *column;
+    int16_t op;
+    const char *value;
+};
+struct IndexCase {
+    const char *what;
+    const char *application, *table;
+    std::vector<Filter1> filters;
+    uint32_t status;
+    std::string key;
+};
+} // namespace
+
+TEST(IndexKeys, LowestKeyTheFiltersAllow)
+{
+    const IndexCase cases[] = {
+        {"SYSTEM tables have one-letter keys", "SYSTEM", "SYSCOLUMNS", {{"A", IX_LT, "Z"}}, 0, "C"},
+        {"SYSTEM, unknown table", "SYSTEM", "OTHER", {}, 0, " "},
+        {"A = 'X' and B LIKE 'AB*'", "APPL", "TAB", {{"A", IX_EQ, "X"}, {"B", IX_LIKE, "AB*"}}, 0, "X   AB"},
+        {"only B: no key", "APPL", "TAB", {{"B", IX_EQ, "Q"}}, 60, ""},
+        {"A = 'M' OR A = 'C' keeps the lowest", "APPL", "TAB",
+         {{"A", IX_EQ, "M"}, {"A", IX_EQ, "C"}, {"", IX_OR, ""}}, 0, "C   "},
+        {"A >= 'K' starts at K", "APPL", "TAB", {{"A", IX_GE, "K"}}, 0, "K   "},
+        {"A < 'M' puts nothing into the key", "APPL", "TAB", {{"A", IX_LT, "M"}}, 60, ""},
+        {"A <= 'M' neither", "APPL", "TAB", {{"A", IX_LE, "M"}}, 60, ""},
+        {"A <> 'M' neither", "APPL", "TAB", {{"A", IX_NE, "M"}}, 60, ""},
+        {"A = 'X' and B < 'M' ends the key at B", "APPL", "TAB", {{"A", IX_EQ, "X"}, {"B", IX_LT, "M"}}, 0, "X   "},
+        {"NOT A = 'X' leaves no key", "APPL", "TAB", {{"A", IX_EQ, "X"}, {"", IX_NOT, ""}}, 60, ""},
+    };
+    const char *names[] = {"A", "B"};
+    const int16_t offsets[] = {0, 4}, lengths[] = {4, 8};
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        JMB_Handle h{};
+        ASSERT_EQ(0u, CreateIndex(k.application, (int16_t)strlen(k.application), k.table, (int16_t)strlen(k.table), 2,
+                                  names, offsets, lengths, &h));
+        auto *x = static_cast<Index *>(h.object);
+        for (auto &f : k.filters)
+            ASSERT_EQ(0u, CreateIndexFilter(h.check, x, k.application, (int16_t)strlen(k.application), k.table,
+                                            (int16_t)strlen(k.table), f.column, (int16_t)strlen(f.column), f.op, 8,
+                                            452, "", 0, f.value, (int16_t)strlen(f.value), nullptr));
+        IndexKey key{};
+        EXPECT_EQ(k.status, GetIndexKey(h.check, x, &key));
+        EXPECT_EQ(k.key, std::string(reinterpret_cast<const char *>(key.key ? key.key : (const uint8_t *)""),
+                                     (size_t)key.length));
+        EXPECT_EQ(0u, DestroyIndex(h.check, x));
+    }
+}
+
+TEST(IndexKeys, FiltersHandedToTheProbe)
+{
+    const char *names[] = {"NAME"};
+    const int16_t offsets[] = {0}, lengths[] = {11};
+    JMB_Handle h{};
+    ASSERT_EQ(0u, CreateIndex("APPL", 4, "TAB", 3, 1, names, offsets, lengths, &h));
+    auto *x = static_cast<Index *>(h.object);
+    IndexFilterOut out{};
+    IndexFilterRecord *rec = nullptr;
+    EXPECT_EQ(63u, GetFilter(h.check, x, &out)) << "empty list";
+    EXPECT_EQ(60u, GetIndexFilter(h.check, x, &rec)) << "empty list";
+    EXPECT_EQ(58u, CreateIndexFilter(h.check, x, "APPL", 4, "TAB", 3, "NAME", 4, IX_EQ, 11, 448, "", 0, "0123456789",
+                                     10, nullptr))
+        << "a varying constant of 10 needs 12 bytes";
+    uint8_t marker[16 + 20] = {};
+    int16_t n = 20;
+    memcpy(marker + 2, &n, 2);
+    memcpy(marker + 16, "ABCDEFGHIJKLMNOPQRST", 20);
+    ASSERT_EQ(0u, CreateIndexFilter(h.check, x, "APPL", 4, "TAB", 3, "NAME", 4, IX_EQ, 11, 448, "", 0, nullptr, 0,
+                                    marker));
+    ASSERT_EQ(0u, GetFilter(h.check, x, &out));
+    EXPECT_EQ(11, out.record->value_length) << "a longer marker value is cut to the data length";
+    EXPECT_EQ(std::string("ABCDEFGHIJK"), std::string(reinterpret_cast<const char *>(out.value)));
+    EXPECT_STREQ("NAME", out.column);
+    EXPECT_EQ(63u, GetFilter(h.check, x, &out)) << "past the last filter";
+    EXPECT_EQ(0u, GetFilter(h.check, x, &out)) << "starts again";
+    int32_t count = 0;
+    EXPECT_EQ(0u, GetFilterListCount(h.check, x, &count));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(STALE, ResetFilterList(h.check ^ 1, x));
+    EXPECT_EQ(0u, DestroyIndex(h.check, x));
+}
