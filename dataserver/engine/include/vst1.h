@@ -155,6 +155,12 @@ struct Table {
     uint32_t options;
     char *fourth;
     JMB_Handle own;
+    JMB_Handle situation;
+    const uint8_t *value_area;
+    uint16_t value_length;
+    uint32_t probe_codepage, probe_language, request_language;
+    int32_t ratio;
+    NLS2_Locale *request_locale;
 };
 
 // --- object ids ---------------------------------------------------------------------
@@ -199,6 +205,19 @@ uint32_t ConfigureTable(uint32_t check, Table *t, const JMB_Handle *access, uint
 uint32_t SetRootTable(uint32_t check, Table *t);
 uint32_t CancelSample(uint32_t check, Table *t);
 uint32_t QueryDLLNames(uint32_t check, Table *t, char (*names)[PRB1_NAME_SIZE], uint32_t *count);
+uint32_t GetColumnValue(uint32_t check, Table *t, const uint8_t **value, uint16_t *length);
+uint32_t SetJoin(uint32_t check, Table *t, const char *name, uint16_t length);
+uint32_t EventActive(uint32_t check, Table *t);
+uint32_t ProcessEvent(uint32_t check, Table *t);
+uint32_t TeardownEvent(uint32_t check, Table *t);
+uint32_t SetFilters(uint32_t check, Table *t, const JMB_Handle *first, const JMB_Handle *second);
+// Options 0x10010: the request language; 0x10000 (with 0x4000 or not): the
+// probe's code page (1208: UTF-8 passed through; 0: the probe language's own).
+uint32_t SetNLSConv(uint32_t check, Table *t, uint32_t options, uint32_t codepage, uint32_t language);
+
+// Table flags of the code-page state.
+enum : uint32_t { T_LANGSET = 0x800, T_CPOPT = 0x4000, T_CPSET = 0x8000, T_CONVERT = 0x10000, T_UTF8 = 0x20000,
+                  T_REQLANG = 0x40000, T_EVENT = 0x10000000u };
 
 // --- access objects (jmbsac1) -----------------------------------------------------------
 uint32_t CreateLocator(const char *probe, uint16_t probe_length, uint32_t table_check, Table *t, JMB_Handle *out);

@@ -667,6 +667,14 @@ uint32_t DestroyTable(uint32_t check, Table *t)
     for (uint32_t i = 0; i < t->access_count && st == 0; ++i)
         if (t->access[i].object)
             st = DestroyAccess(t->access[i]);
+    uint32_t released = 0;
+    if (t->request_locale && NLS2_ReleaseLocale(t->request_locale) != 0) {
+        RAS1_PRINTF(RAS1_ERROR, "NLS1 Release UTF8 locale error %d. CodePage %d LanguageId 0x%.08X For %s status %d\n",
+                    64, 1208, t->request_language, t->name, 64);
+        released = ABEND;
+    }
+    if (!st)
+        st = released;
     __atomic_store_n(&t->check, JMB_CHECK_DESTROYED, __ATOMIC_RELEASE);
     free(t->access);
     free(t);

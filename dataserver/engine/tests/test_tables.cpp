@@ -572,3 +572,50 @@ TEST(IndexKeys, FiltersHandedToTheProbe)
     EXPECT_EQ(STALE, ResetFilterList(h.check ^ 1, x));
     EXPECT_EQ(0u, DestroyIndex(h.check, x));
 }
+
+TEST_F(Tables, CodePagesOfTheProbeAndTheRequestLanguage)
+{
+    make({});
+    EXPECT_EQ(64u, SetNLSConv(table.check, t, 0x10, 0, 0)) << "options without 0x10000";
+    ASSERT_EQ(0u, SetNLSConv(table.check, t, 0x10010, 0, 0));
+    EXPECT_EQ(0x03480001u, t->request_language) << "no language: the default";
+    EXPECT_NE(0u, t->flags & T_REQLANG);
+
+    ASSERT_EQ(0u, SetNLSConv(table.check, t, 0x14000, 1208, 0));
+    EXPECT_EQ(T_UTF8 | T_CPOPT, t->flags & (T_UTF8 | T_CONVERT | T_CPOPT | T_CPSET)) << "UTF-8 passes through";
+    EXPECT_EQ(1, t->ratio);
+    EXPECT_EQ(1208u, t->probe_codepage);
+
+    EXPECT_EQ(311u, SetNLSConv(table.check, t, 0x10000, 99999, 0)) << "an unknown code page";
+    EXPECT_EQ(1208u, t->probe_codepage) << "left as it was";
+
+    ASSERT_EQ(0u, SetNLSConv(table.check, t, 0x10000, 1252, 0));
+    EXPECT_EQ(T_CONVERT | T_CPSET, t->flags & (T_UTF8 | T_CONVERT | T_CPOPT | T_CPSET));
+    EXPECT_EQ(1252u, t->probe_codepage);
+    EXPECT_GE(t->ratio, 1);
+    uint32_t flags = t->flags;
+    ASSERT_EQ(0u, SetNLSConv(table.check, t, 0x10000, 1252, 0)) << "the same code page again changes nothing";
+    EXPECT_EQ(flags, t->flags);
+}
+
+TEST_F(Tables, OperationsOfTheTable)
+{
+    make({});
+    char names[9][PRB1_NAME_SIZE];
+    for (uint32_t bad : {0u, 10u}) {
+        uint32_t n = bad;
+        EXPECT_EQ(65u, QueryDLLNames(table.check, t, names, &n)) << bad;
+    }
+    EXPECT_EQ(75u, ProcessEvent(table.check, t)) << "no situation";
+    EXPECT_EQ(75u, TeardownEvent(table.check, t));
+    EXPECT_EQ(0u, EventActive(table.check, t));
+    ASSERT_EQ(0u, SetJoin(table.check, t, "JOINNAME0123", 12));
+    EXPECT_STREQ("JOINNAME01", t->join_name);
+    const uint8_t *v = reinterpret_cast<const uint8_t *>("x");
+    uint16_t n = 7;
+    ASSERT_EQ(0u, GetColumnValue(table.check, t, &v, &n));
+    EXPECT_EQ(nullptr, v) << "no value yet";
+    EXPECT_EQ(0, n);
+    std::vector<JMB_Handle> many(51);
+    EXPECT_EQ(201u, ConfigureTable(table.check, t, many.data(), 51, nullptr, 0, 0, 0)) << "more than 50 access objects";
+}
