@@ -310,7 +310,17 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     char providers[2][PRB1_NAME_SIZE] = {};
     for (uint16_t k = 0; k < t->provider_count && k < 2; ++k)
         memcpy(providers[k], t->providers[k], strnlen(t->providers[k], PRB1_NAME_SIZE - 1));
-    uint32_t kind = plan->stmt_kind == 5 ? vst1::K_SELECTDISTINCT : vst1::K_SELECT;
+    uint32_t kind;
+    switch (plan->stmt_kind) {
+    case OP_SELECT:
+    case 32766: kind = vst1::K_SELECT; break;
+    case OP_UPDTSRCH: kind = vst1::K_UPDATE; break;
+    case OP_DLETSRCH: kind = vst1::K_DELETE; break;
+    case OP_INSERT: kind = plan->value_count ? vst1::K_INSERTVALUES : vst1::K_INSERT; break;
+    default:
+        RAS1_PRINTF(RAS1_ERROR, "Unknown SQL statement type, status = %d\n", (int)VPM_INVALID);
+        RAS1_RETURN(VPM_INVALID);
+    }
     JMB_Handle table{};
     uint32_t st = vst1::VST1_CreateTable(collector_handle, nullptr, &plan->request, &plan->path, nullptr, t->table.text,
                                          t->table.length, t->application.text, t->application.length, t->object.text,
@@ -329,6 +339,25 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
         return status;
     };
     JMB_Handle h{};
+    if (kind == vst1::K_INSERTVALUES) {
+        // An INSERT with VALUES: the inserter alone, one call per sample,
+        // over the statement's target columns.
+        uint32_t targets = 0;
+        for (auto &m : map)
+            targets += (m.plan->flags & COL_TARGET) ? 1 : 0;
+        if ((st = vst1::CreateInserter(table.check, vt, t->inserter.text, t->inserter.length, t->object.text,
+                                       t->object.length, targets, plan->value_count, &h))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create inserter object, status = %u\n", st);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(h);
+        if ((st = vst1::ConfigureTable(table.check, vt, access.data(), 1, nullptr, plan->record_length,
+                                       plan->record_length, 0)))
+            RAS1_RETURN(fail(st));
+        vst1::SetRootTable(table.check, vt);
+        *root = table;
+        RAS1_RETURN(0u);
+    }
     if ((st = vst1::CreateLocator(t->locator.text, t->locator.length, table.check, vt, &h))) {
         RAS1_PRINTF(RAS1_ERROR, "Cannot create locator %s, status = %u\n", t->locator.text, st);
         RAS1_RETURN(fail(st));
@@ -363,6 +392,20 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
             RAS1_RETURN(fail(st));
         }
         access.push_back(filter);
+    }
+    if (kind == vst1::K_UPDATE) {
+        if ((st = vst1::CreateUpdater(table.check, vt, t->updater.text, t->updater.length, &h))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create updater object, status = %u\n", st);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(h);
+    } else if (kind == vst1::K_DELETE) {
+        if ((st = vst1::CreateDeleter(table.check, vt, t->deleter.text, t->deleter.length, t->object.text,
+                                      t->object.length, &h))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create deleter object, status = %u\n", st);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(h);
     }
     if ((st = vst1::ConfigureTable(table.check, vt, access.data(), (uint32_t)access.size(),
                                    filter.object ? &filter : nullptr, plan->record_length, plan->record_length, 0)))

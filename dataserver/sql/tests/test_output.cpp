@@ -323,3 +323,56 @@ TEST_F(Output, SqlrunPrintsTheQualifyingRows)
                                  "IDPROCESS > 100 AND INSTCNAME GLOB 'sv*'");
     EXPECT_EQ(4u, lite.size());
 }
+
+// The access-object lists by statement kind, and one sample of each.
+TEST_F(Output, AccessObjectListsByStatementKind)
+{
+    struct Case {
+        const char *sql;
+        uint32_t kind;
+        std::vector<std::string> eyes;
+        uint32_t table_status, rows;
+    } cases[] = {
+        {"SELECT INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS > 100;", vst1::K_SELECT, {"VSLO", "VSEO", "VSFO"}, 0, 6},
+        {"UPDATE JWM.WTPROCESS SET INSTCNAME = 'x' WHERE IDPROCESS > 100;", vst1::K_UPDATE,
+         {"VSLO", "VSEO", "VSFO", "VSUO"}, 74, 6},
+        {"DELETE FROM JWM.WTPROCESS WHERE IDPROCESS > 100;", vst1::K_DELETE, {"VSLO", "VSEO", "VSFO", "VSDO"}, 74, 6},
+        {"DELETE FROM JWM.WTPROCESS WHERE IDPROCESS > 100000;", vst1::K_DELETE, {"VSLO", "VSEO", "VSFO", "VSDO"}, 79,
+         0},
+        {"INSERT INTO JWM.WTPROCESS (INSTCNAME, IDPROCESS) VALUES ('a', 1);", vst1::K_INSERTVALUES, {"VSAO"}, 74, 0},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.sql);
+        PRS_StatementRecord rec{k.sql};
+        PRS_StatementEntry ent{0, 0, &rec};
+        PRS_sqlca ca;
+        PRS_ListDescriptor d{};
+        ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+        JMB_Handle plan{}, root{};
+        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+        auto *p = static_cast<VPM1_Plan *>(plan.object);
+        vrs1::Collector *c = nullptr;
+        ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+        JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+        ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
+        auto *t = static_cast<vst1::Table *>(root.object);
+        EXPECT_EQ(k.kind, t->kind);
+        std::vector<std::string> eyes;
+        for (uint32_t i = 0; i < t->access_count; ++i)
+            eyes.emplace_back(static_cast<const char *>(t->access[i].object), 4);
+        EXPECT_EQ(k.eyes, eyes);
+        ASSERT_EQ(0u, vst1::SetupView(root.check, t));
+        ASSERT_EQ(0u, vst1::SetupRequest(root.check, t));
+        ASSERT_EQ(0u, vst1::SetupSample(root.check, t));
+        vrs1::BeginSample(c->check, c, 0);
+        EXPECT_EQ(k.table_status, vst1::ProcessTable(root.check, t));
+        EXPECT_EQ(k.rows, t->block.row_count);
+        vst1::TeardownSample(root.check, t);
+        vst1::TeardownRequest(root.check, t);
+        vst1::TeardownView(root.check, t);
+        EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+        vrs1::DestroyCollector(c->check, c);
+        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+        free(d.array[PRS_IMAGE].address);
+    }
+}

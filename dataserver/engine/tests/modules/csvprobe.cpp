@@ -1,7 +1,8 @@
 // A probe module for the tests and the developer tool: the locators
 // "CSVLOC" and "JIFCXLOC" serve rows of a CSV file whose first line names
 // the table's columns (the file named by the setting CSVPROBE_FILE; also
-// under the long name "CSVLOCATOR"), or
+// under the long name "CSVLOCATOR"; the inserter "JSWSPINS", deleter
+// "VSD1VSMD" and updater "VSU1VSMU" accept every row), or
 // CSVPROBE_ROWS rows generated deterministically for JWM.WTPROCESS; the
 // emitter "VSE1EMT1" hands the current row's fields to the columns by name.
 // CSVPROBE_STATUS=N makes the locator answer N after the rows (instead of 62).
@@ -208,13 +209,21 @@ PRB1_descriptor_t locator = {23, 130, nullptr, setup_request, setup_sample, null
 PRB1_descriptor_t emitter = {23, 130, nullptr, nullptr, nullptr, nullptr, emit, nullptr,
                              nullptr, nullptr, nullptr, nullptr, stamp, {}};
 
+// Inserter, deleter and updater: every row they are handed counts as changed.
+uint32_t change(uint32_t, void *) { return 0; }
+PRB1_descriptor_t changer = {23, 130, nullptr, nullptr, nullptr, nullptr, change, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, stamp, {}};
+
 const CNT1_entry_t entries[] = {
     {"CSVLOC", 0, &locator},
     {"JIFCXLOC", 0, &locator},
     {"VSE1EMT1", 0, &emitter},
     {"CSVLOCATOR", 0, &locator},
+    {"JSWSPINS", 0, &changer},
+    {"VSD1VSMD", 0, &changer},
+    {"VSU1VSMU", 0, &changer},
 };
-const CNT1_module_record_t record = {"csvprobe", entries, 4, jwycnt1h};
+const CNT1_module_record_t record = {"csvprobe", entries, 7, jwycnt1h};
 } // namespace
 
 CNT1_MODULE_ENTRY { return jwycnmnt(&record, nullptr); }
