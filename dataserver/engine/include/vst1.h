@@ -7,6 +7,7 @@
 #pragma once
 #include "jmbhandle.h"
 #include "prb1.h"
+#include "jmbsqlda.h"
 #include "vrs1.h"
 #include <atomic>
 #include <cstdint>
@@ -249,7 +250,7 @@ uint32_t DestroyAccess(const JMB_Handle &h);
 // --- the tree filter (jmbsfc1, jmbmoc1, jmbxoc1) ------------------------------------------
 // An operand: a column value, a literal, or the result of an arithmetic
 // operator over two operands.
-enum : uint32_t { O_COLUMN = 1, O_LITERAL = 2, O_ARITH = 3 };
+enum : uint32_t { O_COLUMN = 1, O_LITERAL = 2, O_ARITH = 3, O_MARKER = 4 };
 struct Operand {
     char eye[4];             // "VMOO"
     uint16_t check;
@@ -265,6 +266,7 @@ struct Operand {
     double result_double;
     int64_t result_int;
     uint8_t result[8];
+    const struct sqlvar *marker;   // O_MARKER: the requester's value
 };
 // The value of an operand: 0 with data and length (length 0 and data null:
 // the null marker), or a failing status.
@@ -304,6 +306,10 @@ uint32_t DestroyFilter(uint32_t check, void *filter);
 Operand *NewColumnOperand(vrs1::Column *column);
 Operand *NewLiteralOperand(int16_t sqltype, int16_t scale, const void *data, uint32_t length);
 Operand *NewArithOperand(uint32_t op, Operand *left, Operand *right);
+// A parameter marker's value, read at every evaluation from the requester's
+// descriptor entry: a current length beyond the operand's width or the
+// entry's room is refused with 64.
+Operand *NewMarkerOperand(const struct sqlvar *entry, int16_t sqltype, uint32_t width);
 Node *NewNode(uint32_t op, Node *left, Node *right, Operand *lhs, Operand *rhs);
 void FreeTree(Node *n);
 

@@ -58,6 +58,17 @@ Operand *NewArithOperand(uint32_t op, Operand *left, Operand *right)
     return o;
 }
 
+Operand *NewMarkerOperand(const struct sqlvar *entry, int16_t sqltype, uint32_t width)
+{
+    Operand *o = make(O_MARKER);
+    if (o) {
+        o->marker = entry;
+        o->sqltype = sqltype;
+        o->length = width;
+    }
+    return o;
+}
+
 uint32_t VMO1_Value(Operand *o, const uint8_t **data, uint32_t *length, int16_t *sqltype)
 {
     switch (o->kind) {
@@ -82,6 +93,20 @@ uint32_t VMO1_Value(Operand *o, const uint8_t **data, uint32_t *length, int16_t 
         *length = o->length;
         *sqltype = o->sqltype;
         return 0;
+    case O_MARKER: {
+        const sqlvar *v = o->marker;
+        *sqltype = o->sqltype;
+        if (!v || (v->sqlind && *v->sqlind < 0) || !v->sqldata) {
+            *data = nullptr;
+            *length = 0;
+            return 0;
+        }
+        if (v->sqllen < 0 || (uint32_t)v->sqllen > o->length || v->sqllen > v->sqlmlen)
+            return ABEND;
+        *data = static_cast<const uint8_t *>(v->sqldata);
+        *length = (uint32_t)v->sqllen;
+        return 0;
+    }
     case O_ARITH:
         if (uint32_t st = VXO1_Arith(o))
             return st;

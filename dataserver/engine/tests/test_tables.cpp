@@ -619,3 +619,34 @@ TEST_F(Tables, OperationsOfTheTable)
     std::vector<JMB_Handle> many(51);
     EXPECT_EQ(201u, ConfigureTable(table.check, t, many.data(), 51, nullptr, 0, 0, 0)) << "more than 50 access objects";
 }
+
+TEST(Operators, ParameterMarkerValuesAreBounded)
+{
+    int16_t present = 0, null = -1;
+    char text[8] = "sv";
+    struct Case {
+        int16_t sqllen, sqlmlen;
+        int16_t *ind;
+        uint32_t status;   // of comparing with 'sv'
+    } cases[] = {
+        {2, 8, &present, 0},     // equal
+        {8, 8, &present, 0},     // the whole width: trailing zero bytes compare as blanks
+        {9, 8, &present, 64},    // beyond the room
+        {2, 1, &present, 64},    // beyond the room although within the width
+        {-1, 8, &present, 64},   // a negative length
+        {2, 8, &null, 1},        // the null marker
+    };
+    for (auto &k : cases) {
+        sqlvar v{};
+        v.sqltype = 452;
+        v.sqllen = k.sqllen;
+        v.sqlmlen = k.sqlmlen;
+        v.sqldata = text;
+        v.sqlind = k.ind;
+        Operand *m = NewMarkerOperand(&v, 452, 8);
+        Operand *l = lit_text("sv");
+        uint32_t st = VXO1_Compare(4, m, l);
+        EXPECT_EQ(k.status, st) << k.sqllen << "/" << k.sqlmlen;
+        FreeTree(NewNode(4, nullptr, nullptr, m, l));
+    }
+}
