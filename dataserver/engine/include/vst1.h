@@ -250,7 +250,17 @@ uint32_t DestroyAccess(const JMB_Handle &h);
 // --- the tree filter (jmbsfc1, jmbmoc1, jmbxoc1) ------------------------------------------
 // An operand: a column value, a literal, or the result of an arithmetic
 // operator over two operands.
-enum : uint32_t { O_COLUMN = 1, O_LITERAL = 2, O_ARITH = 3, O_MARKER = 4 };
+enum : uint32_t { O_COLUMN = 1, O_LITERAL = 2, O_ARITH = 3, O_MARKER = 4, O_FUNCTION = 5 };
+// Functions of F operands.
+enum : uint32_t { F_MATCH = 2, F_STRSCAN = 6, F_SUBSTR = 7, F_MKTIME = 8, F_EXTENSION = 100, F_TRUE = 101 };
+struct FunctionArg {
+    const uint8_t *data;
+    uint32_t length;
+};
+// An extension function that an installed module registers: above 0 counts as true.
+typedef int32_t (*extension_t)(const FunctionArg *args, uint32_t count);
+// Registers a function under its name (at most 20 characters); 0, 201 for a bad name.
+uint32_t VMO1_RegisterFunction(const char *name, extension_t function);
 struct Operand {
     char eye[4];             // "VMOO"
     uint16_t check;
@@ -267,6 +277,12 @@ struct Operand {
     int64_t result_int;
     uint8_t result[8];
     const struct sqlvar *marker;   // O_MARKER: the requester's value
+    uint32_t function;             // O_FUNCTION: F_*
+    extension_t extension;
+    Operand *column_arg;           // the column a function works on
+    FunctionArg args[4];           // the other arguments, in order
+    uint32_t arg_count;
+    uint8_t area[64];              // SUBSTR and MKTIME results
 };
 // The value of an operand: 0 with data and length (length 0 and data null:
 // the null marker), or a failing status.
@@ -310,6 +326,13 @@ Operand *NewArithOperand(uint32_t op, Operand *left, Operand *right);
 // descriptor entry: a current length beyond the operand's width or the
 // entry's room is refused with 64.
 Operand *NewMarkerOperand(const struct sqlvar *entry, int16_t sqltype, uint32_t width);
+// A function operand over a column operand and constant arguments (copied).
+// MATCH (operator text, comparand), STRSCAN (string), SUBSTR (offset from 0
+// and length, 32-bit), MKTIME (sign, increment), the always-true functions
+// (PARMA, FIRST, LAST, TARGET, EVENT) and registered extension functions;
+// any other name is refused with 201 and no code is looked up for it.
+uint32_t NewFunctionOperand(const char *name, Operand *column, const FunctionArg *args, uint32_t count,
+                            Operand **out);
 Node *NewNode(uint32_t op, Node *left, Node *right, Operand *lhs, Operand *rhs);
 void FreeTree(Node *n);
 

@@ -30,6 +30,15 @@ uint32_t evaluate(Node *n)
         uint32_t r = evaluate(n->left);
         return r == 0 ? evaluate(n->right) : r;
     }
+    case 33: {   // a function standing alone: true above 0
+        const uint8_t *d;
+        uint32_t len;
+        int16_t type;
+        if (uint32_t st = VMO1_Value(n->lhs, &d, &len, &type))
+            return st;
+        double v = 0;
+        return d && VXO1_Number(d, len, type, 0, &v) && v > 0 ? 0 : 1;
+    }
     default: return VXO1_Compare(n->op, n->lhs, n->rhs);
     }
 }
@@ -47,6 +56,9 @@ void free_operand(Operand *o)
         return;
     free_operand(o->left);
     free_operand(o->right);
+    free_operand(o->column_arg);
+    for (uint32_t k = 0; k < o->arg_count && o->kind == O_FUNCTION; ++k)
+        free(const_cast<uint8_t *>(o->args[k].data));
     free(o->data);
     free(o);
 }

@@ -650,3 +650,77 @@ TEST(Operators, ParameterMarkerValuesAreBounded)
         FreeTree(NewNode(4, nullptr, nullptr, m, l));
     }
 }
+
+TEST(Operators, FunctionOperands)
+{
+    auto arg = [](const char *s) { return FunctionArg{reinterpret_cast<const uint8_t *>(s), (uint32_t)strlen(s)}; };
+    auto num = [](const int32_t &v) { return FunctionArg{reinterpret_cast<const uint8_t *>(&v), 4}; };
+    auto truth = [](Operand *o) {
+        const uint8_t *d;
+        uint32_t n;
+        int16_t t;
+        uint32_t st = VMO1_Value(o, &d, &n, &t);
+        int32_t v = -1;
+        if (!st && n == 4)
+            memcpy(&v, d, 4);
+        FreeTree(NewNode(4, nullptr, nullptr, o, nullptr));
+        return st ? -(int32_t)st : v;
+    };
+    struct Case {
+        const char *name;
+        const char *column;
+        std::vector<std::string> args;
+        int32_t want;
+    } cases[] = {
+        {"MATCH", "svchost", {"LIKE", "sv*"}, 1},  {"MATCH", "svchost", {"LIKE", "x*"}, 0},
+        {"MATCH", "svchost", {"=", "svchost"}, 1}, {"MATCH", "abc", {"<", "abd"}, 1},
+        {"MATCH", "abc", {"??", "abc"}, 0},        {"STRSCAN", "svchost.exe", {"host"}, 1},
+        {"STRSCAN", "svchost", {"HOST"}, 0},       {"STRSCAN", "svchost", {""}, 1},
+        {"PARMA", "x", {}, 1},
+    };
+    for (auto &k : cases) {
+        std::vector<FunctionArg> a;
+        for (auto &s : k.args)
+            a.push_back(arg(s.c_str()));
+        Operand *o = nullptr;
+        ASSERT_EQ(0u, NewFunctionOperand(k.name, lit_text(k.column), a.data(), (uint32_t)a.size(), &o)) << k.name;
+        EXPECT_EQ(k.want, truth(o)) << k.name << " " << k.column;
+    }
+    // SUBSTR counts its offset from 0 and checks the column's width at creation.
+    int32_t off = 2, len = 4, big = 70;
+    FunctionArg sub[2] = {num(off), num(len)};
+    Operand *col = NewLiteralOperand(452, 0, "svchost ", 8);
+    Operand *o = nullptr;
+    ASSERT_EQ(0u, NewFunctionOperand("SUBSTR", col, sub, 2, &o));
+    const uint8_t *d;
+    uint32_t n;
+    int16_t t;
+    ASSERT_EQ(0u, VMO1_Value(o, &d, &n, &t));
+    EXPECT_EQ("chos", std::string(reinterpret_cast<const char *>(d), n));
+    FreeTree(NewNode(4, nullptr, nullptr, o, nullptr));
+    FunctionArg wide[2] = {num(off), num(big)};
+    Operand *col2 = NewLiteralOperand(452, 0, "svchost ", 8);
+    EXPECT_EQ(58u, NewFunctionOperand("SUBSTR", col2, wide, 2, &o)) << "beyond the column's width";
+    FreeTree(NewNode(4, nullptr, nullptr, col2, nullptr));
+
+    // MKTIME adds an increment to a timestamp.
+    Operand *ts = NewLiteralOperand(452, 0, "1261218120000000", 16);
+    FunctionArg mk[2] = {arg("+"), arg("1D")};
+    ASSERT_EQ(0u, NewFunctionOperand("MKTIME", ts, mk, 2, &o));
+    ASSERT_EQ(0u, VMO1_Value(o, &d, &n, &t));
+    EXPECT_EQ("1261219120000000", std::string(reinterpret_cast<const char *>(d), n));
+    FreeTree(NewNode(4, nullptr, nullptr, o, nullptr));
+
+    // Names from client SQL choose no code: only registered functions run.
+    Operand *c3 = lit_text("abc");
+    EXPECT_EQ(201u, NewFunctionOperand("system", c3, nullptr, 0, &o));
+    EXPECT_EQ(nullptr, o);
+    ASSERT_EQ(0u, VMO1_RegisterFunction("LONGER3", [](const FunctionArg *a, uint32_t count) -> int32_t {
+                  return count == 1 && a[0].length > 3 ? 1 : 0;
+              }));
+    ASSERT_EQ(0u, NewFunctionOperand("LONGER3", c3, nullptr, 0, &o));
+    EXPECT_EQ(0, truth(o));
+    ASSERT_EQ(0u, NewFunctionOperand("LONGER3", lit_text("abcd"), nullptr, 0, &o));
+    EXPECT_EQ(1, truth(o));
+    EXPECT_EQ(201u, VMO1_RegisterFunction("ABCDEFGHIJKLMNOPQRSTU", nullptr));
+}

@@ -36,6 +36,7 @@ void release(VPM1_Plan *p)
 }
 
 vst1::Operand *operand(VPM1_Plan *plan, uint32_t kind, const void *ref, const PM1_ColumnMap *cols, uint32_t count);
+vst1::Operand *function(VPM1_Plan *plan, const VPM1_Function *f, const PM1_ColumnMap *cols, uint32_t count);
 
 vst1::Node *tree(VPM1_Plan *plan, const VPM1_Expr *e, const PM1_ColumnMap *cols, uint32_t count)
 {
@@ -76,10 +77,43 @@ vst1::Node *tree(VPM1_Plan *plan, const VPM1_Expr *e, const PM1_ColumnMap *cols,
         }
         return vst1::NewNode(code, nullptr, nullptr, l, r);
     }
+    case 33:
+        // A function standing alone as a predicate (its entry names the function without an operand kind).
+        if ((e->lkind == OPND_FUNCTION || e->lkind == 0) && e->lref)
+            return vst1::NewNode(33, nullptr, nullptr, operand(plan, OPND_FUNCTION, e->lref, cols, count), nullptr);
+        [[fallthrough]];
     default:
         RAS1_PRINTF(RAS1_ERROR, "Operator %.4s cannot be evaluated by a filter tree\n", e->op_text);
         throw Fail{VPM_INVALID};
     }
+}
+
+// A function operand: its column argument and its constant arguments.
+vst1::Operand *function(VPM1_Plan *plan, const VPM1_Function *f, const PM1_ColumnMap *cols, uint32_t count)
+{
+    RAS1_ENTRY();
+    vst1::Operand *column = nullptr;
+    vst1::FunctionArg args[4];
+    uint32_t n = 0;
+    for (const VPM1_Arg *a = f->args; a; a = a->next) {
+        if (a->kind == 5 && a->column && !column) {
+            column = operand(plan, OPND_COLUMN, a->column, cols, count);
+        } else if ((a->kind == 17 || a->kind == 18 || a->kind == 19 || a->kind == 22) && n < 4) {
+            args[n++] = vst1::FunctionArg{static_cast<const uint8_t *>(a->data), a->length};
+        } else {
+            RAS1_PRINTF(RAS1_ERROR, "Argument of kind %u of %.*s cannot be evaluated\n", a->kind, (int)f->name.length,
+                        f->name.text);
+            vst1::FreeTree(vst1::NewNode(0, nullptr, nullptr, column, nullptr));
+            throw Fail{VPM_INVALID};
+        }
+    }
+    std::string name(f->name.text, f->name.length);
+    vst1::Operand *o = nullptr;
+    if (uint32_t st = vst1::NewFunctionOperand(name.c_str(), column, args, n, &o)) {
+        vst1::FreeTree(vst1::NewNode(0, nullptr, nullptr, column, nullptr));
+        throw Fail{st};
+    }
+    return o;
 }
 
 vst1::Operand *operand(VPM1_Plan *plan, uint32_t kind, const void *ref, const PM1_ColumnMap *cols, uint32_t count)
@@ -112,6 +146,7 @@ vst1::Operand *operand(VPM1_Plan *plan, uint32_t kind, const void *ref, const PM
         vst1::Operand *r = operand(plan, e->rkind, e->rref, cols, count);
         return vst1::NewArithOperand(code, l, r);
     }
+    case OPND_FUNCTION: return function(plan, static_cast<const VPM1_Function *>(ref), cols, count);
     default: throw Fail{VPM_INVALID};
     }
 }

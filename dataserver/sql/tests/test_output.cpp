@@ -186,6 +186,9 @@ TEST_F(Output, ResultsOfOneSample)
         {"SELECT INSTCNAME FROM JWM.WTPROCESS;", 0, 0, 8},
         {"SELECT INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS > 100000;", 0, 74, 0},
         {"SELECT INSTCNAME, PCTPRCSTME FROM JWM.WTPROCESS WHERE PCTPRCSTME >= 0;", 0, 0, 7},   // the null row is out
+        {"SELECT INSTCNAME FROM JWM.WTPROCESS WHERE STRSCAN(INSTCNAME, 'host') = 1;", 0, 0, 2},
+        {"SELECT INSTCNAME FROM JWM.WTPROCESS WHERE SUBSTR(INSTCNAME, 0, 3) = 'svc';", 0, 0, 4},
+        {"SELECT INSTCNAME FROM JWM.WTPROCESS WHERE MATCH(INSTCNAME, 'LIKE', 'sv*');", 0, 0, 5},
     };
     for (auto &k : cases) {
         SCOPED_TRACE(k.sql);
@@ -240,6 +243,7 @@ TEST_F(Output, StatementsTheOutputRefuses)
 {
     const char *refused[] = {
         "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS = ?;",   // parameter markers are not bound here
+        "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE SYSTEM(INSTCNAME) = 1;",   // no such function: no code chosen
     };
     for (const char *sql : refused) {
         VPM1_RunResult r;
