@@ -7,9 +7,12 @@
 // - Only the tables of one join level are built here: a statement whose
 //   plan holds more than one table is refused with 201 rather than run
 //   without its joins.
-// - Parameter markers are refused with 201 until their values can be bound.
+// - A parameter marker compared with a column binds its entry of the
+//   statement's input descriptor; the requester's value is read at each
+//   evaluation.
 #include "pm1.h"
 #include "ras1.h"
+#include "jmbsqlda.h"
 #include "vdc1.h"
 #include "jmbpmf.h"
 #include <algorithm>
@@ -37,6 +40,42 @@ void release(VPM1_Plan *p)
 
 vst1::Operand *operand(VPM1_Plan *plan, uint32_t kind, const void *ref, const PM1_ColumnMap *cols, uint32_t count);
 vst1::Operand *function(VPM1_Plan *plan, const VPM1_Function *f, const PM1_ColumnMap *cols, uint32_t count);
+
+bool is_marker(uint32_t kind, const void *ref)
+{
+    return kind == OPND_LITERAL && static_cast<const VPM1_Literal *>(ref)->lattr == ATTR_MARKER;
+}
+
+// Binds a parameter marker to its entry of the statement's input descriptor
+// (entry n for marker n, described with the column's type and length). A
+// marker number beyond the descriptor's entries is refused before the entry
+// is touched.
+vst1::Operand *marker(VPM1_Plan *plan, const void *ref, const VPM1_Column *column)
+{
+    RAS1_ENTRY();
+    auto l = static_cast<const VPM1_Literal *>(ref);
+    auto *da = plan->sqlda ? reinterpret_cast<sqlda *>(const_cast<uint8_t *>(static_cast<const uint8_t *>(plan->sqlda)) + 16)
+                           : nullptr;
+    if (!da || l->word < 1 || (int32_t)l->word > da->sqln) {
+        RAS1_PRINTF(RAS1_ERROR, "Parameter marker %u beyond the %d entries of the input descriptor\n", l->word,
+                    da ? (int)da->sqln : 0);
+        throw Fail{VPM_INVALID};
+    }
+    if (!column || !column->desc) {
+        RAS1_PRINTF(RAS1_ERROR, "Parameter marker %u is not compared with a column\n", l->word);
+        throw Fail{VPM_INVALID};
+    }
+    sqlvar &v = da->sqlvar[l->word - 1];
+    v.sqltype = column->desc->sqltype;
+    v.sqllen = column->desc->length;
+    v.sqlmlen = column->desc->length;
+    if (da->sqld < (int16_t)l->word)
+        da->sqld = (int16_t)l->word;
+    vst1::Operand *o = vst1::NewMarkerOperand(&v, column->desc->sqltype, (uint32_t)column->desc->length);
+    if (!o)
+        throw Fail{VPM_NO_STORAGE};
+    return o;
+}
 
 vst1::Node *tree(VPM1_Plan *plan, const VPM1_Expr *e, const PM1_ColumnMap *cols, uint32_t count)
 {
@@ -67,10 +106,15 @@ vst1::Node *tree(VPM1_Plan *plan, const VPM1_Expr *e, const PM1_ColumnMap *cols,
         return vst1::NewNode(code, l, r, nullptr, nullptr);
     }
     case 4: case 5: case 6: case 7: case 8: case 9: case 59: {
-        vst1::Operand *l = operand(plan, e->lkind, e->lref, cols, count);
+        // A parameter marker takes the type and width of the column it is compared with.
+        const VPM1_Column *lcol = e->lkind == OPND_COLUMN ? static_cast<const VPM1_Column *>(e->lref) : nullptr;
+        const VPM1_Column *rcol = e->rkind == OPND_COLUMN ? static_cast<const VPM1_Column *>(e->rref) : nullptr;
+        vst1::Operand *l = is_marker(e->lkind, e->lref) ? marker(plan, e->lref, rcol)
+                                                         : operand(plan, e->lkind, e->lref, cols, count);
         vst1::Operand *r;
         try {
-            r = operand(plan, e->rkind, e->rref, cols, count);
+            r = is_marker(e->rkind, e->rref) ? marker(plan, e->rref, lcol)
+                                             : operand(plan, e->rkind, e->rref, cols, count);
         } catch (...) {
             vst1::FreeTree(vst1::NewNode(0, nullptr, nullptr, l, nullptr));
             throw;
@@ -294,10 +338,6 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     VPM1_Table *t = plan->tables;
     if (!t || t->next) {
         RAS1_PRINTF(RAS1_ERROR, "Plan of %u tables: only single-table plans are evaluated\n", plan->table_count);
-        RAS1_RETURN(VPM_INVALID);
-    }
-    if (plan->markers) {
-        RAS1_PRINTF(RAS1_ERROR, "Parameter markers cannot be bound here\n");
         RAS1_RETURN(VPM_INVALID);
     }
     if (plan->stmt_kind != 0 && plan->stmt_kind != 1 && plan->stmt_kind != 5 && plan->stmt_kind != 2) {

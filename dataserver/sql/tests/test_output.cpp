@@ -242,7 +242,6 @@ TEST_F(Output, TheTableAndItsAccessObjects)
 TEST_F(Output, StatementsTheOutputRefuses)
 {
     const char *refused[] = {
-        "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS = ?;",   // parameter markers are not bound here
         "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE SYSTEM(INSTCNAME) = 1;",   // no such function: no code chosen
     };
     for (const char *sql : refused) {
@@ -379,4 +378,66 @@ TEST_F(Output, AccessObjectListsByStatementKind)
         EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
         free(d.array[PRS_IMAGE].address);
     }
+}
+
+// Parameter markers read the requester's values at every sample.
+TEST_F(Output, ParameterMarkersBindTheInputDescriptor)
+{
+    PRS_StatementRecord rec{"SELECT INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS > ? AND INSTCNAME LIKE ?;"};
+    PRS_StatementEntry ent{0, 0, &rec};
+    PRS_sqlca ca;
+    PRS_ListDescriptor d{};
+    ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+    for (bool beyond : {true, false}) {
+        SCOPED_TRACE(beyond ? "a descriptor too short" : "values bound");
+        JMB_Handle plan{}, root{};
+        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+        auto *p = static_cast<VPM1_Plan *>(plan.object);
+        auto *da = reinterpret_cast<sqlda *>(const_cast<uint8_t *>(static_cast<const uint8_t *>(p->sqlda)) + 16);
+        ASSERT_EQ(2, da->sqln);
+        vrs1::Collector *c = nullptr;
+        ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+        JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+        if (beyond) {
+            da->sqln = 1;
+            EXPECT_EQ(201u, CreateTable(plan.check, p, nullptr, &ch, &root)) << "marker 2 has no entry";
+            da->sqln = 2;
+        } else {
+            ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
+            EXPECT_EQ(2, da->sqld);
+            EXPECT_EQ(496, da->sqlvar[0].sqltype & ~1);
+            auto *t = static_cast<vst1::Table *>(root.object);
+            ASSERT_EQ(0u, vst1::SetupView(root.check, t));
+            ASSERT_EQ(0u, vst1::SetupRequest(root.check, t));
+            int32_t id = 100;
+            int16_t present = 0;
+            char pattern[8] = "sv*";
+            da->sqlvar[0].sqldata = &id;
+            da->sqlvar[0].sqllen = 4;
+            da->sqlvar[0].sqlind = &present;
+            da->sqlvar[1].sqldata = pattern;
+            da->sqlvar[1].sqllen = 3;
+            da->sqlvar[1].sqlind = &present;
+            struct {
+                int32_t id;
+                int16_t length;
+                uint32_t status, rows;
+            } samples[] = {{100, 3, 0, 4}, {1000, 3, 74, 0}, {0, 3, 0, 5}, {0, 200, 64, 0}};
+            for (auto &s : samples) {
+                id = s.id;
+                da->sqlvar[1].sqllen = s.length;
+                ASSERT_EQ(0u, vst1::SetupSample(root.check, t));
+                vrs1::BeginSample(c->check, c, 0);
+                EXPECT_EQ(s.status, vst1::ProcessTable(root.check, t)) << s.id << "/" << s.length;
+                EXPECT_EQ(s.rows, t->block.row_count);
+                vst1::TeardownSample(root.check, t);
+            }
+            vst1::TeardownRequest(root.check, t);
+            vst1::TeardownView(root.check, t);
+            EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+        }
+        vrs1::DestroyCollector(c->check, c);
+        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+    }
+    free(d.array[PRS_IMAGE].address);
 }
