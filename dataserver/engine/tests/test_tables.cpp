@@ -724,3 +724,49 @@ TEST(Operators, FunctionOperands)
     EXPECT_EQ(1, truth(o));
     EXPECT_EQ(201u, VMO1_RegisterFunction("ABCDEFGHIJKLMNOPQRSTU", nullptr));
 }
+
+// The probe services answer from the table of the access object they are called through.
+TEST_F(Tables, ProbeServicesReachTheTable)
+{
+    const char *names[] = {"A"};
+    const int16_t offsets[] = {0}, lengths[] = {4};
+    JMB_Handle index{};
+    ASSERT_EQ(0u, CreateIndex("APPL", 4, "TAB", 3, 1, names, offsets, lengths, &index));
+    auto *x = static_cast<Index *>(index.object);
+    ASSERT_EQ(0u, CreateIndexFilter(index.check, x, "APPL", 4, "TAB", 3, "A", 1, IX_EQ, 4, 452, "", 0, "K", 1,
+                                    nullptr));
+    JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+    ASSERT_EQ(0u, VST1_CreateTable(&ch, nullptr, nullptr, nullptr, &index, "TAB", 3, "APPL", 4, "TAB", 3, "P=1", 3,
+                                   nullptr, 0, nullptr, 0, nullptr, 0, K_SELECT, 1, &table));
+    t = static_cast<Table *>(table.object);
+    EXPECT_EQ(1u, t->block.or_count) << "the index's filter count";
+    Script s{"S"};
+    JMB_Handle a = access_object(&s, false);
+    static_cast<Access *>(a.object)->table = t;
+    ASSERT_EQ(0u, ConfigureTable(table.check, t, &a, 1, nullptr, 0, 0, 0));
+
+    PRB1_row_t row{"ROW", 3}, got{};
+    EXPECT_EQ(0u, PRB1_PutParm(a.check, a.object, PRB1_JVAL, &row));
+    EXPECT_EQ(0u, PRB1_GetParm(a.check, a.object, PRB1_JVAL, &got));
+    EXPECT_EQ(row.data, got.data);
+    int work = 0;
+    void *w = nullptr;
+    EXPECT_EQ(0u, PRB1_PutParm(a.check, a.object, PRB1_WORKA, &work));
+    EXPECT_EQ(0u, PRB1_GetParm(a.check, a.object, PRB1_WORKA, &w));
+    EXPECT_EQ(&work, w);
+    RequestBlock *list = nullptr;
+    EXPECT_EQ(0u, PRB1_GetParm(a.check, a.object, PRB1_PARMLIST, &list));
+    EXPECT_EQ(&t->block, list);
+    const char *parm = nullptr;
+    EXPECT_EQ(0u, PRB1_GetParm(a.check, a.object, PRB1_PARMD, &parm));
+    EXPECT_STREQ("P=1", parm);
+    IndexFilterOut f{};
+    EXPECT_EQ(0u, PRB1_GetParm(a.check, a.object, PRB1_INDEXFILTER, &f)) << "the next index predicate";
+    EXPECT_STREQ("A", f.column);
+    EXPECT_EQ(63u, PRB1_GetParm(a.check, a.object, PRB1_INDEXFILTER, &f)) << "none left";
+    EXPECT_EQ(0u, LocatorGetParm(a.check, static_cast<Access *>(a.object), PRB1_INDEXFILTER, &f)) << "again from the start";
+    EXPECT_EQ(64u, LocatorGetParm(a.check, static_cast<Access *>(a.object), PRB1_JVAL, &f));
+    EXPECT_EQ(64u, PRB1_GetParm(a.check, a.object, 99, &w)) << "an unknown code";
+    EXPECT_EQ(STALE, PRB1_GetParm(a.check ^ 1, a.object, PRB1_WORKA, &w));
+    EXPECT_EQ(0u, vsl11cnr(a.check, a.object)) << "a current row is there";
+}
