@@ -12,6 +12,7 @@
 #include "vst1.h"
 #include <cstdint>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <stdlib.h>
 #include <string.h>
@@ -180,9 +181,12 @@ uint32_t emit(uint32_t check, void *object)
             break;
         }
         case 452: {
-            std::string padded = text.substr(0, col->length);
-            padded.resize(col->length, ' ');
-            st = PRB1_EmitValue(h.check, h.object, padded.data(), (int32_t)padded.size());
+            static thread_local char padded[4096];
+            size_t width = std::min<size_t>(col->length, sizeof padded);
+            size_t n = std::min(text.size(), width);
+            memcpy(padded, text.data(), n);
+            memset(padded + n, ' ', width - n);
+            st = PRB1_EmitValue(h.check, h.object, padded, (int32_t)width);
             break;
         }
         default: {
