@@ -379,6 +379,18 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
         map.push_back({col, vc});
         handles.push_back(col->handle);
     }
+    // ORDER BY: each sort entry, numbered from 1, configures its column.
+    uint16_t sequence = 0;
+    for (VPM1_Sort *so = plan->sorts; so; so = so->next) {
+        ++sequence;
+        auto *vc = so->column ? static_cast<vrs1::Column *>(so->column->handle.object) : nullptr;
+        if (!vc)
+            continue;
+        if (uint32_t st = vrs1::ConfigureSort(vc->check, vc, sequence, so->descending ? 1 : 0)) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot configure sort of %s, status = %u\n", so->column->name.text, st);
+            RAS1_RETURN(st);
+        }
+    }
     if (uint32_t st = vrs1::EndColumnBuild(c->check, c))
         RAS1_RETURN(st);
 

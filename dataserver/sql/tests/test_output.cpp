@@ -177,6 +177,32 @@ TEST_F(Output, StatementsOverTheTestProbeMatchSqlite)
     }
 }
 
+TEST_F(Output, OrderByMatchesSqliteInOrder)
+{
+    const char *order[] = {
+        "IDPROCESS",
+        "IDPROCESS DESC",
+        "INSTCNAME, IDPROCESS DESC",
+    };
+    std::string csv = std::string(JMB_TEST_DATA) + "/wtprocess.csv";
+    for (const char *o : order) {
+        SCOPED_TRACE(o);
+        VPM1_RunResult r;
+        std::string sql = std::string("SELECT INSTCNAME, IDPROCESS FROM JWM.WTPROCESS WHERE IDPROCESS > 50 ORDER BY ") + o;
+        ASSERT_EQ(0u, VPM1_RunText((sql + ";").c_str(), &r)) << r.step;
+        std::vector<std::string> got;
+        for (auto &row : r.rows)
+            got.push_back(row[0] + "|" + row[1]);
+        // SQLite's rows in its order: the helper sorts, so number them first.
+        auto want = sqlite_rows(csv, "SELECT printf('%03d', row_number() OVER (ORDER BY " + std::string(o) +
+                                         ")) || '|' || INSTCNAME || '|' || IDPROCESS FROM WTPROCESS WHERE "
+                                         "IDPROCESS > 50");
+        for (auto &w : want)
+            w = w.substr(4);
+        EXPECT_EQ(want, got);
+    }
+}
+
 TEST_F(Output, ResultsOfOneSample)
 {
     struct Case {
