@@ -467,3 +467,29 @@ TEST_F(Output, ParameterMarkersBindTheInputDescriptor)
     }
     free(d.array[PRS_IMAGE].address);
 }
+
+TEST_F(Output, ViewAttributeNamesTheUnderlyingTable)
+{
+    struct Case {
+        const char *sql;
+        uint32_t bit;
+        const char *name;
+    } cases[] = {{"SELECT KEYA FROM TST.VIEWA;", 0x1, "VIEWA"}, {"SELECT KEYA FROM TST.TABA;", 0, ""}};
+    for (auto &k : cases) {
+        PRS_StatementRecord rec{k.sql};
+        PRS_StatementEntry ent{0, 0, &rec};
+        PRS_sqlca ca;
+        PRS_ListDescriptor d{};
+        ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+        JMB_Handle plan{};
+        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan)) << k.sql;
+        auto *p = static_cast<VPM1_Plan *>(plan.object);
+        char name[40] = {};
+        uint32_t attribute = 0;
+        ASSERT_EQ(0u, QueryViewAttribute(plan.check, p, name, &attribute));
+        EXPECT_EQ(k.bit, attribute & 0x1) << k.sql;
+        EXPECT_STREQ(k.name, name) << k.sql;
+        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+        free(d.array[PRS_IMAGE].address);
+    }
+}
