@@ -162,6 +162,16 @@ uint32_t VXO1_Arith(Operand *o)
             break;
         default: return INVALID;
         }
+        // The result has the wider operand's width and wraps within it, as the
+        // machine arithmetic of that width does.
+        int16_t wide = (ta & ~1) == 492 || (tb & ~1) == 492   ? 492
+                       : (ta & ~1) == 496 || (tb & ~1) == 496 ? 496
+                       : m == 2 && n == 2                     ? 500
+                                                              : 496;
+        if (wide == 500)
+            r = (int16_t)(uint16_t)(uint64_t)r;
+        else if (wide == 496)
+            r = (int32_t)(uint32_t)(uint64_t)r;
         o->result_int = r;
         o->sqltype = 492;
         o->length = 8;

@@ -392,6 +392,9 @@ TEST(Operators, ArithmeticAndDivisionByZero)
         {13, lit_small(5), lit_small(0), 57, 0},
         {13, lit_double(1.0), lit_double(0.0), 57, 0},
         {13, lit_double(1.0), lit_int(4), 0, 0.25},
+        {10, lit_small(32767), lit_small(1), 0, -32768},          // 16-bit arithmetic wraps
+        {10, lit_int(INT32_MAX), lit_int(1), 0, (double)INT32_MIN},   // and 32-bit
+        {10, lit_small(32767), lit_int(1), 0, 32768},             // the wider operand's width
     };
     for (auto &k : cases) {
         Operand *o = NewArithOperand(k.op, k.l, k.r);
@@ -407,11 +410,15 @@ TEST(Operators, ArithmeticAndDivisionByZero)
         }
         FreeTree(NewNode(4, nullptr, nullptr, o, nullptr));
     }
+    // Characters meet numbers as doubles: '12.5' > 12.
+    EXPECT_EQ(0u, compare(7, lit_text("12.5"), lit_int(12)));
+    EXPECT_EQ(1u, compare(4, lit_text("12.5"), lit_int(12)));
     // A scaled integer: 1234 at scale 2 is 12.34.
     double v;
     int32_t x = 1234;
     ASSERT_TRUE(VXO1_Number(reinterpret_cast<const uint8_t *>(&x), 4, 496, 2, &v));
     EXPECT_DOUBLE_EQ(12.34, v);
+    EXPECT_EQ(0u, compare(4, NewLiteralOperand(496, 2, &x, 4), lit_double(12.34))) << "equal to the double 12.34";
 }
 
 TEST(Operators, FilterTreesKeepAndDropRows)
