@@ -117,7 +117,7 @@ void prepare(Table *t, void *object)
 }
 
 // Calls one phase routine of an access-object entry; a missing routine is done.
-uint32_t call_phase(Table *t, const JMB_Handle &h, uint32_t word)
+uint32_t call_phase(const JMB_Handle &h, uint32_t word)
 {
     auto *head = static_cast<Head *>(h.object);
     if (!matches(h.check, head))
@@ -139,7 +139,6 @@ uint32_t call_phase(Table *t, const JMB_Handle &h, uint32_t word)
     } catch (...) {
         return ABEND;
     }
-    (void)t;
 }
 
 uint32_t walk(uint32_t check, Table *t, uint32_t phase, uint32_t word, bool prepared)
@@ -154,7 +153,7 @@ uint32_t walk(uint32_t check, Table *t, uint32_t phase, uint32_t word, bool prep
             continue;
         if (prepared)
             prepare(t, h.object);
-        st = call_phase(t, h, word);
+        st = call_phase(h, word);
     }
     return st;
 }
@@ -452,7 +451,7 @@ namespace {
 uint32_t call_process(Table *t, const JMB_Handle &h)
 {
     prepare(t, h.object);
-    return call_phase(t, h, PRB1_W_PROCESS);
+    return call_phase(h, PRB1_W_PROCESS);
 }
 
 uint32_t call_exception(const JMB_Handle &h)

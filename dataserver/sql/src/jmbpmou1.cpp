@@ -195,10 +195,6 @@ vst1::Operand *operand(VPM1_Plan *plan, uint32_t kind, const void *ref, const PM
     }
 }
 
-uint16_t function_code(uint16_t aggregate)
-{
-    return aggregate;
-}
 } // namespace
 
 uint32_t PM1_BuildFilterTree(VPM1_Plan *plan, const VPM1_Expr *predicate, const PM1_ColumnMap *columns,
@@ -340,15 +336,11 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
         RAS1_PRINTF(RAS1_ERROR, "Plan of %u tables: only single-table plans are evaluated\n", plan->table_count);
         RAS1_RETURN(VPM_INVALID);
     }
-    if (plan->stmt_kind != 0 && plan->stmt_kind != 1 && plan->stmt_kind != 5 && plan->stmt_kind != 2) {
-        // only queries are evaluated by this output
-    }
     auto *c = static_cast<vrs1::Collector *>(collector_handle->object);
     if (!c || !JMB_HandleMatches(collector_handle->check, c))
         RAS1_RETURN(2u);
     std::vector<PM1_ColumnMap> map;
     std::vector<JMB_Handle> handles;
-    uint16_t filter_seq = 0;
     for (VPM1_Column *col = plan->columns; col; col = col->next) {
         if (col->table != t || (col->flags & COL_DEFAULT))
             continue;
@@ -363,18 +355,16 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
             attributes = vrs1::A_FILTER;
         int16_t type = col->desc ? col->desc->sqltype : 452;
         uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
-        uint16_t seq = (col->flags & COL_OUTPUT) ? col->out_seq : (uint16_t)(1000 + ++filter_seq);
         vrs1::Column *vc = nullptr;
         uint32_t st = vrs1::CreateColumn(c->check, c, col->name.text, col->name.length, col->parm,
                                          (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm),
                                          nullptr, 0, nullptr, 0, type, length, (uint16_t)col->record_offset, 0, 0,
                                          (col->flags & COL_OUTPUT) ? col->out_seq : 0, attributes,
-                                         function_code(col->aggregate), &vc);
+                                         col->aggregate, &vc);
         if (st) {
             RAS1_PRINTF(RAS1_ERROR, "Cannot create column %s, status = %u\n", col->name.text, st);
             RAS1_RETURN(st);
         }
-        (void)seq;
         col->handle = JMB_Handle{JMB_CheckWord(vc->check, 0), vc};
         map.push_back({col, vc});
         handles.push_back(col->handle);
