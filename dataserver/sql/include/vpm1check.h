@@ -18,6 +18,10 @@ struct VPM1_Compiled {
 
 uint32_t VPM1_CompileText(const JMB_Handle *catalogue, const char *sql, uint32_t request_attributes,
                           VPM1_Compiled *out);
+// The same through the plan operations: parse, CreateViewPlan (compiler
+// input and catalogue resolution, with the catalogue opened for the call;
+// step "plan"), then the optimisation step.
+uint32_t VPM1_CompileViewPlan(const char *sql, uint32_t request_attributes, VPM1_Compiled *out);
 void VPM1_ReleaseCompiled(VPM1_Compiled *c);
 
 // Installs the statement compiler with which the catalogue compiles its

@@ -3,6 +3,7 @@
 // joins; views become nested plans; record mode and the record layout are
 // decided per table; the tables are put into their join order.
 #include "vpm1.h"
+#include "pm1.h"
 #include "jmbsqprs.h"
 #include "jwyerr.h"
 #include "ras1.h"
@@ -576,17 +577,14 @@ struct Catalog {
             at += (len + 7) & ~7u;
         }
         VPM1_Plan *inner = nullptr;
-        if (!rc)
-            rc = VPM1_CreatePlan(&d, 0, &inner);
         if (!rc) {
-            inner->catalogue = p->catalogue;
-            inner->path = p->path;
-            inner->request = p->request;
-            inner->request_attributes = p->request_attributes;
-            rc = VPM1_Input(inner);
-            if (!rc)
-                rc = CompilerCatalog(inner);
-            inner->catalogue = JMB_Handle{};
+            JMB_Handle h{};
+            rc = CreateViewPlan(&d, 0, p->request_attributes, &h);
+            inner = static_cast<VPM1_Plan *>(h.object);
+            if (inner) {
+                inner->path = p->path;
+                inner->request = p->request;
+            }
         }
         STATE("VPM1_ResolveView status: %d", (int)rc);
         if (inner)

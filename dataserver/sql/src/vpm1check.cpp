@@ -1,12 +1,17 @@
 // One statement through parse, compiler input, catalogue resolution and
 // optimisation; the catalogue's view compiler.
 #include "vpm1check.h"
+#include "pm1.h"
 #include "jmbpmf.h"
 #include "jmbsqprs.h"
 #include "vdc1.h"
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+
+namespace {
+uint32_t optimize(VPM1_Compiled *out);
+} // namespace
 
 uint32_t VPM1_CompileText(const JMB_Handle *catalogue, const char *sql, uint32_t request_attributes,
                           VPM1_Compiled *out)
@@ -34,6 +39,34 @@ uint32_t VPM1_CompileText(const JMB_Handle *catalogue, const char *sql, uint32_t
     out->step = "catalog";
     if ((out->status = CompilerCatalog(p)))
         return out->status;
+    return optimize(out);
+}
+
+uint32_t VPM1_CompileViewPlan(const char *sql, uint32_t request_attributes, VPM1_Compiled *out)
+{
+    memset(out, 0, sizeof *out);
+    PRS_StatementRecord rec{sql};
+    PRS_StatementEntry ent{0, 0, &rec};
+    PRS_sqlca ca;
+    PRS_ListDescriptor d{};
+    out->step = "parse";
+    out->status = PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d);
+    if (out->status)
+        return out->status;
+    out->buffer = d.array[PRS_IMAGE].address;
+    out->list = d;
+    out->step = "plan";
+    JMB_Handle h{};
+    if ((out->status = CreateViewPlan(&d, 0, request_attributes, &h)))
+        return out->status;
+    out->plan = static_cast<VPM1_Plan *>(h.object);
+    return optimize(out);
+}
+
+namespace {
+uint32_t optimize(VPM1_Compiled *out)
+{
+    VPM1_Plan *p = out->plan;
     out->step = "optimize";
     if (p->flags & VPM_F_DISTRIBUTED) {
         out->status = OptimizeDistributedRequest(p);
@@ -54,6 +87,7 @@ uint32_t VPM1_CompileText(const JMB_Handle *catalogue, const char *sql, uint32_t
         out->step = "done";
     return out->status;
 }
+} // namespace
 
 void VPM1_ReleaseCompiled(VPM1_Compiled *c)
 {

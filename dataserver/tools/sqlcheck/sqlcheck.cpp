@@ -138,7 +138,7 @@ int main(int argc, char **argv)
     for (auto &s : sql) {
         errors.clear();
         VPM1_Compiled c;
-        VPM1_CompileText(&cat, s.c_str(), 0, &c);
+        VPM1_CompileViewPlan(s.c_str(), 0, &c);
         fprintf(out, "statement: %s\n", s.c_str());
         fprintf(out, "status: %u (%s)\n", c.status, c.step);
         if (c.buffer) {

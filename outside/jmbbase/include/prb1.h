@@ -179,3 +179,26 @@ JMB_API uint32_t PRB1_EmitValue(uint32_t column_id, void *column, const void *da
 JMB_API uint32_t PRB1_EmitNull(uint32_t column_id, void *column);
 // All requested columns of a row, one column handle each.
 JMB_API uint32_t PRB1_EmitRow(uint32_t view_id, void *view, const void *row, const JMB_Handle *columns, uint32_t count);
+
+// --- services that reach engine objects ---------------------------------------------
+// The engine installs its routines in words 2 to 5 and 17 when its table
+// component starts; these entry points call them (105 while none is
+// installed). Probes call them with the check word and address of the
+// access object through which they were called.
+typedef uint32_t (*PRB1_putparm_t)(uint32_t check_word, void *access_object, uint32_t code, const void *value);
+typedef uint32_t (*PRB1_getindex_t)(uint32_t check_word, void *table, void *out);
+typedef uint32_t (*PRB1_asynch_t)(uint32_t check_word, void *table, void *out);
+typedef uint32_t (*PRB1_currentrow_t)(uint32_t check_word, void *access_object);
+
+// The current row that a locator hands to the emitters (code 2, PRB1_JVAL).
+typedef struct PRB1_row {
+    const void *data;
+    uint32_t length;
+} PRB1_row_t;
+
+JMB_API uint32_t PRB1_GetParm(uint32_t check_word, void *access_object, uint32_t code, void *value);
+JMB_API uint32_t PRB1_PutParm(uint32_t check_word, void *access_object, uint32_t code, const void *value);
+JMB_API uint32_t PRB1_GetIndex(uint32_t check_word, void *table, void *out);
+JMB_API uint32_t PRB1_GetAsynchParm(uint32_t check_word, void *table, void *out);
+// Makes a locator's complete record the current row of its table.
+JMB_API uint32_t vsl11cnr(uint32_t check_word, void *access_object);

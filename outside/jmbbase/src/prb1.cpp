@@ -191,3 +191,41 @@ JMB_API uint32_t PRB1_SetService(uint32_t word, uintptr_t routine)
     __atomic_store_n(&services_vector.word[word], routine, __ATOMIC_RELEASE);
     return JMB_OK;
 }
+
+// --- services that reach engine objects ---------------------------------------------
+namespace {
+template <typename F> F installed(uint32_t word)
+{
+    return reinterpret_cast<F>(__atomic_load_n(&jmb::services_vector.word[word], __ATOMIC_ACQUIRE));
+}
+} // namespace
+
+JMB_API uint32_t PRB1_GetParm(uint32_t check_word, void *access_object, uint32_t code, void *value)
+{
+    auto f = installed<PRB1_parm_t>(PRB1_SVC_GETPARM);
+    return f ? f(check_word, access_object, code, value) : 105u;
+}
+
+JMB_API uint32_t PRB1_PutParm(uint32_t check_word, void *access_object, uint32_t code, const void *value)
+{
+    auto f = installed<PRB1_putparm_t>(PRB1_SVC_PUTPARM);
+    return f ? f(check_word, access_object, code, value) : 105u;
+}
+
+JMB_API uint32_t PRB1_GetIndex(uint32_t check_word, void *table, void *out)
+{
+    auto f = installed<PRB1_getindex_t>(PRB1_SVC_GETINDEX);
+    return f ? f(check_word, table, out) : 105u;
+}
+
+JMB_API uint32_t PRB1_GetAsynchParm(uint32_t check_word, void *table, void *out)
+{
+    auto f = installed<PRB1_asynch_t>(PRB1_SVC_GETASYNCHPARM);
+    return f ? f(check_word, table, out) : 105u;
+}
+
+JMB_API uint32_t vsl11cnr(uint32_t check_word, void *access_object)
+{
+    auto f = installed<PRB1_currentrow_t>(PRB1_SVC_CURRENTROW);
+    return f ? f(check_word, access_object) : 105u;
+}

@@ -1,0 +1,233 @@
+// A probe module for the tests and the developer tool: the locators
+// "CSVLOC" and "JIFCXLOC" serve rows of a CSV file whose first line names
+// the table's columns (the file named by the setting CSVPROBE_FILE; also
+// under the long name "CSVLOCATOR"; the inserter "JSWSPINS", deleter
+// "VSD1VSMD" and updater "VSU1VSMU" accept every row), or
+// CSVPROBE_ROWS rows generated deterministically for JWM.WTPROCESS; the
+// emitter "VSE1EMT1" hands the current row's fields to the columns by name.
+// CSVPROBE_STATUS=N makes the locator answer N after the rows (instead of 62).
+#include "bss1.h"
+#include "cnt1.h"
+#include "prb1.h"
+#include "vst1.h"
+#include <cstdint>
+#include <fstream>
+#include <algorithm>
+#include <map>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Rows {
+    std::vector<std::string> names;
+    std::map<std::string, size_t> index;
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::vector<int32_t>> numbers;   // each field as a number, converted once
+    size_t cursor = 0;
+    std::vector<std::pair<const void *, size_t>> fields;   // column object -> field (SIZE_MAX: none)
+};
+
+size_t field_of(Rows &r, const void *column, const char *name)
+{
+    for (auto &f : r.fields)
+        if (f.first == column)
+            return f.second;
+    auto it = r.index.find(name);
+    size_t k = it == r.index.end() ? SIZE_MAX : it->second;
+    r.fields.emplace_back(column, k);
+    return k;
+}
+
+std::vector<std::string> split(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::string cur;
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        char ch = line[i];
+        if (quoted) {
+            if (ch == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                cur += '"';
+                ++i;
+            } else if (ch == '"') {
+                quoted = false;
+            } else {
+                cur += ch;
+            }
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == ',') {
+            out.push_back(cur);
+            cur.clear();
+        } else if (ch != '\r') {
+            cur += ch;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+// Deterministic rows of the process table: names cycle through a short list.
+void generate(Rows &r, long count)
+{
+    static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "winlogon", "services", "lsass",
+                                  "spoolsv"};
+    r.names = {"ORIGINNODE", "SAMPLENO", "INSTCNAME", "IDPROCESS", "PCTPRCSTME", "THREADCNT"};
+    for (long k = 0; k < count; ++k) {
+        r.rows.push_back({"node" + std::to_string(k % 7), std::to_string(k / 100), names[k % 8],
+                          std::to_string((k * 37) % 1000), std::to_string(k % 100), std::to_string(k % 13)});
+    }
+}
+
+uint32_t setup_request(uint32_t check, void *object)
+{
+    auto *r = new Rows();
+    const char *gen = BSS1_GetEnv("CSVPROBE_ROWS", nullptr);
+    if (gen && *gen) {
+        generate(*r, atol(gen));
+    } else {
+        const char *file = BSS1_GetEnv("CSVPROBE_FILE", nullptr);
+        std::ifstream in(file ? file : "");
+        std::string line;
+        if (!file || !in || !std::getline(in, line)) {
+            delete r;
+            return 64;
+        }
+        r->names = split(line);
+        while (std::getline(in, line))
+            if (!line.empty() && line != "\r")
+                r->rows.push_back(split(line));
+    }
+    for (size_t k = 0; k < r->names.size(); ++k)
+        r->index[r->names[k]] = k;
+    r->numbers.reserve(r->rows.size());
+    for (auto &row : r->rows) {
+        std::vector<int32_t> n;
+        for (auto &f : row)
+            n.push_back((int32_t)strtol(f.c_str(), nullptr, 10));
+        r->numbers.push_back(std::move(n));
+    }
+    return PRB1_PutParm(check, object, PRB1_WORKA, r);
+}
+
+Rows *rows_of(uint32_t check, void *object)
+{
+    void *w = nullptr;
+    return PRB1_GetParm(check, object, PRB1_WORKA, &w) == 0 ? static_cast<Rows *>(w) : nullptr;
+}
+
+uint32_t setup_sample(uint32_t check, void *object)
+{
+    if (Rows *r = rows_of(check, object))
+        r->cursor = 0;
+    return 0;
+}
+
+uint32_t process(uint32_t check, void *object)
+{
+    Rows *r = rows_of(check, object);
+    if (!r)
+        return 64;
+    if (r->cursor >= r->rows.size()) {
+        const char *end = BSS1_GetEnv("CSVPROBE_STATUS", nullptr);
+        return end && *end ? (uint32_t)atol(end) : 62;
+    }
+    PRB1_row_t row{&r->rows[r->cursor], (uint32_t)r->cursor};   // the length word carries the row number
+    r->cursor++;
+    return PRB1_PutParm(check, object, PRB1_JVAL, &row);
+}
+
+uint32_t teardown_request(uint32_t check, void *object)
+{
+    delete rows_of(check, object);
+    PRB1_PutParm(check, object, PRB1_WORKA, nullptr);
+    return 0;
+}
+
+uint32_t emit(uint32_t check, void *object)
+{
+    Rows *r = rows_of(check, object);
+    vst1::RequestBlock *list = nullptr;
+    PRB1_row_t row{};
+    if (!r || PRB1_GetParm(check, object, PRB1_PARMLIST, &list) || PRB1_GetParm(check, object, PRB1_JVAL, &row))
+        return 64;
+    auto *fields = static_cast<const std::vector<std::string> *>(row.data);
+    for (uint32_t k = 0; k < list->column_count; ++k) {
+        const JMB_Handle &h = list->columns[k];
+        void *info = nullptr;
+        if (ProduceColumnInfo(h.check, h.object, &info))
+            return 64;
+        auto *col = reinterpret_cast<vrs1::Column *>(static_cast<char *>(info) - offsetof(vrs1::Column, number));
+        size_t at = field_of(*r, h.object, col->name);
+        if (at >= fields->size() || (*fields)[at].empty()) {
+            if (uint32_t st = PRB1_EmitNull(h.check, h.object))
+                return st;
+            continue;
+        }
+        const std::string &text = (*fields)[at];
+        uint32_t st;
+        switch (col->type & ~1) {
+        case 496: {
+            int32_t v = r->numbers[row.length][at];
+            st = PRB1_EmitValue(h.check, h.object, &v, 4);
+            break;
+        }
+        case 500: {
+            int16_t v = (int16_t)strtol(text.c_str(), nullptr, 10);
+            st = PRB1_EmitValue(h.check, h.object, &v, 2);
+            break;
+        }
+        case 452: {
+            static thread_local char padded[4096];
+            size_t width = std::min<size_t>(col->length, sizeof padded);
+            size_t n = std::min(text.size(), width);
+            memcpy(padded, text.data(), n);
+            memset(padded + n, ' ', width - n);
+            st = PRB1_EmitValue(h.check, h.object, padded, (int32_t)width);
+            break;
+        }
+        default: {
+            size_t room = col->length > 2 ? col->length - 2u : col->length;
+            st = PRB1_EmitValue(h.check, h.object, text.data(), (int32_t)std::min(text.size(), room));
+            break;
+        }
+        }
+        if (st)
+            return st;
+    }
+    return 0;
+}
+
+void stamp(const char **version, const char **date, const char **time)
+{
+    *version = "V130";
+    *date = __DATE__;
+    *time = __TIME__;
+}
+
+PRB1_descriptor_t locator = {23, 130, nullptr, setup_request, setup_sample, nullptr, process, nullptr,
+                             nullptr, nullptr, teardown_request, nullptr, stamp, {}};
+PRB1_descriptor_t emitter = {23, 130, nullptr, nullptr, nullptr, nullptr, emit, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, stamp, {}};
+
+// Inserter, deleter and updater: every row they are handed counts as changed.
+uint32_t change(uint32_t, void *) { return 0; }
+PRB1_descriptor_t changer = {23, 130, nullptr, nullptr, nullptr, nullptr, change, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, stamp, {}};
+
+const CNT1_entry_t entries[] = {
+    {"CSVLOC", 0, &locator},
+    {"JIFCXLOC", 0, &locator},
+    {"VSE1EMT1", 0, &emitter},
+    {"CSVLOCATOR", 0, &locator},
+    {"JSWSPINS", 0, &changer},
+    {"VSD1VSMD", 0, &changer},
+    {"VSU1VSMU", 0, &changer},
+};
+const CNT1_module_record_t record = {"csvprobe", entries, 7, jwycnt1h};
+} // namespace
+
+CNT1_MODULE_ENTRY { return jwycnmnt(&record, nullptr); }

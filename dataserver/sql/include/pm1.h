@@ -1,0 +1,37 @@
+// Plan operations and compiler output: a statement of a compiled-statement
+// buffer becomes a VPM1 plan (CreateViewPlan), the plan is wired into the
+// table objects that evaluate it (CreateTable: optimisation, then
+// PM1_CompilerOutput), and released (DestroyViewPlan).
+#pragma once
+#include "vpm1.h"
+#include "vst1.h"
+
+// Creates a plan over statement `statement` of the buffer described by
+// `list`, running compiler input and catalogue resolution with the
+// catalogue opened for the call. `attributes` is the request's attribute
+// word (bit 0x1: national-language columns). The buffer stays the caller's.
+uint32_t CreateViewPlan(const PRS_ListDescriptor *list, uint32_t statement, uint32_t attributes, JMB_Handle *out);
+uint32_t DestroyViewPlan(uint32_t check, VPM1_Plan *plan);
+// Bit 0x2: record mode; bit 0x1 (name copied): the plan has an underlying view plan.
+uint32_t QueryViewAttribute(uint32_t check, VPM1_Plan *plan, char *name, uint32_t *attribute);
+uint32_t OptimizViewPlan(VPM1_Plan *plan);
+// Wires the plan: optimisation, then the compiler output over the
+// collector given; *root is the root table.
+uint32_t CreateTable(uint32_t check, VPM1_Plan *plan, const JMB_Handle *view, const JMB_Handle *collector,
+                     JMB_Handle *root);
+
+// Builds the plan's table objects with their columns in the collector,
+// access objects and filters.
+uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector, JMB_Handle *root);
+// The filter tree of a predicate over the table's columns; columns are
+// those of `columns` (plan column, collector column) pairs.
+struct PM1_ColumnMap {
+    const VPM1_Column *plan;
+    vrs1::Column *column;
+};
+uint32_t PM1_BuildFilterTree(VPM1_Plan *plan, const VPM1_Expr *predicate, const PM1_ColumnMap *columns,
+                             uint32_t count, vst1::Node **out);
+// A literal as a value of the column's type: 216 when an integer does not
+// fit the column's width, 213 when a decimal loses digits at the column's scale.
+uint32_t PM1_ResolveLiteral(const VPM1_Literal *literal, int16_t sqltype, int16_t scale, uint8_t *out,
+                            uint32_t *length);

@@ -1,0 +1,493 @@
+// Plan operations and the compiler output: a compiled statement becomes a
+// plan, the plan becomes a table object whose columns are declared to the
+// request's collector, whose access-object list holds the locator, one
+// emitter per column emitter and the filter of the table's predicate.
+//
+// Design notes:
+// - Only the tables of one join level are built here: a statement whose
+//   plan holds more than one table is refused with 201 rather than run
+//   without its joins.
+// - A parameter marker compared with a column binds its entry of the
+//   statement's input descriptor; the requester's value is read at each
+//   evaluation.
+#include "pm1.h"
+#include "ras1.h"
+#include "jmbsqlda.h"
+#include "vdc1.h"
+#include "jmbpmf.h"
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+RAS1_UNIT("JMBPMOU1", "1.1");
+
+namespace {
+struct Fail {
+    uint32_t status;
+};
+
+// Releases a plan, its normalised formula included.
+void release(VPM1_Plan *p)
+{
+    if (p->normalised)
+        JMBPMF2(p);
+    VPM1_DestroyPlan(p);
+}
+
+vst1::Operand *operand(VPM1_Plan *plan, uint32_t kind, const void *ref, const PM1_ColumnMap *cols, uint32_t count);
+vst1::Operand *function(VPM1_Plan *plan, const VPM1_Function *f, const PM1_ColumnMap *cols, uint32_t count);
+
+bool is_marker(uint32_t kind, const void *ref)
+{
+    return kind == OPND_LITERAL && static_cast<const VPM1_Literal *>(ref)->lattr == ATTR_MARKER;
+}
+
+// Binds a parameter marker to its entry of the statement's input descriptor
+// (entry n for marker n, described with the column's type and length). A
+// marker number beyond the descriptor's entries is refused before the entry
+// is touched.
+vst1::Operand *marker(VPM1_Plan *plan, const void *ref, const VPM1_Column *column)
+{
+    RAS1_ENTRY();
+    auto l = static_cast<const VPM1_Literal *>(ref);
+    auto *da = plan->sqlda ? reinterpret_cast<sqlda *>(const_cast<uint8_t *>(static_cast<const uint8_t *>(plan->sqlda)) + 16)
+                           : nullptr;
+    if (!da || l->word < 1 || (int32_t)l->word > da->sqln) {
+        RAS1_PRINTF(RAS1_ERROR, "Parameter marker %u beyond the %d entries of the input descriptor\n", l->word,
+                    da ? (int)da->sqln : 0);
+        throw Fail{VPM_INVALID};
+    }
+    if (!column || !column->desc) {
+        RAS1_PRINTF(RAS1_ERROR, "Parameter marker %u is not compared with a column\n", l->word);
+        throw Fail{VPM_INVALID};
+    }
+    sqlvar &v = da->sqlvar[l->word - 1];
+    v.sqltype = column->desc->sqltype;
+    v.sqllen = column->desc->length;
+    v.sqlmlen = column->desc->length;
+    if (da->sqld < (int16_t)l->word)
+        da->sqld = (int16_t)l->word;
+    vst1::Operand *o = vst1::NewMarkerOperand(&v, column->desc->sqltype, (uint32_t)column->desc->length);
+    if (!o)
+        throw Fail{VPM_NO_STORAGE};
+    return o;
+}
+
+vst1::Node *tree(VPM1_Plan *plan, const VPM1_Expr *e, const PM1_ColumnMap *cols, uint32_t count)
+{
+    RAS1_ENTRY();
+    if (!e)
+        throw Fail{VPM_INVALID};
+    uint32_t code = VPM1_OpCode(e->op_text);
+    auto sub = [&](uint32_t kind, const void *ref) {
+        if (kind != OPND_EXPRESSION)
+            throw Fail{VPM_INVALID};
+        return tree(plan, static_cast<const VPM1_Expr *>(ref), cols, count);
+    };
+    switch (code) {
+    case 1: {
+        vst1::Node *n = e->rkind ? sub(e->rkind, e->rref) : sub(e->lkind, e->lref);
+        return vst1::NewNode(1, n, nullptr, nullptr, nullptr);
+    }
+    case 2:
+    case 3: {
+        vst1::Node *l = sub(e->lkind, e->lref);
+        vst1::Node *r = nullptr;
+        try {
+            r = sub(e->rkind, e->rref);
+        } catch (...) {
+            vst1::FreeTree(l);
+            throw;
+        }
+        return vst1::NewNode(code, l, r, nullptr, nullptr);
+    }
+    case 4: case 5: case 6: case 7: case 8: case 9: case 59: {
+        // A parameter marker takes the type and width of the column it is compared with.
+        const VPM1_Column *lcol = e->lkind == OPND_COLUMN ? static_cast<const VPM1_Column *>(e->lref) : nullptr;
+        const VPM1_Column *rcol = e->rkind == OPND_COLUMN ? static_cast<const VPM1_Column *>(e->rref) : nullptr;
+        vst1::Operand *l = is_marker(e->lkind, e->lref) ? marker(plan, e->lref, rcol)
+                                                         : operand(plan, e->lkind, e->lref, cols, count);
+        vst1::Operand *r;
+        try {
+            r = is_marker(e->rkind, e->rref) ? marker(plan, e->rref, lcol)
+                                             : operand(plan, e->rkind, e->rref, cols, count);
+        } catch (...) {
+            vst1::FreeTree(vst1::NewNode(0, nullptr, nullptr, l, nullptr));
+            throw;
+        }
+        return vst1::NewNode(code, nullptr, nullptr, l, r);
+    }
+    case 33:
+        // A function standing alone as a predicate (its entry names the function without an operand kind).
+        if ((e->lkind == OPND_FUNCTION || e->lkind == 0) && e->lref)
+            return vst1::NewNode(33, nullptr, nullptr, operand(plan, OPND_FUNCTION, e->lref, cols, count), nullptr);
+        [[fallthrough]];
+    default:
+        RAS1_PRINTF(RAS1_ERROR, "Operator %.4s cannot be evaluated by a filter tree\n", e->op_text);
+        throw Fail{VPM_INVALID};
+    }
+}
+
+// A function operand: its column argument and its constant arguments.
+vst1::Operand *function(VPM1_Plan *plan, const VPM1_Function *f, const PM1_ColumnMap *cols, uint32_t count)
+{
+    RAS1_ENTRY();
+    vst1::Operand *column = nullptr;
+    vst1::FunctionArg args[4];
+    uint32_t n = 0;
+    for (const VPM1_Arg *a = f->args; a; a = a->next) {
+        if (a->kind == 5 && a->column && !column) {
+            column = operand(plan, OPND_COLUMN, a->column, cols, count);
+        } else if ((a->kind == 17 || a->kind == 18 || a->kind == 19 || a->kind == 22) && n < 4) {
+            args[n++] = vst1::FunctionArg{static_cast<const uint8_t *>(a->data), a->length};
+        } else {
+            RAS1_PRINTF(RAS1_ERROR, "Argument of kind %u of %.*s cannot be evaluated\n", a->kind, (int)f->name.length,
+                        f->name.text);
+            vst1::FreeTree(vst1::NewNode(0, nullptr, nullptr, column, nullptr));
+            throw Fail{VPM_INVALID};
+        }
+    }
+    std::string name(f->name.text, f->name.length);
+    vst1::Operand *o = nullptr;
+    if (uint32_t st = vst1::NewFunctionOperand(name.c_str(), column, args, n, &o)) {
+        vst1::FreeTree(vst1::NewNode(0, nullptr, nullptr, column, nullptr));
+        throw Fail{st};
+    }
+    return o;
+}
+
+vst1::Operand *operand(VPM1_Plan *plan, uint32_t kind, const void *ref, const PM1_ColumnMap *cols, uint32_t count)
+{
+    RAS1_ENTRY();
+    switch (kind) {
+    case OPND_COLUMN:
+        for (uint32_t k = 0; k < count; ++k)
+            if (cols[k].plan == ref)
+                return vst1::NewColumnOperand(cols[k].column);
+        throw Fail{VPM_COLUMN_LOOKUP};
+    case OPND_LITERAL: {
+        auto l = static_cast<const VPM1_Literal *>(ref);
+        switch (l->lattr) {
+        case ATTR_INTEGER: return vst1::NewLiteralOperand(496, 0, l->data, l->length);
+        case ATTR_DECIMAL: return vst1::NewLiteralOperand(480, 0, l->data, l->length);
+        case ATTR_CHAR:
+        case ATTR_HEX: return vst1::NewLiteralOperand(452, 0, l->data, l->length);
+        default:
+            RAS1_PRINTF(RAS1_ERROR, "Literal of kind %u cannot be evaluated by a filter tree\n", l->lattr);
+            throw Fail{VPM_INVALID};
+        }
+    }
+    case OPND_EXPRESSION: {
+        auto e = static_cast<const VPM1_Expr *>(ref);
+        uint32_t code = VPM1_OpCode(e->op_text);
+        if (code < 10 || code > 13)
+            throw Fail{VPM_INVALID};
+        vst1::Operand *l = operand(plan, e->lkind, e->lref, cols, count);
+        vst1::Operand *r = operand(plan, e->rkind, e->rref, cols, count);
+        return vst1::NewArithOperand(code, l, r);
+    }
+    case OPND_FUNCTION: return function(plan, static_cast<const VPM1_Function *>(ref), cols, count);
+    default: throw Fail{VPM_INVALID};
+    }
+}
+
+} // namespace
+
+uint32_t PM1_BuildFilterTree(VPM1_Plan *plan, const VPM1_Expr *predicate, const PM1_ColumnMap *columns,
+                             uint32_t count, vst1::Node **out)
+{
+    *out = nullptr;
+    try {
+        *out = tree(plan, predicate, columns, count);
+        return 0;
+    } catch (const Fail &f) {
+        return f.status;
+    }
+}
+
+uint32_t PM1_ResolveLiteral(const VPM1_Literal *l, int16_t sqltype, int16_t scale, uint8_t *out, uint32_t *length)
+{
+    double v;
+    if (l->lattr == ATTR_INTEGER && l->length == 4) {
+        int32_t i;
+        memcpy(&i, l->data, 4);
+        v = i;
+    } else if (l->lattr == ATTR_DECIMAL && l->length == 8) {
+        memcpy(&v, l->data, 8);
+    } else {
+        return VPM_INVALID;
+    }
+    double scaled = v * std::pow(10.0, scale);
+    if (std::fabs(scaled - std::round(scaled)) > 1e-9)
+        return VPM_RECORD_MODE;   // digits beyond the column's scale
+    double r = std::round(scaled);
+    switch (sqltype & ~1) {
+    case 500: {
+        if (r < INT16_MIN || r > INT16_MAX)
+            return 216;
+        int16_t x = (int16_t)r;
+        memcpy(out, &x, 2);
+        *length = 2;
+        return 0;
+    }
+    case 496: {
+        if (r < INT32_MIN || r > INT32_MAX)
+            return 216;
+        int32_t x = (int32_t)r;
+        memcpy(out, &x, 4);
+        *length = 4;
+        return 0;
+    }
+    case 480:
+        memcpy(out, &v, 8);
+        *length = 8;
+        return 0;
+    default: return VPM_INVALID;
+    }
+}
+
+uint32_t CreateViewPlan(const PRS_ListDescriptor *list, uint32_t statement, uint32_t attributes, JMB_Handle *out)
+{
+    RAS1_ENTRY();
+    *out = JMB_Handle{0, nullptr};
+    VPM1_Plan *p = nullptr;
+    if (uint32_t st = VPM1_CreatePlan(list, statement, &p))
+        RAS1_RETURN(st);
+    p->request_attributes = attributes;
+    if (attributes & 0x1)
+        p->flags |= VPM_F_NLS_REQUESTED;
+    if (uint32_t st = vdcopen(&p->catalogue)) {
+        RAS1_PRINTF(RAS1_ERROR, "Cannot open QZDS catalog, status = %u\n", st);
+        release(p);
+        RAS1_RETURN(st);
+    }
+    uint32_t st = VPM1_Input(p);
+    if (st)
+        RAS1_PRINTF(RAS1_ERROR, "Compiler input error, status = %u\n", st);
+    else if ((st = CompilerCatalog(p)))
+        RAS1_PRINTF(RAS1_ERROR, "Catalog information error, status = %u\n", st);
+    VDC_Close(&p->catalogue);
+    p->catalogue = JMB_Handle{};
+    if (st) {
+        release(p);
+        RAS1_RETURN(st);
+    }
+    *out = JMB_Handle{0, p};
+    RAS1_RETURN(0u);
+}
+
+uint32_t DestroyViewPlan(uint32_t, VPM1_Plan *plan)
+{
+    if (!plan)
+        return 0;
+    if (plan->catalogue.object) {
+        VDC_Close(&plan->catalogue);
+        plan->catalogue = JMB_Handle{};
+    }
+    release(plan);
+    return 0;
+}
+
+uint32_t QueryViewAttribute(uint32_t, VPM1_Plan *plan, char *name, uint32_t *attribute)
+{
+    *attribute = 0;
+    if (plan->flags & VPM_F_RECORDMODE)
+        *attribute |= 0x2;
+    if (plan->underlying && plan->tables) {
+        memcpy(name, plan->tables->table.text, plan->tables->table.length);
+        name[plan->tables->table.length] = 0;
+        *attribute |= 0x1;
+    }
+    return 0;
+}
+
+uint32_t OptimizViewPlan(VPM1_Plan *p)
+{
+    if (p->flags & VPM_F_DISTRIBUTED)
+        return OptimizeDistributedRequest(p);
+    if (uint32_t st = JMBPMF1(p, p->exprs))
+        return st;
+    return JMBPMF2(p);
+}
+
+uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Handle *collector, JMB_Handle *root)
+{
+    RAS1_ENTRY();
+    *root = JMB_Handle{0, nullptr};
+    if (uint32_t st = OptimizViewPlan(plan))
+        RAS1_RETURN(st);
+    VPM1_Plan *p = plan->underlying ? plan->underlying : plan;
+    uint32_t st = PM1_CompilerOutput(p, collector, root);
+    if (st)
+        RAS1_PRINTF(RAS1_ERROR, "Compiler output error, status = %u\n", st);
+    RAS1_RETURN(st);
+}
+
+uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle, JMB_Handle *root)
+{
+    RAS1_ENTRY();
+    *root = JMB_Handle{0, nullptr};
+    VPM1_Table *t = plan->tables;
+    if (!t || t->next) {
+        RAS1_PRINTF(RAS1_ERROR, "Plan of %u tables: only single-table plans are evaluated\n", plan->table_count);
+        RAS1_RETURN(VPM_INVALID);
+    }
+    auto *c = static_cast<vrs1::Collector *>(collector_handle->object);
+    if (!c || !JMB_HandleMatches(collector_handle->check, c))
+        RAS1_RETURN(2u);
+    std::vector<PM1_ColumnMap> map;
+    std::vector<JMB_Handle> handles;
+    for (VPM1_Column *col = plan->columns; col; col = col->next) {
+        if (col->table != t || (col->flags & COL_DEFAULT))
+            continue;
+        if (map.size() >= 254)
+            RAS1_RETURN(VPM_INVALID);
+        uint32_t attributes = 0;
+        if (col->flags & COL_OUTPUT)
+            attributes |= vrs1::A_OUTPUT;
+        if (col->flags & (COL_PREDICATE | COL_SORT))
+            attributes |= vrs1::A_FILTER;
+        if (!attributes)
+            attributes = vrs1::A_FILTER;
+        int16_t type = col->desc ? col->desc->sqltype : 452;
+        uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
+        vrs1::Column *vc = nullptr;
+        uint32_t st = vrs1::CreateColumn(c->check, c, col->name.text, col->name.length, col->parm,
+                                         (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm),
+                                         nullptr, 0, nullptr, 0, type, length, (uint16_t)col->record_offset, 0, 0,
+                                         (col->flags & COL_OUTPUT) ? col->out_seq : 0, attributes,
+                                         col->aggregate, &vc);
+        if (st) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create column %s, status = %u\n", col->name.text, st);
+            RAS1_RETURN(st);
+        }
+        col->handle = JMB_Handle{JMB_CheckWord(vc->check, 0), vc};
+        map.push_back({col, vc});
+        handles.push_back(col->handle);
+    }
+    // ORDER BY: each sort entry, numbered from 1, configures its column.
+    uint16_t sequence = 0;
+    for (VPM1_Sort *so = plan->sorts; so; so = so->next) {
+        ++sequence;
+        auto *vc = so->column ? static_cast<vrs1::Column *>(so->column->handle.object) : nullptr;
+        if (!vc)
+            continue;
+        if (uint32_t st = vrs1::ConfigureSort(vc->check, vc, sequence, so->descending ? 1 : 0)) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot configure sort of %s, status = %u\n", so->column->name.text, st);
+            RAS1_RETURN(st);
+        }
+    }
+    if (uint32_t st = vrs1::EndColumnBuild(c->check, c))
+        RAS1_RETURN(st);
+
+    char providers[2][PRB1_NAME_SIZE] = {};
+    for (uint16_t k = 0; k < t->provider_count && k < 2; ++k)
+        memcpy(providers[k], t->providers[k], strnlen(t->providers[k], PRB1_NAME_SIZE - 1));
+    uint32_t kind;
+    switch (plan->stmt_kind) {
+    case OP_SELECT:
+    case 32766: kind = vst1::K_SELECT; break;
+    case OP_UPDTSRCH: kind = vst1::K_UPDATE; break;
+    case OP_DLETSRCH: kind = vst1::K_DELETE; break;
+    case OP_INSERT: kind = plan->value_count ? vst1::K_INSERTVALUES : vst1::K_INSERT; break;
+    default:
+        RAS1_PRINTF(RAS1_ERROR, "Unknown SQL statement type, status = %d\n", (int)VPM_INVALID);
+        RAS1_RETURN(VPM_INVALID);
+    }
+    JMB_Handle table{};
+    uint32_t st = vst1::VST1_CreateTable(collector_handle, nullptr, &plan->request, &plan->path, nullptr, t->table.text,
+                                         t->table.length, t->application.text, t->application.length, t->object.text,
+                                         t->object.length, reinterpret_cast<const char *>(t->parm),
+                                         (uint16_t)strnlen(reinterpret_cast<const char *>(t->parm), sizeof t->parm),
+                                         providers, t->provider_count, handles.data(), (uint32_t)handles.size(),
+                                         nullptr, 0, kind, 1, &table);
+    if (st)
+        RAS1_RETURN(st);
+    auto *vt = static_cast<vst1::Table *>(table.object);
+    std::vector<JMB_Handle> access;
+    auto fail = [&](uint32_t status) {
+        for (auto &h : access)
+            vst1::DestroyAccess(h);
+        vst1::DestroyTable(table.check, vt);
+        return status;
+    };
+    JMB_Handle h{};
+    if (kind == vst1::K_INSERTVALUES) {
+        // An INSERT with VALUES: the inserter alone, one call per sample,
+        // over the statement's target columns.
+        uint32_t targets = 0;
+        for (auto &m : map)
+            targets += (m.plan->flags & COL_TARGET) ? 1 : 0;
+        if ((st = vst1::CreateInserter(table.check, vt, t->inserter.text, t->inserter.length, t->object.text,
+                                       t->object.length, targets, plan->value_count, &h))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create inserter object, status = %u\n", st);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(h);
+        if ((st = vst1::ConfigureTable(table.check, vt, access.data(), 1, nullptr, plan->record_length,
+                                       plan->record_length, 0)))
+            RAS1_RETURN(fail(st));
+        vst1::SetRootTable(table.check, vt);
+        *root = table;
+        RAS1_RETURN(0u);
+    }
+    if ((st = vst1::CreateLocator(t->locator.text, t->locator.length, table.check, vt, &h))) {
+        RAS1_PRINTF(RAS1_ERROR, "Cannot create locator %s, status = %u\n", t->locator.text, st);
+        RAS1_RETURN(fail(st));
+    }
+    access.push_back(h);
+    // One emitter per column emitter name, over the columns it serves.
+    std::vector<std::string> emitters;
+    for (auto &m : map) {
+        std::string e(m.plan->emitter.text, m.plan->emitter.length);
+        if (!e.empty() && std::find(emitters.begin(), emitters.end(), e) == emitters.end())
+            emitters.push_back(e);
+    }
+    for (auto &e : emitters) {
+        std::vector<JMB_Handle> served;
+        for (auto &m : map)
+            if (std::string(m.plan->emitter.text, m.plan->emitter.length) == e)
+                served.push_back(m.plan->handle);
+        if ((st = vst1::CreateEmitter(e.c_str(), (uint16_t)e.size(), served.data(), (uint32_t)served.size(),
+                                      table.check, vt, &h))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create emitter %s, status = %u\n", e.c_str(), st);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(h);
+    }
+    JMB_Handle filter{};
+    if (t->predicate) {
+        vst1::Node *n = nullptr;
+        if ((st = PM1_BuildFilterTree(plan, t->predicate, map.data(), (uint32_t)map.size(), &n)))
+            RAS1_RETURN(fail(st));
+        if ((st = vst1::CreateFilter(n, &filter))) {
+            vst1::FreeTree(n);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(filter);
+    }
+    if (kind == vst1::K_UPDATE) {
+        if ((st = vst1::CreateUpdater(table.check, vt, t->updater.text, t->updater.length, &h))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create updater object, status = %u\n", st);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(h);
+    } else if (kind == vst1::K_DELETE) {
+        if ((st = vst1::CreateDeleter(table.check, vt, t->deleter.text, t->deleter.length, t->object.text,
+                                      t->object.length, &h))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create deleter object, status = %u\n", st);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(h);
+    }
+    if ((st = vst1::ConfigureTable(table.check, vt, access.data(), (uint32_t)access.size(),
+                                   filter.object ? &filter : nullptr, plan->record_length, plan->record_length, 0)))
+        RAS1_RETURN(fail(st));
+    vst1::SetRootTable(table.check, vt);
+    *root = table;
+    RAS1_RETURN(0u);
+}

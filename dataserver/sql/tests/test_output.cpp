@@ -1,0 +1,495 @@
+// Compiled statements evaluated over the CSV test probe: the plan
+// operations, the compiler output's table with its access objects, literal
+// resolution, rows compared with SQLite's on the same data, and the sqlrun
+// tool end to end.
+#include "compiler_fixture.h"
+#include "pm1.h"
+#include "vpm1run.h"
+#include <algorithm>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+extern char **environ;
+
+namespace {
+
+using sqltest::CompilerTest;
+
+void set(const char *name, const std::string &value)
+{
+    BSS1_SetEnv(name, (int32_t)strlen(name), value.c_str(), (int32_t)value.size());
+}
+
+class Output : public CompilerTest {
+protected:
+    void SetUp() override
+    {
+        CompilerTest::SetUp();
+        set("DEFPROBEDLL", "csvprobe");
+        set("CSVPROBE_FILE", std::string(JMB_TEST_DATA) + "/wtprocess.csv");
+        load();
+        ASSERT_EQ(0u, vrs1::Initialize());
+        ASSERT_EQ(0u, vst1::VST1_Initialize());
+    }
+    void TearDown() override
+    {
+        vst1::VST1_Terminate();
+        vrs1::Terminate();
+        CompilerTest::TearDown();
+    }
+    static std::vector<std::string> lines(const VPM1_RunResult &r)
+    {
+        std::vector<std::string> v;
+        for (auto &row : r.rows) {
+            std::string s;
+            for (size_t k = 0; k < row.size(); ++k)
+                s += (k ? "|" : "") + row[k];
+            v.push_back(s);
+        }
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+};
+
+// Rows of a statement run by SQLite over the same CSV file, sorted.
+std::vector<std::string> sqlite_rows(const std::string &csv, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(":memory:", &db);
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> names;
+    {
+        std::string cur;
+        for (char ch : line + ",")
+            if (ch == ',') {
+                names.push_back(cur);
+                cur.clear();
+            } else {
+                cur += ch;
+            }
+    }
+    std::string create = "CREATE TABLE WTPROCESS(";
+    for (size_t k = 0; k < names.size(); ++k) {
+        bool text = names[k] == "ORIGINNODE" || names[k] == "INSTCNAME";
+        create += (k ? "," : "") + names[k] + (text ? " TEXT" : " INTEGER");
+    }
+    sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr);
+    std::string insert = "INSERT INTO WTPROCESS VALUES(" + std::string(names.size() * 2 - 1, '?') + ")";
+    for (size_t k = 1; k < insert.size(); ++k)
+        if (insert[k] == '?' && insert[k - 1] == '?')
+            insert[k] = ',';
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::string cur;
+        bool quoted = false;
+        for (char ch : line) {
+            if (ch == '"')
+                quoted = !quoted;
+            else if (ch == ',' && !quoted) {
+                f.push_back(cur);
+                cur.clear();
+            } else
+                cur += ch;
+        }
+        f.push_back(cur);
+        sqlite3_stmt *st;
+        sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
+        for (size_t k = 0; k < names.size(); ++k) {
+            bool text = names[k] == "ORIGINNODE" || names[k] == "INSTCNAME";
+            if (k >= f.size() || f[k].empty())
+                sqlite3_bind_null(st, (int)k + 1);
+            else if (text)
+                sqlite3_bind_text(st, (int)k + 1, f[k].c_str(), -1, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_int64(st, (int)k + 1, atoll(f[k].c_str()));
+        }
+        sqlite3_step(st);
+        sqlite3_finalize(st);
+    }
+    std::vector<std::string> out;
+    sqlite3_stmt *st;
+    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr)) << sqlite3_errmsg(db);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string s;
+        for (int k = 0; k < sqlite3_column_count(st); ++k) {
+            const unsigned char *t = sqlite3_column_text(st, k);
+            s += (k ? "|" : "") + std::string(t ? reinterpret_cast<const char *>(t) : "");
+        }
+        out.push_back(s);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The same predicate in this system's SQL (LIKE with '*') and in SQLite's (GLOB).
+std::string glob(std::string sql)
+{
+    size_t at;
+    while ((at = sql.find(" LIKE ")) != std::string::npos)
+        sql.replace(at, 6, " GLOB ");
+    return sql;
+}
+
+} // namespace
+
+TEST_F(Output, StatementsOverTheTestProbeMatchSqlite)
+{
+    // Generated rows: no nulls, so NOT has the same meaning on both sides.
+    std::string csv = cwd_ + "/generated.csv";
+    {
+        std::ofstream f(csv);
+        f << "ORIGINNODE,INSTCNAME,IDPROCESS,PCTPRCSTME,THREADCNT\n";
+        static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "sv", "services", "lsass", "s"};
+        for (int k = 0; k < 400; ++k)
+            f << "node" << k % 7 << "," << names[(k * 5) % 8] << "," << (k * 37) % 1000 - 200 << "," << k % 100
+              << "," << k % 13 << "\n";
+    }
+    set("CSVPROBE_FILE", csv);
+    const char *where[] = {
+        "IDPROCESS > 100",
+        "IDPROCESS >= 100 AND IDPROCESS <= 300",
+        "IDPROCESS < 0 OR THREADCNT = 12",
+        "INSTCNAME = 'svchost'",
+        "INSTCNAME <> 'svchost'",
+        "NOT IDPROCESS > 500",
+        "INSTCNAME LIKE 'sv*'",
+        "INSTCNAME LIKE '*s' OR ORIGINNODE = 'node3'",
+        "(INSTCNAME LIKE 'sv*' OR PCTPRCSTME < 5) AND THREADCNT > 6",
+        "INSTCNAME > 'sqlservr'",
+        "IDPROCESS = -200",
+    };
+    for (const char *w : where) {
+        SCOPED_TRACE(w);
+        std::string sql = std::string("SELECT ORIGINNODE, INSTCNAME, IDPROCESS FROM JWM.WTPROCESS WHERE ") + w;
+        VPM1_RunResult r;
+        ASSERT_EQ(0u, VPM1_RunText((sql + ";").c_str(), &r)) << r.step;
+        auto want = sqlite_rows(csv, glob("SELECT ORIGINNODE, INSTCNAME, IDPROCESS FROM WTPROCESS WHERE " +
+                                          std::string(w)));
+        EXPECT_EQ(want, lines(r));
+        EXPECT_EQ(want.size(), r.row_count);
+    }
+}
+
+TEST_F(Output, OrderByMatchesSqliteInOrder)
+{
+    const char *order[] = {
+        "IDPROCESS",
+        "IDPROCESS DESC",
+        "INSTCNAME, IDPROCESS DESC",
+    };
+    std::string csv = std::string(JMB_TEST_DATA) + "/wtprocess.csv";
+    for (const char *o : order) {
+        SCOPED_TRACE(o);
+        VPM1_RunResult r;
+        std::string sql = std::string("SELECT INSTCNAME, IDPROCESS FROM JWM.WTPROCESS WHERE IDPROCESS > 50 ORDER BY ") + o;
+        ASSERT_EQ(0u, VPM1_RunText((sql + ";").c_str(), &r)) << r.step;
+        std::vector<std::string> got;
+        for (auto &row : r.rows)
+            got.push_back(row[0] + "|" + row[1]);
+        // SQLite's rows in its order: the helper sorts, so number them first.
+        auto want = sqlite_rows(csv, "SELECT printf('%03d', row_number() OVER (ORDER BY " + std::string(o) +
+                                         ")) || '|' || INSTCNAME || '|' || IDPROCESS FROM WTPROCESS WHERE "
+                                         "IDPROCESS > 50");
+        for (auto &w : want)
+            w = w.substr(4);
+        EXPECT_EQ(want, got);
+    }
+}
+
+TEST_F(Output, ResultsOfOneSample)
+{
+    struct Case {
+        const char *sql;
+        uint32_t status, table_status, rows;
+    } cases[] = {
+        {"SELECT INSTCNAME FROM JWM.WTPROCESS;", 0, 0, 8},
+        {"SELECT INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS > 100000;", 0, 74, 0},
+        {"SELECT INSTCNAME, PCTPRCSTME FROM JWM.WTPROCESS WHERE PCTPRCSTME >= 0;", 0, 0, 7},   // the null row is out
+        {"SELECT INSTCNAME FROM JWM.WTPROCESS WHERE STRSCAN(INSTCNAME, 'host') = 1;", 0, 0, 2},
+        {"SELECT INSTCNAME FROM JWM.WTPROCESS WHERE SUBSTR(INSTCNAME, 0, 3) = 'svc';", 0, 0, 4},
+        {"SELECT INSTCNAME FROM JWM.WTPROCESS WHERE MATCH(INSTCNAME, 'LIKE', 'sv*');", 0, 0, 5},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.sql);
+        VPM1_RunResult r;
+        EXPECT_EQ(k.status, VPM1_RunText(k.sql, &r)) << r.step;
+        EXPECT_EQ(k.table_status, r.table_status);
+        EXPECT_EQ(k.rows, r.row_count);
+    }
+    // The fixture's rows with a null value: it comes back as null, not as 0.
+    VPM1_RunResult r;
+    ASSERT_EQ(0u, VPM1_RunText("SELECT INSTCNAME, PCTPRCSTME FROM JWM.WTPROCESS WHERE IDPROCESS = 101;", &r));
+    ASSERT_EQ(1u, r.rows.size());
+    EXPECT_TRUE(r.nulls[0][1]);
+}
+
+TEST_F(Output, TheTableAndItsAccessObjects)
+{
+    PRS_StatementRecord rec{"SELECT ORIGINNODE, IDPROCESS FROM JWM.WTPROCESS WHERE IDPROCESS > 5;"};
+    PRS_StatementEntry ent{0, 0, &rec};
+    PRS_sqlca ca;
+    PRS_ListDescriptor d{};
+    ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+    JMB_Handle plan{};
+    ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+    auto *p = static_cast<VPM1_Plan *>(plan.object);
+    char name[40] = {};
+    uint32_t attribute = 99;
+    ASSERT_EQ(0u, QueryViewAttribute(plan.check, p, name, &attribute));
+    EXPECT_EQ(0u, attribute & 0x1) << "no underlying view";
+    vrs1::Collector *c = nullptr;
+    ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+    JMB_Handle ch{JMB_CheckWord(c->check, 0), c}, root{};
+    ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
+    auto *t = static_cast<vst1::Table *>(root.object);
+    EXPECT_STREQ("WTPROCESS", t->name);
+    EXPECT_NE(0u, t->flags & vst1::T_ROOT);
+    EXPECT_EQ(vst1::K_SELECT, t->kind);
+    std::vector<std::string> eyes;
+    for (uint32_t k = 0; k < t->access_count; ++k)
+        eyes.emplace_back(static_cast<const char *>(t->access[k].object), 4);
+    EXPECT_EQ((std::vector<std::string>{"VSLO", "VSEO", "VSFO"}), eyes) << "locator, one emitter, the filter";
+    EXPECT_EQ(t->access[2].object, t->table_filter.object);
+    auto *loc = static_cast<vst1::Access *>(t->access[0].object);
+    EXPECT_STREQ("JIFCXLOC", loc->probe);
+    EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+    vrs1::DestroyCollector(c->check, c);
+    EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+    free(d.array[PRS_IMAGE].address);
+}
+
+TEST_F(Output, StatementsTheOutputRefuses)
+{
+    const char *refused[] = {
+        "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE SYSTEM(INSTCNAME) = 1;",   // no such function: no code chosen
+    };
+    for (const char *sql : refused) {
+        VPM1_RunResult r;
+        EXPECT_EQ(201u, VPM1_RunText(sql, &r)) << sql << " at " << r.step;
+    }
+    // A probe that no provider module has: the table is not made.
+    set("DEFPROBEDLL", "jmbtprb");
+    vst1::VST1_Terminate();
+    ASSERT_EQ(0u, vst1::VST1_Initialize());
+    VPM1_RunResult r;
+    EXPECT_EQ(5u, VPM1_RunText("SELECT INSTCNAME FROM JWM.WTPROCESS;", &r));
+    EXPECT_EQ("table", r.step);
+}
+
+TEST(ResolveLiteral, IntoColumnTypes)
+{
+    struct Case {
+        uint32_t lattr;
+        double value;
+        int16_t type, scale;
+        uint32_t status;
+        int64_t want;
+    } cases[] = {
+        {ATTR_INTEGER, 70000, 500, 0, 216, 0}, {ATTR_INTEGER, 32767, 500, 0, 0, 32767},
+        {ATTR_INTEGER, -5, 496, 0, 0, -5},     {ATTR_DECIMAL, 2.125, 496, 2, 213, 0},
+        {ATTR_DECIMAL, 2.25, 496, 2, 0, 225},  {ATTR_DECIMAL, 12.34, 496, 2, 0, 1234},
+    };
+    for (auto &k : cases) {
+        VPM1_Literal l{};
+        int32_t i = (int32_t)k.value;
+        double dv = k.value;
+        l.lattr = k.lattr;
+        l.length = k.lattr == ATTR_INTEGER ? 4 : 8;
+        l.data = k.lattr == ATTR_INTEGER ? static_cast<const void *>(&i) : static_cast<const void *>(&dv);
+        uint8_t out[8];
+        uint32_t n = 0;
+        EXPECT_EQ(k.status, PM1_ResolveLiteral(&l, k.type, k.scale, out, &n)) << k.value;
+        if (!k.status) {
+            int64_t got = n == 2 ? *reinterpret_cast<int16_t *>(out) : *reinterpret_cast<int32_t *>(out);
+            EXPECT_EQ(k.want, got);
+        }
+    }
+}
+
+// The developer tool prints the same rows as SQLite over the same CSV.
+TEST_F(Output, SqlrunPrintsTheQualifyingRows)
+{
+    std::string csv = std::string(JMB_TEST_DATA) + "/wtprocess.csv";
+    std::string rows = "JWM.WTPROCESS=" + csv;
+    std::string catalog = std::string(JMB_TEST_DATA) + "/catalog";
+    const char *sql = "SELECT ORIGINNODE, INSTCNAME, IDPROCESS FROM JWM.WTPROCESS WHERE IDPROCESS > 100 AND "
+                      "INSTCNAME LIKE 'sv*';";
+    std::string tool = std::string(JMB_TEST_BIN_DIR) + "/sqlrun";
+    const char *argv[] = {tool.c_str(), "--catalog", catalog.c_str(), "--rows", rows.c_str(), sql, nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string outfile = cwd_ + "/sqlrun.out";
+    posix_spawn_file_actions_addopen(&fa, 1, outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    ASSERT_EQ(0, posix_spawn(&pid, tool.c_str(), &fa, nullptr, const_cast<char **>(argv), environ));
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    std::ifstream in(outfile);
+    std::vector<std::string> got;
+    std::string line, last;
+    while (std::getline(in, line)) {
+        if (line.rfind("Table Status", 0) == 0)
+            last = line;
+        else
+            got.push_back(line);
+    }
+    std::vector<std::string> want = {"Primary:HUB1:NT,svchost,104", "Primary:HUB2:NT,svchost,960",
+                                     "Primary:HUB3:NT,sv,101", "Primary:HUB3:NT,\"svc,quoted\",300"};
+    EXPECT_EQ(want, got);
+    EXPECT_EQ("Table Status = 0, Rowcount = 4", last);
+    auto lite = sqlite_rows(csv, "SELECT ORIGINNODE || ',' || INSTCNAME || ',' || IDPROCESS FROM WTPROCESS WHERE "
+                                 "IDPROCESS > 100 AND INSTCNAME GLOB 'sv*'");
+    EXPECT_EQ(4u, lite.size());
+}
+
+// The access-object lists by statement kind, and one sample of each.
+TEST_F(Output, AccessObjectListsByStatementKind)
+{
+    struct Case {
+        const char *sql;
+        uint32_t kind;
+        std::vector<std::string> eyes;
+        uint32_t table_status, rows;
+    } cases[] = {
+        {"SELECT INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS > 100;", vst1::K_SELECT, {"VSLO", "VSEO", "VSFO"}, 0, 6},
+        {"UPDATE JWM.WTPROCESS SET INSTCNAME = 'x' WHERE IDPROCESS > 100;", vst1::K_UPDATE,
+         {"VSLO", "VSEO", "VSFO", "VSUO"}, 74, 6},
+        {"DELETE FROM JWM.WTPROCESS WHERE IDPROCESS > 100;", vst1::K_DELETE, {"VSLO", "VSEO", "VSFO", "VSDO"}, 74, 6},
+        {"DELETE FROM JWM.WTPROCESS WHERE IDPROCESS > 100000;", vst1::K_DELETE, {"VSLO", "VSEO", "VSFO", "VSDO"}, 79,
+         0},
+        {"INSERT INTO JWM.WTPROCESS (INSTCNAME, IDPROCESS) VALUES ('a', 1);", vst1::K_INSERTVALUES, {"VSAO"}, 74, 0},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.sql);
+        PRS_StatementRecord rec{k.sql};
+        PRS_StatementEntry ent{0, 0, &rec};
+        PRS_sqlca ca;
+        PRS_ListDescriptor d{};
+        ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+        JMB_Handle plan{}, root{};
+        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+        auto *p = static_cast<VPM1_Plan *>(plan.object);
+        vrs1::Collector *c = nullptr;
+        ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+        JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+        ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
+        auto *t = static_cast<vst1::Table *>(root.object);
+        EXPECT_EQ(k.kind, t->kind);
+        std::vector<std::string> eyes;
+        for (uint32_t i = 0; i < t->access_count; ++i)
+            eyes.emplace_back(static_cast<const char *>(t->access[i].object), 4);
+        EXPECT_EQ(k.eyes, eyes);
+        ASSERT_EQ(0u, vst1::SetupView(root.check, t));
+        ASSERT_EQ(0u, vst1::SetupRequest(root.check, t));
+        ASSERT_EQ(0u, vst1::SetupSample(root.check, t));
+        vrs1::BeginSample(c->check, c, 0);
+        EXPECT_EQ(k.table_status, vst1::ProcessTable(root.check, t));
+        EXPECT_EQ(k.rows, t->block.row_count);
+        vst1::TeardownSample(root.check, t);
+        vst1::TeardownRequest(root.check, t);
+        vst1::TeardownView(root.check, t);
+        EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+        vrs1::DestroyCollector(c->check, c);
+        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+        free(d.array[PRS_IMAGE].address);
+    }
+}
+
+// Parameter markers read the requester's values at every sample.
+TEST_F(Output, ParameterMarkersBindTheInputDescriptor)
+{
+    PRS_StatementRecord rec{"SELECT INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS > ? AND INSTCNAME LIKE ?;"};
+    PRS_StatementEntry ent{0, 0, &rec};
+    PRS_sqlca ca;
+    PRS_ListDescriptor d{};
+    ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+    for (bool beyond : {true, false}) {
+        SCOPED_TRACE(beyond ? "a descriptor too short" : "values bound");
+        JMB_Handle plan{}, root{};
+        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+        auto *p = static_cast<VPM1_Plan *>(plan.object);
+        auto *da = reinterpret_cast<sqlda *>(const_cast<uint8_t *>(static_cast<const uint8_t *>(p->sqlda)) + 16);
+        ASSERT_EQ(2, da->sqln);
+        vrs1::Collector *c = nullptr;
+        ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+        JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+        if (beyond) {
+            da->sqln = 1;
+            EXPECT_EQ(201u, CreateTable(plan.check, p, nullptr, &ch, &root)) << "marker 2 has no entry";
+            da->sqln = 2;
+        } else {
+            ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
+            EXPECT_EQ(2, da->sqld);
+            EXPECT_EQ(496, da->sqlvar[0].sqltype & ~1);
+            auto *t = static_cast<vst1::Table *>(root.object);
+            ASSERT_EQ(0u, vst1::SetupView(root.check, t));
+            ASSERT_EQ(0u, vst1::SetupRequest(root.check, t));
+            int32_t id = 100;
+            int16_t present = 0;
+            char pattern[8] = "sv*";
+            da->sqlvar[0].sqldata = &id;
+            da->sqlvar[0].sqllen = 4;
+            da->sqlvar[0].sqlind = &present;
+            da->sqlvar[1].sqldata = pattern;
+            da->sqlvar[1].sqllen = 3;
+            da->sqlvar[1].sqlind = &present;
+            struct {
+                int32_t id;
+                int16_t length;
+                uint32_t status, rows;
+            } samples[] = {{100, 3, 0, 4}, {1000, 3, 74, 0}, {0, 3, 0, 5}, {0, 200, 64, 0}};
+            for (auto &s : samples) {
+                id = s.id;
+                da->sqlvar[1].sqllen = s.length;
+                ASSERT_EQ(0u, vst1::SetupSample(root.check, t));
+                vrs1::BeginSample(c->check, c, 0);
+                EXPECT_EQ(s.status, vst1::ProcessTable(root.check, t)) << s.id << "/" << s.length;
+                EXPECT_EQ(s.rows, t->block.row_count);
+                vst1::TeardownSample(root.check, t);
+            }
+            vst1::TeardownRequest(root.check, t);
+            vst1::TeardownView(root.check, t);
+            EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+        }
+        vrs1::DestroyCollector(c->check, c);
+        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+    }
+    free(d.array[PRS_IMAGE].address);
+}
+
+TEST_F(Output, ViewAttributeNamesTheUnderlyingTable)
+{
+    struct Case {
+        const char *sql;
+        uint32_t bit;
+        const char *name;
+    } cases[] = {{"SELECT KEYA FROM TST.VIEWA;", 0x1, "VIEWA"}, {"SELECT KEYA FROM TST.TABA;", 0, ""}};
+    for (auto &k : cases) {
+        PRS_StatementRecord rec{k.sql};
+        PRS_StatementEntry ent{0, 0, &rec};
+        PRS_sqlca ca;
+        PRS_ListDescriptor d{};
+        ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+        JMB_Handle plan{};
+        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan)) << k.sql;
+        auto *p = static_cast<VPM1_Plan *>(plan.object);
+        char name[40] = {};
+        uint32_t attribute = 0;
+        ASSERT_EQ(0u, QueryViewAttribute(plan.check, p, name, &attribute));
+        EXPECT_EQ(k.bit, attribute & 0x1) << k.sql;
+        EXPECT_STREQ(k.name, name) << k.sql;
+        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+        free(d.array[PRS_IMAGE].address);
+    }
+}
