@@ -266,9 +266,9 @@ TEST_F(SqlCompiler, ColumnsResolveWithTheirLayout)
     VPM1_Compiled &v = compile("SELECT KEYB, VIRT FROM TST.TABB");
     ASSERT_EQ(0u, v.status) << v.step;
     EXPECT_TRUE(v.plan->flags & VPM_F_RECORDMODE);
-    EXPECT_EQ(24u, v.plan->record_length);
-    EXPECT_EQ(24u, column(v.plan, "VIRT")->virtual_offset);
-    EXPECT_EQ(28u, v.plan->virtual_record_length);
+    EXPECT_EQ(28u, v.plan->record_length);
+    EXPECT_EQ(28u, column(v.plan, "VIRT")->virtual_offset);
+    EXPECT_EQ(32u, v.plan->virtual_record_length);
 }
 
 TEST_F(SqlCompiler, RecordModeNeedsADescribedRecord)
@@ -312,15 +312,15 @@ TEST_F(SqlCompiler, InsertIntoAKeyedFileCompletesTheRecord)
     for (VPM1_Column *c = r.plan->tables->first_column; c; c = c->next_in_table)
         if (c->flags & COL_DEFAULT)
             defaults.push_back(name(c->name));
-    EXPECT_EQ((std::vector<std::string>{"UNAME", "UVAR", "COUNT", "SMALL", "USHORT", "BIN", "FLT", "UBIN"}), defaults);
+    EXPECT_EQ((std::vector<std::string>{"UNAME", "UVAR", "COUNT", "SMALL", "USHORT", "BIN", "FLT", "UBIN", "ID", "X", "Y"}), defaults);
     uint16_t values = 0, defaulted = 0;
     for (VPM1_Value *v = r.plan->values; v; v = v->next) {
         values++;
         defaulted += v->kind == OPND_DEFAULT;
     }
-    EXPECT_EQ(10, values);
-    EXPECT_EQ(8, defaulted);
-    EXPECT_EQ(144u, r.plan->record_length);
+    EXPECT_EQ(13, values);
+    EXPECT_EQ(11, defaulted);
+    EXPECT_EQ(156u, r.plan->record_length);
 }
 
 TEST_F(SqlCompiler, CleanUpReleasesEachEntryOnce)

@@ -102,9 +102,9 @@ TEST(SqlCheckTool, EndToEnd)
 {
     std::string out;
     std::string catalog = std::string(JMB_TEST_DATA) + "/catalog";
+    const std::string select = "SELECT TABA.NAME, TABB.VALUE FROM TST.TABA, TST.TABB ";
     int rc = run({JMB_SQLCHECK, "--catalog", catalog,
-                  "SELECT TABA.NAME, TABB.VALUE FROM TST.TABA, TST.TABB WHERE TABA.KEYA = TABB.KEYB AND "
-                  "(TABA.COUNT = 1 OR TABA.SMALL = 2);"},
+                  select + "WHERE TABA.ID = TABB.ID AND (TABA.X = 1 OR TABA.Y = 2);"},
                  out);
     EXPECT_EQ(0, rc) << out;
     EXPECT_NE(std::string::npos, out.find("status: 0 (done)")) << out;
@@ -112,19 +112,19 @@ TEST(SqlCheckTool, EndToEnd)
     EXPECT_NE(std::string::npos, out.find("  1. TST.TABA  sequence 0")) << out;
     EXPECT_NE(std::string::npos, out.find("  2. TST.TABB  sequence 1")) << out;
     EXPECT_NE(std::string::npos,
-              out.find("normalised predicate (2 disjuncts): (((TABA.KEYA = TABB.KEYB) AND (TABA.COUNT = 1)) OR "
-                       "((TABA.KEYA = TABB.KEYB) AND (TABA.SMALL = 2)))"))
+              out.find("normalised predicate (2 disjuncts): (((TABA.ID = TABB.ID) AND (TABA.X = 1)) OR "
+                       "((TABA.ID = TABB.ID) AND (TABA.Y = 2)))"))
         << out;
-    EXPECT_NE(std::string::npos, out.find("predicate on TABA: ((TABA.COUNT = 1) OR (TABA.SMALL = 2))")) << out;
-    EXPECT_NE(std::string::npos, out.find("predicate on TABB: (TABA.KEYA = TABB.KEYB)")) << out;
+    EXPECT_NE(std::string::npos, out.find("predicate on TABA: ((TABA.X = 1) OR (TABA.Y = 2))")) << out;
+    EXPECT_NE(std::string::npos, out.find("predicate on TABB: (TABA.ID = TABB.ID)")) << out;
 
     out.clear();
-    rc = run({JMB_SQLCHECK, "--catalog", catalog, "SELECT A FROM T WHERE 5 = X"}, out);
+    rc = run({JMB_SQLCHECK, "--catalog", catalog, select + "WHERE 5 = X"}, out);
     EXPECT_EQ(3, rc);
     EXPECT_NE(std::string::npos, out.find("status: 350 (parse)")) << out;
     EXPECT_NE(std::string::npos, out.find("error: Syntax error")) << out;
     EXPECT_NE(std::string::npos, out.find("error: ... line #1")) << out;
-    EXPECT_NE(std::string::npos, out.find("error: ... at or near offset 28")) << out;
+    EXPECT_NE(std::string::npos, out.find("error: ... at or near offset 65")) << out;
     EXPECT_NE(std::string::npos, out.find("error: last token read => X")) << out;
 }
 

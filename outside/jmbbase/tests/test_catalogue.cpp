@@ -117,7 +117,8 @@ TEST_F(JmbCatalogue, StarWalksColumnsInCatalogueOrderThenAnswersFiveAndStartsAga
     JMB_Handle a = table("TST", "TABA");
     const std::vector<std::pair<std::string, int>> expected = {
         {"KEYA", 452}, {"NAME", 448}, {"UNAME", 1022}, {"UVAR", 1018}, {"COUNT", 496},
-        {"SMALL", 500}, {"USHORT", 2}, {"BIN", 1006}, {"FLT", 480}, {"UBIN", 1008}};
+        {"SMALL", 500}, {"USHORT", 2}, {"BIN", 1006}, {"FLT", 480}, {"UBIN", 1008},
+        {"ID", 496},   {"X", 496},      {"Y", 496}};
     VDC_Name star = name("*");
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<std::pair<std::string, int>> seen;
@@ -429,16 +430,16 @@ TEST_F(JmbCatalogue, LocatorAccessFindsRetrievesAndExpandsOneType)
     EXPECT_EQ(0u, anchor->mode);
     CAM1_ObjectTable *objects = anchor->objects;
     EXPECT_EQ('C', objects->slot['C'].type);
-    EXPECT_EQ(44, objects->slot['C'].count) << "31 + 10 + 3 columns";
+    EXPECT_EQ(48, objects->slot['C'].count) << "31 + 13 + 4 columns";
 
     uint8_t flag = 0;
     uint16_t key_length = 0;
     uint32_t max = 0;
     ASSERT_EQ(0u, vdcgetkd('C', &flag, &key_length, &max));
-    EXPECT_EQ(44u, max);
+    EXPECT_EQ(48u, max);
     EXPECT_EQ(5u, vdcgetkd('Z', &flag, &key_length, &max));
 
-    const uint32_t capacity = 45;
+    const uint32_t capacity = 49;
     std::vector<uint32_t> handles(capacity);
     std::vector<uint16_t> offsets(capacity);
     std::vector<unsigned char> area((key_length + 1) * capacity + 56);
@@ -450,7 +451,7 @@ TEST_F(JmbCatalogue, LocatorAccessFindsRetrievesAndExpandsOneType)
         uint32_t rc = CAM1_FindObjects(objects, key, 1, flag, 0, &count, handles.data(), offsets.data(), area.data());
         return std::make_pair(rc, count);
     };
-    EXPECT_EQ(std::make_pair(0u, 44u), find('C', capacity));
+    EXPECT_EQ(std::make_pair(0u, 48u), find('C', capacity));
     EXPECT_EQ(0, memcmp(area.data() + offsets[0], "CJWM     WTPROCESS BINPATH   ", key_length))
         << "keys in key order";
     EXPECT_EQ(std::make_pair(5u, 0u), find('T', capacity)) << "the key flag restricts the search to C";
@@ -579,7 +580,7 @@ TEST_F(JmbCatalogue, EveryLetterExpandsToItsLinePaddedToTheLayout)
             lines[l.substr(0, 57)] = l;
     }
     struct { char letter; uint16_t length; uint32_t count; } letters[] = {
-        {'@', 77, 2}, {'A', 131, 2}, {'C', 93, 44}, {'P', 93, 45}, {'I', 60, 2}, {'D', 79, 14},
+        {'@', 77, 2}, {'A', 131, 2}, {'C', 93, 48}, {'P', 93, 49}, {'I', 60, 2}, {'D', 79, 14},
         {'T', 138, 3}, {'J', 89, 1}, {'V', 0, 1}, {'H', 73, 3},
     };
     uint32_t total = 0;
