@@ -186,6 +186,17 @@ cvt &block()
 
 BSS1_format_t *default_stream() { return block().stream; }
 
+bool settings_ready()
+{
+    int32_t w = __atomic_load_n(&cvtdesc.once, __ATOMIC_ACQUIRE);
+    if (w < 0)
+        return true;
+    if (w > 0 && w < POOL_ENTRIES && __atomic_load_n(&static_block().pool[w].owner, __ATOMIC_RELAXED) == tid())
+        return false;
+    block();
+    return true;
+}
+
 } // namespace jvoss
 
 using namespace jvoss;

@@ -9,11 +9,15 @@
 // ras1_filter.cpp, log files and the console commands in ras1_log.cpp.
 //
 // The anchor block is built in two steps. Its constructor (run through
-// BSS1_ResolveProcess) only lays out storage, locks and lists, because the
-// settings it needs may themselves be under construction in this thread; the
-// settings part (JVO_RAS1, JVO_RAS1_LOG, the console set) runs as an epilog
-// once every constructor in progress has finished. Until then every class
-// set is 0 and nothing is written.
+// BSS1_ResolveProcess) only lays out storage, locks and lists; the settings
+// part (JVO_RAS1, JVO_RAS1_LOG) is applied by the first trace call after it,
+// outside the block's once-block, as soon as the settings block can be read:
+// a process whose first trace call comes from inside another component's
+// block constructor still gets that constructor's lines. Only the thread that
+// is building the settings block itself (whose environment files are not
+// loaded yet) traces nothing meanwhile; an epilog queued by the constructor
+// applies the settings at the latest when every constructor has finished.
+// The console set is always registered as an epilog.
 //
 // The records the trace writes itself (RAS1_Printf, RAS1_Format, RAS1_Event,
 // RAS1_Dump) take the short way: the head goes through the printf engine in
@@ -92,7 +96,29 @@ spare_release::~spare_release()
     s.b = nullptr;
 }
 
-void configure_epilog(void *arg) { configure(static_cast<pab *>(arg)); }
+// Applies the settings unless that is done; false while they cannot be
+// applied yet. One thread claims the work; the others do not wait for it
+// (they may hold a lock it needs) and trace nothing meanwhile, and the
+// claiming thread's own trace calls from inside the work do not recurse.
+bool ensure_configured(pab *p)
+{
+    if (__builtin_expect(__atomic_load_n(&p->configured, __ATOMIC_ACQUIRE) != 0, 1))
+        return true;
+    if (!jvoss::settings_ready())
+        return false;
+    uint32_t free_word = 0;
+    if (!__atomic_compare_exchange_n(&p->configuring, &free_word, 1u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return false;
+    struct release {
+        pab *p;
+        ~release() { __atomic_store_n(&p->configuring, 0u, __ATOMIC_RELEASE); }
+    } r{p};
+    if (!__atomic_load_n(&p->configured, __ATOMIC_ACQUIRE))
+        configure(p);
+    return __atomic_load_n(&p->configured, __ATOMIC_ACQUIRE) != 0;
+}
+
+void configure_epilog(void *arg) { ensure_configured(static_cast<pab *>(arg)); }
 
 void construct(void *block)
 {
@@ -517,7 +543,7 @@ uint32_t RAS1_Sync(RAS1_epb_t *e)
         return 0;
     // Until the settings are applied nothing is active; the block is left
     // unregistered and uncached so that its next call asks again.
-    if (!__atomic_load_n(&p->configured, __ATOMIC_ACQUIRE))
+    if (!ensure_configured(p))
         return 0;
     if (__atomic_load_n(&p->suspend, __ATOMIC_RELAXED)) {
         e->classes = 0;
@@ -626,7 +652,7 @@ uint32_t open_record(RAS1_epb_t *e, uint32_t flags, pab **pp, fcb **out)
     pab *p = anchor();
     // Before the settings are applied there is no log file yet; a record
     // then would land on standard output, in the middle of the program's own.
-    if (!p || !__atomic_load_n(&p->configured, __ATOMIC_ACQUIRE))
+    if (!p || !ensure_configured(p))
         return 8;
 
     fcb *b;

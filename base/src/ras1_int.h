@@ -24,6 +24,12 @@
 #include "thb1.h"
 #include <stdio.h>
 
+namespace jvoss {
+// True once the settings block can be read by this thread (built now if need
+// be); false while this very thread is building it.
+bool settings_ready();
+} // namespace jvoss
+
 namespace jvora {
 
 // Interned pattern text.
@@ -155,6 +161,7 @@ struct pab {
     uint32_t ring_hold;
     uint32_t chunk_bytes, chunk_cap;
     uint32_t configured;           // JVO_RAS1 and JVO_RAS1_LOG have been applied
+    uint32_t configuring;          // claimed by the thread that applies them
 };
 
 // The anchor block; null while it is being built by this thread (callers

@@ -178,3 +178,67 @@ TEST(Ras1Console, ListShowsFiltersFromLowestPrecedence)
     EXPECT_EQ("RAS1 class not recognized: BOGUS\nOK\n" + ending, console("ras1 set BOGUS"));
     EXPECT_NE(std::string::npos, console("ras1 units").find("test_ras1_log.cpp, 400, "));
 }
+
+// --- start-up inside a block constructor ---------------------------------------
+
+namespace {
+
+struct traced_block {
+    int value;
+};
+
+void build_inner(void *)
+{
+    RAS1_ENTRY_NAMED("build_inner");
+    RAS1_PRINTF(RAS1_ERROR, "inner constructor error\n");
+    RAS1_PRINTF(RAS1_DETAIL, "inner constructor detail\n");
+}
+BSS1_procdesc_t inner_desc = {sizeof(traced_block), build_inner, nullptr, 0, nullptr};
+
+void build_outer(void *)
+{
+    RAS1_ENTRY_NAMED("build_outer");
+    RAS1_PRINTF(RAS1_ERROR, "outer constructor error\n");
+    BSS1_RESOLVE_PROCESS(&inner_desc);
+    RAS1_PRINTF(RAS1_ERROR, "outer constructor after inner\n");
+}
+BSS1_procdesc_t outer_desc = {sizeof(traced_block), build_outer, nullptr, 0, nullptr};
+
+} // namespace
+
+// The process's first trace call comes from inside a block constructor, with
+// another one nested in it: their lines reach the configured log, filtered by
+// the settings, and the console set still arrives once they have finished.
+TEST(Ras1Startup, LinesFromInsideBlockConstructorsReachTheLog)
+{
+    setenv("JVO_RAS1", "ERROR", 1);
+    setenv("JVO_RAS1_LOG", "./startup.log", 1);
+    BSS1_RESOLVE_PROCESS(&outer_desc);
+
+    std::string log = slurp("startup.log");
+    size_t outer = log.find("outer constructor error\n");
+    size_t inner = log.find("inner constructor error\n");
+    size_t after = log.find("outer constructor after inner\n");
+    ASSERT_NE(std::string::npos, outer) << log;
+    ASSERT_NE(std::string::npos, inner) << log;
+    ASSERT_NE(std::string::npos, after) << log;
+    EXPECT_LT(outer, inner);
+    EXPECT_LT(inner, after);
+    EXPECT_EQ(std::string::npos, log.find("inner constructor detail")) << "DETAIL is not asked for";
+    std::string listed = console("ras1 list");
+    EXPECT_NE(std::string::npos, listed.find("Default trace class(es): EVERYE+EVERYU+ER\n")) << listed;
+}
+
+// The first trace call of the process builds the settings block, whose
+// environment files refuse a line: the note, kept until the trace has its
+// settings, reaches the configured log.
+TEST(Ras1Startup, EnvironmentNotesFromTheFirstTraceCallReachTheLog)
+{
+    setenv("JVO_ENVPATH", "/dev/zero", 1);
+    setenv("JVO_RAS1", "ERROR", 1);
+    setenv("JVO_RAS1_LOG", "./notes.log", 1);
+    static RAS1_epb_t epb = {&RAS1__unit, "first", 5, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
+    EXPECT_NE(0u, RAS1_Sync(&epb) & RAS1_ERROR);
+    std::string log = slurp("notes.log");
+    EXPECT_NE(std::string::npos, log.find("Environment file /dev/zero is not a regular file, not read\n")) << log;
+}

@@ -398,15 +398,7 @@ uint32_t JFQS_Now(void)
     return (uint32_t)ts.tv_sec;
 }
 
-// The trace is set up here, before the server block: a trace first reached
-// inside a process block's constructor stays silent until that constructor
-// ends, and the transport set-up that the block starts (with the reasons why
-// a protocol sequence is missing) would go unreported.
-extern "C" void JFQ1_Initialize()
-{
-    RAS1_ENTRY();
-    BSS1_RESOLVE_PROCESS(&anchor_desc);
-}
+extern "C" void JFQ1_Initialize() { BSS1_RESOLVE_PROCESS(&anchor_desc); }
 
 // --- thread queues ------------------------------------------------------------------------
 JFQ1_stc_t JFQS_InitTQA(JFQS_sdb_t *sdb, JFQS_tqa_t **out, JFQS_routine_t routine, void *context, uint32_t limit,

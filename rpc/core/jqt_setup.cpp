@@ -391,10 +391,6 @@ BSS1_procdesc_t database_desc = {sizeof(JQTD_pab_t), new_database_pab, nullptr, 
 
 JVO_API JQT0_sdb_t **JQT0_Defaults(void)
 {
-    // The trace applies its settings once no block constructor is running;
-    // reaching it here first, before the set-up's constructors, lets the
-    // set-up's own lines (family weights, JQT_PORTS) be written.
-    RAS1_ENTRY();
     return &static_cast<JQT0_pab_t *>(BSS1_RESOLVE_PROCESS(&pab_desc))->shared;
 }
 
