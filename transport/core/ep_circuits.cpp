@@ -26,6 +26,7 @@
 #include "ep_internal.h"
 #include <stdlib.h>
 #include <string.h>
+#include <vector>
 
 RAS1_UNIT("JEN1", "1.1");
 
@@ -375,6 +376,21 @@ void JEN1I_LoseCircuit(JEN1_ccb_t *c)
     }
 }
 
+namespace {
+
+// The owner lock is left while a call waits on the network (a connect, a
+// pipe set-up): one hanging peer must not hold every other call. The
+// endpoint is the caller's alone meanwhile (new, or taken off the idle list).
+struct unlocked {
+    BSS1_lock_t *lock;
+    explicit unlocked(BSS1_lock_t *l) : lock(l) { BSS1_ReleaseLock(lock); }
+    ~unlocked() { BSS1_GetLock(lock); }
+    unlocked(const unlocked &) = delete;
+    unlocked &operator=(const unlocked &) = delete;
+};
+
+} // namespace
+
 uint32_t JEN1I_Call(JEN1_bcb_t **bcbp, JEN1_ccb_t **ccbp, JEN1_iaddr_t *ia, BSS1_lock_t *owner)
 {
     RAS1_ENTRY();
@@ -394,7 +410,10 @@ uint32_t JEN1I_Call(JEN1_bcb_t **bcbp, JEN1_ccb_t **ccbp, JEN1_iaddr_t *ia, BSS1
             RAS1_RETURN(st);
         }
         if (tcb->tvt->connect) {
-            st = tcb->tvt->connect(JEN1I_TH(c), &ia->native);
+            {
+                unlocked u(owner);
+                st = tcb->tvt->connect(JEN1I_TH(c), &ia->native);
+            }
             if (st) {
                 if (RAS1_ON(RAS1_DETAIL))
                     CODE(st);
@@ -418,7 +437,10 @@ uint32_t JEN1I_Call(JEN1_bcb_t **bcbp, JEN1_ccb_t **ccbp, JEN1_iaddr_t *ia, BSS1
     memcpy(c->sockaddr + prefix_of(tcb), ia->common.address, ia->common.length);
     c->common.length = ia->common.length;
     if (tcb->tvt->setup) {
-        st = tcb->tvt->setup(JEN1I_TH(c), JEN1I_CTH(c), &ia->native);
+        {
+            unlocked u(owner);
+            st = tcb->tvt->setup(JEN1I_TH(c), JEN1I_CTH(c), &ia->native);
+        }
         if (st) {
             JEN1I_DeleteCircuit(c);
             JEN1I_DeleteEndpoint(b);
@@ -449,18 +471,38 @@ JVO_API uint32_t JEN1_Call(JEN1_ccb_t **out, const void *address, uint32_t lengt
     JEN0_tcb_t *tcb = ia.tcb;
     uint16_t bucket = JEN1I_Bucket(tcb, &ia.native);
     JEN0_dlist_t *idle = &sdb->idle[tcb->ordinal];
+    std::vector<JEN1_bcb_t *> dead;
+    struct discard {
+        std::vector<JEN1_bcb_t *> &list;
+        // After the call lock is left: endpoints are deleted unlocked.
+        ~discard()
+        {
+            for (JEN1_bcb_t *x : list)
+                JEN1I_DeleteEndpoint(x);
+        }
+    } d{dead};
     bss1::guard g(tcb->call_lock);
     JEN1_bcb_t *b = nullptr;
     JEN1_ccb_t *c = nullptr;
     if (tcb->tvt->connect) {
         JEN1_naddr_t peer = {ia.native.length, ia.native.address};
-        for (JEN1_bcb_t *x = idle->last; x; x = x->idle_prev) {
+        for (JEN1_bcb_t *x = idle->last; x;) {
+            JEN1_bcb_t *prev = x->idle_prev;
             c = find_peer(x, bucket, peer);
-            if (c) {
+            if (c && tcb->tvt->alive && tcb->tvt->alive(JEN1I_TH(c)) != 0) {
+                // The peer closed the idle connection: never reuse it.
+                RAS1_PRINTF(RAS1_STATE, "BCB:%p idle connection lost, discarded\n", (void *)x);
+                idle_remove(idle, x);
+                while (x->first)
+                    JEN1I_DeleteCircuit(x->first);
+                dead.push_back(x);
+                c = nullptr;
+            } else if (c) {
                 b = x;
                 idle_remove(idle, b);
                 break;
             }
+            x = prev;
         }
     } else if (idle->first) {
         b = idle->first;

@@ -78,6 +78,9 @@ struct JEN1_tvt {
     uint32_t (*shutdown)(JEN1_th_t *bcbh);
     uint32_t (*setup)(JEN1_th_t *ccbh, JEN1_cth_t *cth, JEN1_caddr_t *peer);
     uint32_t (*localize)(JEN1_th_t *h, JEN1_cth_t *cth, JEN1_caddr_t *native, uint32_t mode, uint32_t mismatch);
+    // Optional: 0 when an idle connection may carry the next call, else the
+    // status that makes the caller discard it (the peer closed it meanwhile).
+    uint32_t (*alive)(JEN1_th_t *ccbh);
 };
 
 struct JEN1_wvt {

@@ -632,7 +632,9 @@ uint32_t receive_pipe(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t
                 c->rxleft = 0;
                 RAS1_RETURN(JEN0_CODE(JEN1_STC_DATASTREAMINTEGRITYLOST));
             }
-            if (frame < 2)
+            // A frame without a packet is as bad as a short one: the
+            // pipe would otherwise report nothing and stay unarmed.
+            if (frame <= 2)
                 RAS1_RETURN(JEN0_CODE(JEN1_STC_PACKETSYNCLOST));
         }
     }

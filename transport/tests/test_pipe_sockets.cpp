@@ -239,6 +239,7 @@ TEST_F(PipeSockets, BadFramesTearThePipeDownAndTheProcessKeepsServing)
     struct { const char *name; std::vector<uint8_t> raw; } cases[] = {
         {"L = 0", {0, 0}},
         {"L = 1", {0, 1, 0}},
+        {"L = 2, an empty packet", {0, 2}},
         {"L beyond the buffer", {0x10, 0x03}},
         {"packet of 6 bytes", {0, 8, 6, 0, 0, 1, 0, 1}},
         {"header length not below the packet length", {0, 9, 7, 0, 0, 1, 0, 1, 'x'}},

@@ -261,3 +261,34 @@ TEST(Server, ServerCallAddsAnOutboundCircuitWhoseRepliesTheLoopReceives)
     EXPECT_EQ(c, data[0].ccb);
     close(peer);
 }
+
+// A datagram longer than the server's buffers is reported as too long, never
+// delivered cut as if it were whole; the sender's next datagram arrives.
+TEST(Server, ADatagramLongerThanTheBufferIsReportedNotDeliveredCut)
+{
+    server srv;
+    uint32_t port = srv.bind(JEN1_PROTSEQ_IPUDP, 0);
+    int fd = udp_sender();
+    std::string big(3000, 'x');
+    send_to(fd, port, big.c_str());
+    send_to(fd, port, "after");
+    std::vector<std::string> data;
+    bool reported = false;
+    for (int pass = 0; pass < 20 && data.size() < 1; ++pass) {
+        uint32_t n = 0;
+        JEN1_event_t *ev = nullptr;
+        uint32_t st = JEN1_ServerListen(srv.s, JEN1_EV_BIND | JEN1_EV_WRITABLE, &n, &ev, 1);
+        if (st == JEN1_STC_BUFTOOSMALL)
+            reported = true;
+        else
+            EXPECT_EQ(0u, st) << JEN0_StatusName(st);
+        for (uint32_t i = 0; i < n; ++i)
+            if (ev[i].code == JEN1_EV_DATA) {
+                auto *b = static_cast<JEN1_buffer_t *>(ev[i].data);
+                data.emplace_back(reinterpret_cast<char *>(b->data), b->length);
+            }
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ((std::vector<std::string>{"after"}), data);
+    close(fd);
+}
