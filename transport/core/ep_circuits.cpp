@@ -634,7 +634,22 @@ JVO_API uint32_t JEN1_Send(JEN1_ccb_t *c, const void *data, uint32_t length)
         if (st == JEN1_STC_NOTREADY) {
             if (done == 0)
                 RAS1_RETURN(st);
-            st = JEN1_Wait(c, 2, 0);
+            // A peer that stops reading must not hold the sender for ever
+            // (a server's listen loop would go deaf to everyone): the wait
+            // is bounded by the socket wait limit, and a stream cut short is
+            // of no use, so the circuit goes.
+            uint32_t limit = JEN0_SDB()->send_limit;
+            uint32_t seconds = limit == 0 ? 180 : limit == 0xFFFFFFFFu ? 0 : limit;
+            st = JEN1_Wait(c, 2, seconds);
+            if (st == JEN1_STC_NOTREADY) {
+                RAS1_PRINTF(RAS1_ERROR, "CCB:%p peer not reading for %u s: %u of %u bytes sent\n", (void *)c, seconds,
+                            done, length);
+                {
+                    bss1::guard g(*c->owner->owner_lock);
+                    JEN1I_LoseCircuit(c);
+                }
+                RAS1_RETURN(RAS1_ON(RAS1_STATE) ? CODE(JEN1_STC_DISCONNECTED) : JEN1_STC_DISCONNECTED);
+            }
             if (st)
                 RAS1_RETURN(st);
             continue;

@@ -236,6 +236,7 @@ typedef struct JEN0_sdb {
     JEN0_dlist_t endpoints;             // every BCB, under eplock
     JEN1_wwa_t *wwa_cache;              // under lock
     BSS1_lock_t open_lock;
+    uint32_t send_limit;                // seconds a send waits for writability; 0: 180, ~0: none
 } JEN0_sdb_t;
 
 typedef struct JEN0_pab {

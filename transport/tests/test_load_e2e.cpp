@@ -31,10 +31,10 @@ bool raise_descriptor_limit(rlim_t want)
 }
 
 // A jenecho server of `protseq` on a free port; the port, 0 on failure.
-uint16_t serve(testenv::process &server, const char *protseq)
+uint16_t serve(testenv::process &server, const char *protseq, const std::vector<std::string> &env = {})
 {
     uint16_t port = jentest::free_port(SOCK_STREAM);
-    if (!server.start({jenecho(), "serve", protseq, std::to_string(port)}, {}, "", true))
+    if (!server.start({jenecho(), "serve", protseq, std::to_string(port)}, env, "", true))
         return 0;
     std::string ready = std::string("ready ") + protseq + ":#*[" + std::to_string(port) + "]";
     if (!server.wait_for(ready, std::chrono::seconds(20)))
@@ -103,4 +103,38 @@ TEST(ServerLoad, ThreeThousandIdleConnectionsAreAllEchoed)
     EXPECT_EQ(0, failed);
     for (int fd : fds)
         close(fd);
+}
+
+// A peer that sends and never reads fills the server's side of its
+// connection; the server's reply to it gives up after the wait limit and the
+// server goes on answering another peer.
+TEST(ServerLoad, APeerThatNeverReadsDoesNotStopTheServer)
+{
+    testenv::process server;
+    uint16_t port = serve(server, "ip.tcp", {"JENB_WAITLIMIT=1"});
+    ASSERT_NE(0, port) << server.output();
+    int mute = jentest::tcp_connect(port, 4096);
+    ASSERT_GE(mute, 0);
+    fcntl(mute, F_SETFL, O_NONBLOCK);
+    // Until this peer's own send blocks: the server's replies to it have
+    // filled both directions.
+    std::string chunk(65536, 'm');
+    size_t sent = 0;
+    for (int idle = 0; idle < 10 && sent < (64u << 20);) {
+        ssize_t n = send(mute, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += (size_t)n;
+            idle = 0;
+            continue;
+        }
+        pollfd p = {mute, POLLOUT, 0};
+        if (poll(&p, 1, 100) == 0)
+            ++idle;
+    }
+    int other = jentest::tcp_connect(port);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(5, send(other, "other", 5, MSG_NOSIGNAL));
+    EXPECT_EQ("other", reply(other, 5, 30000)) << server.output();
+    close(other);
+    close(mute);
 }
