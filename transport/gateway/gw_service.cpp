@@ -89,7 +89,7 @@ uint32_t manage_gateway(LEX1_list_t *args, BSS1_format_t *out, CRF1_call_t *call
         BSS1_PrintFormat(out, "configuration load status: %08lX\n", (unsigned long)st);
         // A gateway loaded here is only checked, never opened.
         JENBG_FreeGateway(gw);
-        break;
+        RAS1_RETURN(st);
     }
     case cmd_dumpcvt:
         BSS1_Dump(out, c, sizeof *c);
@@ -539,7 +539,11 @@ JVO_API void *JENBG_ConnectionMonitor(void *arg)
     for (;;) {
         JENB_report_t **reports = nullptr;
         uint32_t count = 0;
-        uint32_t st = JENB_SocketMonitorWait(zone->conn_monitor, -1, &reports, &count);
+        // Woken at least once a second to end the opens that got no answer.
+        uint32_t st = JENB_SocketMonitorWait(zone->conn_monitor, 1, &reports, &count);
+        JENBG_SweepOpens(zone);
+        if (st == JEN1_STC_NOTREADY)
+            continue;
         if (st) {
             RAS1_PRINTF(RAS1_ERROR, "Zone %s connection monitor wait ended: %08lX\n", zone->name, (unsigned long)st);
             break;

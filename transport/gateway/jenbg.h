@@ -134,6 +134,7 @@ typedef struct JENBG_slot {
     JENBG_idb_t *owner;                 // while in use
     uint32_t down;
     uint32_t up;
+    uint64_t asked;                     // monotonic ms of an open still unanswered, else 0
 } JENBG_slot_t;
 
 enum : uint32_t { JENBG_CIT_INUSE = 0x1000, JENBG_CIT_INDEX = 0xFFF, JENBG_CIT_RELEASE = 0x5000 };
@@ -153,6 +154,8 @@ struct JENBG_zone {
     uint32_t active;
     uint32_t free_head;                 // 1-based slot index (with CIT bits), 0 when empty
     uint32_t started;
+    uint32_t open_limit;                // seconds an open may wait for its accept
+    uint64_t swept;                     // monotonic ms of the last sweep of unanswered opens
     JENBG_slot_t slots[1];              // maxconn of them
 };
 
@@ -262,6 +265,9 @@ typedef struct JENBG_request {
 
 // --- configuration document ----------------------------------------------------------------------
 JVO_API uint32_t JENBG_ConfigurationLoader(const char *path, BSS1_format_t *stream, JENBG_gateway_t **gateway);
+// Releases the slots whose open waited longer than the zone's open limit
+// for its accept, and ends the connection that asked (connection thread).
+JVO_API void JENBG_SweepOpens(JENBG_zone_t *zone);
 JVO_API uint32_t JENBG_ConfigParser(const char *path, JENBG_document_t **document, BSS1_format_t *stream);
 JVO_API uint32_t JENBG_CreateGateway(JENBG_document_t *document, JENBG_gateway_t **gateway);
 // Releases a gateway that was built but never opened.
