@@ -1173,8 +1173,10 @@ JVO_API void JENBG_FreeGateway(JENBG_gateway_t *gw)
 {
     if (!gw)
         return;
-    for (JENBG_zone_t *z = gw->zones; z; z = z->next)
+    for (JENBG_zone_t *z = gw->zones; z; z = z->next) {
+        free(z->paused);
         BSS1_DestroyLock(&z->lock);
+    }
     BSS1_DestroyLock(&gw->lock);
     JENBG_heap_t *heap = gw->heap;
     JENBG_ReleaseHeap(&heap);

@@ -228,6 +228,92 @@ JVO_API int JENBG_ReleaseSlot(JENBG_zone_t *zone, uint32_t cit, const char *peer
     RAS1_RETURN(done);
 }
 
+// --- back-pressure ------------------------------------------------------------------------------
+// A peer that stops reading must not make the gateway hold all that its
+// other side sends: the traffic thread stops reading the socket whose data
+// filled the queue (the monitor reports a socket again only once it is
+// re-armed), and the sender that drains the queue re-arms it.
+
+namespace {
+thread_local JENBG_acb_t *current_source;
+
+void pause_source(JENBG_zone_t *zone, JENBG_acb_t *destination)
+{
+    RAS1_ENTRY_NAMED("JENBG_Pause");
+    JENBG_acb_t *src = current_source;
+    if (!src || src == destination || __atomic_load_n(&src->paused, __ATOMIC_ACQUIRE))
+        return;
+    bss1::guard g(zone->lock);
+    if (zone->npaused == zone->cappaused) {
+        uint32_t cap = zone->cappaused ? zone->cappaused * 2 : 16;
+        void *grown = realloc(zone->paused, cap * sizeof(JENBG_pause_t));
+        if (!grown)
+            return;   // not paused: the queue grows instead
+        zone->paused = static_cast<JENBG_pause_t *>(grown);
+        zone->cappaused = cap;
+    }
+    zone->paused[zone->npaused++] = {src->handle, destination->handle};
+    __atomic_store_n(&src->paused, 1u, __ATOMIC_RELEASE);
+    RAS1_PRINTF(RAS1_DETAIL, "reading %s paused for %s\n", src->peer, destination->peer);
+}
+
+void resume(JENBG_zone_t *zone, RES1_handle_t destination)
+{
+    RES1_handle_t sources[16];
+    bool again = true;
+    while (again) {
+        uint32_t n = 0;
+        {
+            bss1::guard g(zone->lock);
+            for (uint32_t i = 0; i < zone->npaused && n < 16;) {
+                if (zone->paused[i].destination == destination) {
+                    sources[n++] = zone->paused[i].source;
+                    zone->paused[i] = zone->paused[--zone->npaused];
+                } else {
+                    ++i;
+                }
+            }
+            again = n == 16;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            JENBG_acb_t *src = nullptr;
+            res1::use u;
+            if (u.take(sources[i], cvt()->acbtype, &src) != 0)
+                continue;
+            __atomic_store_n(&src->paused, 0u, __ATOMIC_RELEASE);
+            JENB_SocketMonitorReset(zone->traffic_monitor, src->asd, 0, JENB_EV_READ, 0);
+        }
+        if (n)
+            JENB_SocketMonitorSignal(zone->traffic_monitor, 0);
+    }
+}
+} // namespace
+
+void jenbg::reading(JENBG_acb_t *source) { current_source = source; }
+
+void jenbg::drained(JENBG_acb_t *destination, uint32_t count)
+{
+    if (count + 1 != JENBG_QUEUE_LOW)
+        return;
+    JENBG_zone_t *zone = destination->zone;
+    {
+        bss1::guard g(zone->lock);
+        if (zone->npaused == 0)
+            return;
+    }
+    resume(zone, destination->handle);
+}
+
+void jenbg::release_paused(JENBG_zone_t *zone, RES1_handle_t destination)
+{
+    {
+        bss1::guard g(zone->lock);
+        if (zone->npaused == 0)
+            return;
+    }
+    resume(zone, destination);
+}
+
 // --- senders ----------------------------------------------------------------------------------------
 
 JVO_API uint32_t JENBG_SendBuffer(JENBG_zone_t *zone, JENBG_acb_t *acb, JEN1_buffer_t *b)
@@ -239,7 +325,7 @@ JVO_API uint32_t JENBG_SendBuffer(JENBG_zone_t *zone, JENBG_acb_t *acb, JEN1_buf
         JEN1_FreeBuffer(b);
         RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_BADCIRCUITHANDLE));
     }
-    bool request = false;
+    bool request = false, full;
     {
         bss1::guard g(*acb->lock);
         b->chain = nullptr;
@@ -248,11 +334,14 @@ JVO_API uint32_t JENBG_SendBuffer(JENBG_zone_t *zone, JENBG_acb_t *acb, JEN1_buf
         else
             acb->sq_first = b;
         acb->sq_last = b;
+        full = ++acb->queued >= JENBG_QUEUE_HIGH;
         if (!(acb->flags & JENBG_ACB_SENDING)) {
             acb->flags |= JENBG_ACB_SENDING;
             request = true;
         }
     }
+    if (full)
+        pause_source(zone, acb);
     if (request && !(acb->endpoint && (acb->endpoint->binding->flags & JENBG_BD_TLS))) {
         // The sender's role is ours and the socket never blocks: write here
         // (the traffic thread after its current burst) instead of handing
@@ -286,11 +375,12 @@ JVO_API uint32_t JENBG_RelayTransmit(RES1_handle_t link, uint32_t cit, uint8_t t
     uint32_t left = length;
     do {
         JEN1_buffer_t *b = nullptr;
-        uint32_t st = JEN1_GetBuffer(&b, acb->zone->pool, JENBG_ZONEBUF);
+        uint32_t st = JEN1_GetBuffer(&b, acb->zone->pool, acb->zone->bufsize);
         if (st)
             RAS1_RETURN(st);
         memset(b->data, 0, JENBG_HEADER);
-        uint32_t chunk = b->capacity - JENBG_HEADER;
+        uint32_t room = b->capacity < JENBG_RECORD_MAX ? b->capacity : JENBG_RECORD_MAX;
+        uint32_t chunk = room - JENBG_HEADER;
         if (chunk > left)
             chunk = left;
         if (chunk)
@@ -318,7 +408,7 @@ JVO_API uint32_t JENBG_ProxyTransmit(RES1_handle_t conn, const void *data, uint3
     uint32_t left = length;
     while (left) {
         JEN1_buffer_t *b = nullptr;
-        uint32_t st = JEN1_GetBuffer(&b, acb->zone->pool, JENBG_ZONEBUF);
+        uint32_t st = JEN1_GetBuffer(&b, acb->zone->pool, acb->zone->bufsize);
         if (st)
             RAS1_RETURN(st);
         uint32_t chunk = b->capacity < left ? b->capacity : left;
@@ -414,6 +504,8 @@ JVO_API void JENBG_DestroyACB(void *data)
         }
         free(acb->rbuf);
         acb->rbuf = nullptr;
+        acb->queued = 0;
+        jenbg::release_paused(acb->zone, acb->handle);
         if (JENBG_idb_t *i = interface_of(acb))
             i->disconnect(acb);
     }
