@@ -15,10 +15,12 @@ protected:
         p_echo = echo.port();
         p_link = quiet_port();
         p_from = quiet_port();
-        p_proxy = free_port();
-        p_nosuch = free_port();
-        p_dead = free_port();
-        uint16_t dead_service = free_port();
+        // Ports the gateways bind later lie below the ephemeral range; the
+        // dead service's port refuses for the whole test.
+        p_proxy = quiet_port();
+        p_nosuch = quiet_port();
+        p_dead = quiet_port();
+        uint16_t dead_service = dead.port();
         std::string a, b;
         pair_documents({{"echo", p_echo, p_proxy}, {"nosuch", 0, p_nosuch}, {"dead", dead_service, p_dead}}, p_link,
                        p_from, &a, &b, b_maxconn);
@@ -54,6 +56,7 @@ protected:
     }
 
     unsigned b_maxconn = 8;
+    jentest::refusing_port dead;
     echo_server echo;
     uint16_t p_echo = 0, p_link = 0, p_from = 0, p_proxy = 0, p_nosuch = 0, p_dead = 0;
     JENBG_gateway_t *gwa = nullptr, *gwb = nullptr;
@@ -190,7 +193,7 @@ TEST(GatewayBackPressure, AFloodToAClientThatDoesNotReadIsHeldBackAndArrivesWhol
         }
         close(c);
     });
-    uint16_t p_link = quiet_port(), p_from = quiet_port(), p_proxy = free_port();
+    uint16_t p_link = quiet_port(), p_from = quiet_port(), p_proxy = quiet_port();
     std::string a, b;
     pair_documents({{"flood", p_flood, p_proxy}}, p_link, p_from, &a, &b);
     JENBG_gateway_t *gwb = open_gateway("b.xml", b);

@@ -195,8 +195,8 @@ protected:
         if (const char *d = getenv("GWDEBUG"))
             RAS1_InterpretString(d, -1);
         JENBG_InitializeGateway(nullptr);
-        link_port = free_port();
-        dead_port = free_port();
+        link_port = quiet_port();
+        dead_port = dead.port();
         char body[2048];
         snprintf(body, sizeof body, R"(<zone name="zb"><interface name="svc" role="proxy">
   <bind service="echo"><connection remoteport="%u">127.0.0.1</connection></bind>
@@ -221,6 +221,7 @@ protected:
         return le32_of(r.payload);
     }
 
+    jentest::refusing_port dead;
     echo_server echo;
     uint16_t link_port = 0, dead_port = 0;
     JENBG_gateway_t *gw = nullptr;
@@ -344,7 +345,7 @@ TEST(GatewayRelayLinks, RecordsActOnlyOnTheirOwnInterfacesConnections)
 {
     JENBG_InitializeGateway(nullptr);
     echo_server echo;
-    uint16_t one = free_port(), two = free_port();
+    uint16_t one = quiet_port(), two = quiet_port();
     char body[2048];
     snprintf(body, sizeof body, R"(<zone name="zc"><interface name="svc" role="proxy">
   <bind service="echo"><connection remoteport="%u">127.0.0.1</connection></bind>
@@ -380,7 +381,7 @@ protected:
         JENBG_InitializeGateway(nullptr);
         if (const char *d = getenv("GWDEBUG"))
             RAS1_InterpretString(d, -1);
-        proxy_port = free_port();
+        proxy_port = quiet_port();
         peer_port = free_port();
         lfd = listen_on(peer_port);
         ASSERT_GE(lfd, 0);
