@@ -539,6 +539,16 @@ uint32_t send_pipe(JENP_vctx_t *ctx, uint8_t *packet, uint32_t length, uint32_t 
     RAS1_RETURN(0u);
 }
 
+// True when the frame that starts the receive buffer (if any) can wholly
+// arrive in it.
+bool fits_buffer(const channel *c)
+{
+    if (c->rxleft < 2)
+        return true;
+    const uint8_t *p = c->rxbuf + c->rxcur;
+    return (uint32_t)(p[0] << 8 | p[1]) <= c->rxsize;
+}
+
 // True when the receive buffer starts with a whole frame, or with a length
 // that the frame loop rejects at once.
 bool whole_frame(const channel *c, uint32_t want)
@@ -577,10 +587,13 @@ uint32_t receive_pipe(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t
             RAS1_RETURN(JEN0_CODE(JEN1_STC_DATASTREAMINTEGRITYLOST));
         c->rxleft += n;
         if (!whole_frame(c, want)) {
-            // Drained: the monitor reports the pipe again. Else the rest of
-            // the frame is for a receive that may wait for it.
-            *length = c->rxleft;
-            if (c->rxleft == 0)
+            // Drained: the monitor reports the pipe again. A frame that
+            // fits the receive buffer waits there for its rest, holding no
+            // thread (a peer that sends the start of frames and stops must
+            // not occupy the receive threads); only a longer one is for a
+            // receive that may wait for it.
+            *length = fits_buffer(c) ? 0 : c->rxleft;
+            if (*length == 0)
                 JENB_SocketMonitorReset(a->monitor, c->asd, 1, 1, 0);
             RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_NOTREADY));
         }
@@ -589,6 +602,8 @@ uint32_t receive_pipe(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t
     // time-out, so a peer that connects and stays silent cannot hold the
     // setup's thread for ever.
     uint32_t limit = JENP_ProcessConstructor(nullptr)->setup_timeout, waited = 0;
+    // Once a frame has begun, its rest is due far sooner than a set-up.
+    constexpr uint32_t frame_limit = 15;
     while (got < 2 || got < frame) {
         if (c->rxleft == 0) {
             if (got)
@@ -600,7 +615,7 @@ uint32_t receive_pipe(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t
                     JENB_SocketMonitorReset(a->monitor, c->asd, 1, 1, 0);
                     RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_NOTREADY));
                 }
-                if (waited >= limit)
+                if (waited >= (got && mode != JENP_RX_WAIT && limit > frame_limit ? frame_limit : limit))
                     RAS1_RETURN(JEN0_CODE(JEN1_STC_CONNECTIONFAILURE));
                 uint32_t w = wait_for(c->asd, 5, JENB_EV_READ);
                 if (w == JEN1_STC_NOTREADY)

@@ -318,6 +318,56 @@ TEST_F(PipeSockets, PacketsCutAnywhereInTheStreamArriveWholeAndInOrder)
     close(fd);
 }
 
+// Peers that send the start of a frame and then nothing hold no receive
+// thread: with two of them for three such peers, a packet that arrives in
+// two pieces on another pipe is still delivered, and the started frames
+// arrive once their rest comes.
+TEST_F(PipeSockets, StartedFramesWaitWithoutHoldingAReceiveThread)
+{
+    setenv("JENP_SERVICETHREADS", "2", 1);
+    server srv;
+    uint32_t port = srv.bind(0);
+    uint32_t listening = (port & 0xF000) | (base & 0x0FFF);
+    auto frame = [&](const std::string &payload) {
+        std::vector<uint8_t> f = {(uint8_t)((payload.size() + 8) >> 8), (uint8_t)(payload.size() + 8), 6, 0, 0x12,
+                                  0x34, (uint8_t)(port >> 8), (uint8_t)port};
+        f.insert(f.end(), payload.begin(), payload.end());
+        return f;
+    };
+    auto pipe_to_server = [&](uint32_t declared) {
+        int fd = jentest::tcp_connect(listening);
+        EXPECT_GE(fd, 0);
+        send_frame(fd, calling_xid(declared));
+        uint8_t buf[512];
+        EXPECT_GT(answer(fd, buf, sizeof buf), 2);
+        return fd;
+    };
+    std::vector<int> stalled;
+    std::vector<std::vector<uint8_t>> started;
+    for (uint32_t k = 0; k < 3; ++k) {
+        int fd = pipe_to_server((listening ^ 0x1000) + 1 + k);
+        started.push_back(frame("stalled" + std::to_string(k)));
+        ASSERT_EQ(4, send(fd, started.back().data(), 4, MSG_NOSIGNAL));
+        stalled.push_back(fd);
+    }
+    int fd = pipe_to_server(listening ^ 0x1000);
+    std::string big(3000, 'b');
+    std::vector<uint8_t> bytes = frame("x1"), second = frame(big);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    size_t cut = 10 + 100;
+    ASSERT_EQ((ssize_t)cut, send(fd, bytes.data(), cut, MSG_NOSIGNAL));
+    EXPECT_EQ((std::vector<std::string>{"x1"}), srv.data(1));
+    ASSERT_EQ((ssize_t)(bytes.size() - cut), send(fd, bytes.data() + cut, bytes.size() - cut, MSG_NOSIGNAL));
+    EXPECT_EQ((std::vector<std::string>{big}), srv.data(1));
+    for (size_t k = 0; k < stalled.size(); ++k) {
+        ASSERT_EQ((ssize_t)started[k].size() - 4,
+                  send(stalled[k], started[k].data() + 4, started[k].size() - 4, MSG_NOSIGNAL));
+        EXPECT_EQ((std::vector<std::string>{"stalled" + std::to_string(k)}), srv.data(1));
+        close(stalled[k]);
+    }
+    close(fd);
+}
+
 // XIDs a raw calling peer may send: a malformed one ends the set-up (the
 // channel is closed without an answer); a second set-up for an address whose
 // pipe is up is refused and the existing pipe is kept.
