@@ -823,7 +823,11 @@ uint32_t sw_use(void *wait_area, void *endpoint_area)
     JENB_process_t *pb = process();
     bss1::guard g(pb->lock);
     if (!pb->waitq_made) {
-        uint32_t st = JEN0_NewServiceQueue(reinterpret_cast<JEN0_sqa_t **>(&pb->waitq), scheduled_wait, pb, 8,
+        // Every wait that spans several wait vectors holds one of these
+        // threads while its caller blocks too: a small pool made the ninth
+        // such wait sit in the queue for the whole wait limit. Threads start
+        // on demand, so the bound is only a guard against a runaway.
+        uint32_t st = JEN0_NewServiceQueue(reinterpret_cast<JEN0_sqa_t **>(&pb->waitq), scheduled_wait, pb, 4096,
                                            "waitq", sizeof(waitreq));
         if (st)
             return st;

@@ -17,6 +17,9 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -365,6 +368,56 @@ TEST_F(PipeSockets, StartedFramesWaitWithoutHoldingAReceiveThread)
         EXPECT_EQ((std::vector<std::string>{"stalled" + std::to_string(k)}), srv.data(1));
         close(stalled[k]);
     }
+    close(fd);
+}
+
+// Waits over a UDP and a pipe endpoint at once run side by side however
+// many there are: of sixteen servers, each listening on its own thread with
+// a long time-out, each hears the datagram sent to its UDP endpoint while
+// the others still wait (a fixed pool of eight wait threads left the rest
+// queued behind waits that nothing ended).
+TEST_F(PipeSockets, ManyWaitsOverSocketsAndPipesRunSideBySide)
+{
+    constexpr int N = 16;
+    std::vector<std::unique_ptr<server>> servers;
+    std::vector<uint32_t> ports;
+    for (int i = 0; i < N; ++i) {
+        servers.emplace_back(new server);
+        servers.back()->bind(0);
+        ports.push_back(jentest::bind_endpoint(servers.back()->s, JEN1_PROTSEQ_IPUDP, 0));
+    }
+    std::vector<std::atomic<bool>> heard(N);
+    std::vector<std::thread> listeners;
+    for (int i = 0; i < N; ++i)
+        listeners.emplace_back([&, i] {
+            for (int pass = 0; pass < 4 && !heard[i]; ++pass) {
+                uint32_t n = 0;
+                JEN1_event_t *ev = nullptr;
+                if (JEN1_ServerListen(servers[i]->s, JEN1_EV_BIND | JEN1_EV_WRITABLE, &n, &ev, 30) != 0)
+                    continue;
+                for (uint32_t k = 0; k < n; ++k)
+                    if (ev[k].code == JEN1_EV_DATA)
+                        heard[i] = true;
+            }
+        });
+    uint16_t mine = 0;
+    int fd = jentest::bound_socket(SOCK_DGRAM, &mine);
+    int deaf = 0;
+    for (int i = 0; i < N; ++i) {
+        sockaddr_in to = jentest::loopback((uint16_t)ports[i]);
+        ASSERT_EQ(2, sendto(fd, "hi", 2, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        for (int ms = 0; ms < 5000 && !heard[i]; ms += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!heard[i])
+            ++deaf;
+    }
+    EXPECT_EQ(0, deaf);
+    // The servers that did not hear end their listens with their deletion.
+    for (int i = 0; i < N; ++i)
+        if (!heard[i])
+            JEN1_ServerCancel(servers[i]->s);
+    for (std::thread &t : listeners)
+        t.join();
     close(fd);
 }
 
