@@ -155,8 +155,15 @@ void *listen_service(void *arg)
         for (uint32_t i = 0; i < count; ++i) {
             JENB_report_t *r = reports[i];
             if (r->user) {
+                // The pipe's use first: it keeps the pipe's channels, and so
+                // the reported socket, alive while the entry is reset (a
+                // failed send on another thread may tear the pipe down).
+                RES1_handle_t h = (RES1_handle_t)r->user;
+                if (!JENP_UsePipe(h))
+                    continue;
                 JENB_SocketMonitorReset(a->monitor, r->asd, 1, 1, 1);
-                JENP_PipeReadable((RES1_handle_t)r->user);
+                JENP_PipeReadable(h);
+                RES1_Drop(h);
                 continue;
             }
             for (;;) {

@@ -5,10 +5,13 @@
 #include "jen1.h"
 #include "bss1.h"
 #include "jentest.h"
+#include "ep_internal.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -291,4 +294,31 @@ TEST(Server, ADatagramLongerThanTheBufferIsReportedNotDeliveredCut)
     EXPECT_TRUE(reported);
     EXPECT_EQ((std::vector<std::string>{"after"}), data);
     close(fd);
+}
+
+// Deleting a server while another thread's listen is blocked in it wakes
+// that listen, which returns cancelled before the server is freed.
+TEST(Server, DeleteWakesAListenBlockedInTheServer)
+{
+    JEN1_server_t *s = nullptr;
+    ASSERT_EQ(0u, JEN1_ServerNew(&s, 2048, 0, 0, 0));
+    uint8_t sa[128];
+    uint32_t len = sizeof sa;
+    ASSERT_EQ(0u, JEN1_ServerBind(s, JEN1_PROTSEQ_IPUDP, 0, 0, sa, &len));
+    std::atomic<bool> inside{false};
+    std::atomic<uint32_t> status{0};
+    std::thread listener([&] {
+        uint32_t n = 0;
+        JEN1_event_t *ev = nullptr;
+        // The first listen reports the bind; the second blocks.
+        JEN1_ServerListen(s, 0, &n, &ev, 30);
+        inside = true;
+        status = JEN1_ServerListen(s, JEN1_EV_BIND | JEN1_EV_WRITABLE, &n, &ev, 30);
+    });
+    // Until the second listen is inside the server.
+    while (!inside || __atomic_load_n(&s->listeners, __ATOMIC_ACQUIRE) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(0u, JEN1_ServerDelete(s));
+    listener.join();
+    EXPECT_EQ((uint32_t)JEN1_STC_OPERATIONCANCELLED, status.load());
 }
