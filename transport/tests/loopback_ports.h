@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,11 +84,16 @@ inline uint32_t ephemeral_low()
 // may meanwhile be taken as some other connection's ephemeral port.
 inline uint16_t quiet_port()
 {
-    static unsigned turn = 0;
+    // Spread over all of the range below the ephemeral ports (from 10000,
+    // clear of the well-known ones), at random: tests running side by side
+    // each take several such ports, and a narrow or regular choice made
+    // them meet.
+    static unsigned state = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr);
     uint32_t low = ephemeral_low();
-    uint32_t first = low > 13024 ? low - 12000 : 1024, span = low > first ? low - first : 0;
+    uint32_t first = low > 11024 ? 10000 : 1024, span = low > first ? low - first : 0;
     for (int attempt = 0; span && attempt < 500; ++attempt) {
-        uint16_t p = (uint16_t)(first + ((unsigned)getpid() * 131u + (turn++) * 7919u) % span);
+        state = state * 1103515245u + 12345u;
+        uint16_t p = (uint16_t)(first + (state >> 8) % span);
         if (jentest::tcp_free(p))
             return p;
     }
