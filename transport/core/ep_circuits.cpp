@@ -18,6 +18,10 @@
 // - Invariant: an endpoint's in_use equals the number of its circuits whose
 //   use count is not 0.
 // - A BCB is deleted only after its owner lock is released.
+// - No network wait under an owner lock: a call leaves it around its
+//   connect and its pipe set-up (the endpoint is the caller's alone then,
+//   new or taken off the idle list), and a send's wait for writability is
+//   bounded by the socket wait limit.
 // - Mend: a circuit queued for a server's close report is never freed by
 //   JEN1_Drop; the listen loop frees it when it reports it (else the
 //   server's closed list would keep a freed circuit).

@@ -27,13 +27,15 @@ namespace jentest {
 // (B, B + 4096, ...) are free on `host` and all lie below the system's
 // ephemeral range, where no outgoing connection can take one meanwhile. Its
 // remainder modulo 4096 is at least 1024, so that no candidate falls below
-// 1024. 0 when no such base turns up.
+// 1024, and below 2560, so that no quiet port meets one. 0 when no such base
+// turns up.
 inline uint32_t free_base(int groups, uint32_t host = INADDR_LOOPBACK)
 {
     srand((unsigned)getpid() ^ (unsigned)time(nullptr));
     uint32_t low = ephemeral_low();
     for (int i = 0; i < 500; ++i) {
-        uint32_t rest = 1024 + (uint32_t)rand() % 3072;
+        // Remainders from 2560 up are left to quiet_port().
+        uint32_t rest = 1024 + (uint32_t)rand() % 1536;
         // Group indexes g0 .. g0 + groups - 1, the last one below `low`.
         int top = low > rest ? (int)((low - 1 - rest) / 4096) - (groups - 1) : 0;
         if (top < 1)

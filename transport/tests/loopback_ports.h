@@ -94,7 +94,9 @@ inline uint16_t quiet_port()
     for (int attempt = 0; span && attempt < 500; ++attempt) {
         state = state * 1103515245u + 12345u;
         uint16_t p = (uint16_t)(first + (state >> 8) % span);
-        if (jentest::tcp_free(p))
+        // Pipe base ports (free_base) keep remainders below 2560 modulo
+        // 4096, and so do all their candidates: quiet ports never meet them.
+        if (p % 4096 >= 2560 && jentest::tcp_free(p))
             return p;
     }
     return free_port();

@@ -29,7 +29,10 @@ protected:
         gwa = open_gateway("a.xml", a);
         ASSERT_NE(nullptr, gwa);
         JENBG_idb_t *up = gwa->zones->interfaces;
-        ASSERT_TRUE(eventually([&] { return __atomic_load_n(&up->link, __ATOMIC_ACQUIRE) != 0; }, 10000)) << "relay link not made";
+        // Bounded by one reconnect interval (30 s): a first connect that
+        // fails on a loaded machine is tried again.
+        ASSERT_TRUE(eventually([&] { return __atomic_load_n(&up->link, __ATOMIC_ACQUIRE) != 0; }, 40000))
+            << "relay link not made";
     }
 
     // Lost echoes under churn: a client that waits for each echo and closes
@@ -201,7 +204,7 @@ TEST(GatewayBackPressure, AFloodToAClientThatDoesNotReadIsHeldBackAndArrivesWhol
     JENBG_gateway_t *gwa = open_gateway("a.xml", a);
     ASSERT_NE(nullptr, gwa);
     JENBG_idb_t *up = gwa->zones->interfaces;
-    ASSERT_TRUE(eventually([&] { return __atomic_load_n(&up->link, __ATOMIC_ACQUIRE) != 0; }, 10000));
+    ASSERT_TRUE(eventually([&] { return __atomic_load_n(&up->link, __ATOMIC_ACQUIRE) != 0; }, 40000));
 
     auto resident = [] {
         long pages = 0, rss = 0;
