@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <ctime>
+#include <random>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string>
@@ -31,7 +32,9 @@ namespace jentest {
 // turns up.
 inline uint32_t free_base(int groups, uint32_t host = INADDR_LOOPBACK)
 {
-    srand((unsigned)getpid() ^ (unsigned)time(nullptr));
+    // Seeded from the system: a seed made of the process id and the time
+    // gave two tests started a second apart the same sequence of bases.
+    srand(std::random_device{}());
     uint32_t low = ephemeral_low();
     for (int i = 0; i < 500; ++i) {
         // Remainders from 2560 up are left to quiet_port().

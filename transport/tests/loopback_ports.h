@@ -6,7 +6,7 @@
 #include <netinet/in.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <time.h>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -88,7 +88,7 @@ inline uint16_t quiet_port()
     // clear of the well-known ones), at random: tests running side by side
     // each take several such ports, and a narrow or regular choice made
     // them meet.
-    static unsigned state = (unsigned)getpid() * 2654435761u ^ (unsigned)time(nullptr);
+    static unsigned state = std::random_device{}();
     uint32_t low = ephemeral_low();
     uint32_t first = low > 11024 ? 10000 : 1024, span = low > first ? low - first : 0;
     for (int attempt = 0; span && attempt < 500; ++attempt) {
