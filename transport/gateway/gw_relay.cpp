@@ -237,24 +237,40 @@ JVO_API int JENBG_ReleaseSlot(JENBG_zone_t *zone, uint32_t cit, const char *peer
 namespace {
 thread_local JENBG_acb_t *current_source;
 
-void pause_source(JENBG_zone_t *zone, JENBG_acb_t *destination)
+void resume(JENBG_zone_t *zone, RES1_handle_t destination);
+
+bool pause_source(JENBG_zone_t *zone, JENBG_acb_t *destination)
 {
     RAS1_ENTRY_NAMED("JENBG_Pause");
     JENBG_acb_t *src = current_source;
     if (!src || src == destination || __atomic_load_n(&src->paused, __ATOMIC_ACQUIRE))
-        return;
+        return false;
     bss1::guard g(zone->lock);
     if (zone->npaused == zone->cappaused) {
         uint32_t cap = zone->cappaused ? zone->cappaused * 2 : 16;
         void *grown = realloc(zone->paused, cap * sizeof(JENBG_pause_t));
         if (!grown)
-            return;   // not paused: the queue grows instead
+            return false;   // not paused: the queue grows instead
         zone->paused = static_cast<JENBG_pause_t *>(grown);
         zone->cappaused = cap;
     }
     zone->paused[zone->npaused++] = {src->handle, destination->handle};
     __atomic_store_n(&src->paused, 1u, __ATOMIC_RELEASE);
     RAS1_PRINTF(RAS1_DETAIL, "reading %s paused for %s\n", src->peer, destination->peer);
+    return true;
+}
+
+// After a pause was recorded: the queue may have drained below the low
+// mark meanwhile, before the pause could be seen, and nobody would resume it.
+void recheck(JENBG_zone_t *zone, JENBG_acb_t *destination)
+{
+    uint32_t queued;
+    {
+        bss1::guard g(*destination->lock);
+        queued = destination->queued;
+    }
+    if (queued < JENBG_QUEUE_LOW)
+        resume(zone, destination->handle);
 }
 
 void resume(JENBG_zone_t *zone, RES1_handle_t destination)
@@ -340,8 +356,8 @@ JVO_API uint32_t JENBG_SendBuffer(JENBG_zone_t *zone, JENBG_acb_t *acb, JEN1_buf
             request = true;
         }
     }
-    if (full)
-        pause_source(zone, acb);
+    if (full && pause_source(zone, acb))
+        recheck(zone, acb);
     if (request && !(acb->endpoint && (acb->endpoint->binding->flags & JENBG_BD_TLS))) {
         // The sender's role is ours and the socket never blocks: write here
         // (the traffic thread after its current burst) instead of handing

@@ -33,7 +33,7 @@ bool raise_descriptor_limit(rlim_t want)
 // A jenecho server of `protseq` on a free port; the port, 0 on failure.
 uint16_t serve(testenv::process &server, const char *protseq, const std::vector<std::string> &env = {})
 {
-    uint16_t port = jentest::free_port(SOCK_STREAM);
+    uint16_t port = jentest::quiet_port();
     if (!server.start({jenecho(), "serve", protseq, std::to_string(port)}, env, "", true))
         return 0;
     std::string ready = std::string("ready ") + protseq + ":#*[" + std::to_string(port) + "]";
