@@ -98,12 +98,14 @@ bool echoes(uint16_t port, int tries = 500)
 // gateway pair and the socat chain.
 struct setup {
     echo svc;
-    uint16_t iperf_port = free_port();
-    uint16_t a_echo = free_port(), a_iperf = free_port();
-    uint16_t s_echo1 = free_port(), s_echo2 = free_port();
-    uint16_t s_iperf1 = free_port(), s_iperf2 = free_port();
+    // Ports that programs bind later lie below the ephemeral range.
+    uint16_t iperf_port = jentest::quiet_port();
+    uint16_t a_echo = jentest::quiet_port(), a_iperf = jentest::quiet_port();
+    uint16_t s_echo1 = jentest::quiet_port(), s_echo2 = jentest::quiet_port();
+    uint16_t s_iperf1 = jentest::quiet_port(), s_iperf2 = jentest::quiet_port();
     testenv::process iperf_server, socat[4];
     bool ok = false;
+    std::string why = "set-up failed";
 
     setup()
     {
@@ -127,10 +129,19 @@ struct setup {
         JENBG_gateway_t *gwa = nullptr;
         if (!open("bench_gwb.xml", b) || !(gwa = open("bench_gwa.xml", a)))
             return;
-        for (int i = 0; i < 500 && !__atomic_load_n(&gwa->zones->interfaces->link, __ATOMIC_ACQUIRE); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!echoes(a_echo)) {
-            fprintf(stderr, "no echo through the gateway pair\n");
+        // On a loaded machine the relay link may take a reconnect interval
+        // (30 s) to come up, and the first echo a while longer: retry both
+        // within a bound rather than give up after one try.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+        bool echoed = false;
+        while (!echoed && std::chrono::steady_clock::now() < until) {
+            if (__atomic_load_n(&gwa->zones->interfaces->link, __ATOMIC_ACQUIRE))
+                echoed = echoes(a_echo, 50);
+            if (!echoed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (!echoed) {
+            why = "no echo through the gateway pair";
             return;
         }
         if (!iperf_server.start({"iperf3", "-s", "-p", std::to_string(iperf_port), "-B", "127.0.0.1"}))
@@ -170,6 +181,15 @@ setup &shared()
     // Lives as long as the process, like the gateways; its programs are
     // stopped at exit, or they would outlive the benchmark.
     static setup *s = [] {
+        // Registered first, so it runs last: a case that could not start
+        // fails the benchmark run instead of leaving its ratio out quietly.
+        atexit([] {
+            if (!shared().ok) {
+                fprintf(stderr, "bench_gateway: %s\n", shared().why.c_str());
+                fflush(nullptr);
+                _exit(1);
+            }
+        });
         setup *made = new setup;
         atexit([] {
             setup &t = shared();
@@ -185,7 +205,7 @@ setup &shared()
 void ping_pong(benchmark::State &state, uint16_t port)
 {
     if (!shared().ok) {
-        state.SkipWithError("set-up failed");
+        state.SkipWithError(shared().why.c_str());
         return;
     }
     int fd = connect_to(port);
@@ -210,7 +230,7 @@ void ping_pong(benchmark::State &state, uint16_t port)
 void connect_once(benchmark::State &state, uint16_t port)
 {
     if (!shared().ok) {
-        state.SkipWithError("set-up failed");
+        state.SkipWithError(shared().why.c_str());
         return;
     }
     long done = 0;
@@ -237,7 +257,7 @@ void pingpong_peer(benchmark::State &state) { ping_pong(state, shared().s_echo1)
 void bulk(benchmark::State &state, uint16_t port)
 {
     if (!shared().ok) {
-        state.SkipWithError("set-up failed");
+        state.SkipWithError(shared().why.c_str());
         return;
     }
     const long bytes = 256l << 20;

@@ -18,6 +18,10 @@
 // - Invariant: an endpoint's in_use equals the number of its circuits whose
 //   use count is not 0.
 // - A BCB is deleted only after its owner lock is released.
+// - No network wait under an owner lock: a call leaves it around its
+//   connect and its pipe set-up (the endpoint is the caller's alone then,
+//   new or taken off the idle list), and a send's wait for writability is
+//   bounded by the socket wait limit.
 // - Mend: a circuit queued for a server's close report is never freed by
 //   JEN1_Drop; the listen loop frees it when it reports it (else the
 //   server's closed list would keep a freed circuit).
@@ -26,6 +30,7 @@
 #include "ep_internal.h"
 #include <stdlib.h>
 #include <string.h>
+#include <vector>
 
 RAS1_UNIT("JEN1", "1.1");
 
@@ -375,6 +380,21 @@ void JEN1I_LoseCircuit(JEN1_ccb_t *c)
     }
 }
 
+namespace {
+
+// The owner lock is left while a call waits on the network (a connect, a
+// pipe set-up): one hanging peer must not hold every other call. The
+// endpoint is the caller's alone meanwhile (new, or taken off the idle list).
+struct unlocked {
+    BSS1_lock_t *lock;
+    explicit unlocked(BSS1_lock_t *l) : lock(l) { BSS1_ReleaseLock(lock); }
+    ~unlocked() { BSS1_GetLock(lock); }
+    unlocked(const unlocked &) = delete;
+    unlocked &operator=(const unlocked &) = delete;
+};
+
+} // namespace
+
 uint32_t JEN1I_Call(JEN1_bcb_t **bcbp, JEN1_ccb_t **ccbp, JEN1_iaddr_t *ia, BSS1_lock_t *owner)
 {
     RAS1_ENTRY();
@@ -394,7 +414,10 @@ uint32_t JEN1I_Call(JEN1_bcb_t **bcbp, JEN1_ccb_t **ccbp, JEN1_iaddr_t *ia, BSS1
             RAS1_RETURN(st);
         }
         if (tcb->tvt->connect) {
-            st = tcb->tvt->connect(JEN1I_TH(c), &ia->native);
+            {
+                unlocked u(owner);
+                st = tcb->tvt->connect(JEN1I_TH(c), &ia->native);
+            }
             if (st) {
                 if (RAS1_ON(RAS1_DETAIL))
                     CODE(st);
@@ -418,7 +441,10 @@ uint32_t JEN1I_Call(JEN1_bcb_t **bcbp, JEN1_ccb_t **ccbp, JEN1_iaddr_t *ia, BSS1
     memcpy(c->sockaddr + prefix_of(tcb), ia->common.address, ia->common.length);
     c->common.length = ia->common.length;
     if (tcb->tvt->setup) {
-        st = tcb->tvt->setup(JEN1I_TH(c), JEN1I_CTH(c), &ia->native);
+        {
+            unlocked u(owner);
+            st = tcb->tvt->setup(JEN1I_TH(c), JEN1I_CTH(c), &ia->native);
+        }
         if (st) {
             JEN1I_DeleteCircuit(c);
             JEN1I_DeleteEndpoint(b);
@@ -449,18 +475,38 @@ JVO_API uint32_t JEN1_Call(JEN1_ccb_t **out, const void *address, uint32_t lengt
     JEN0_tcb_t *tcb = ia.tcb;
     uint16_t bucket = JEN1I_Bucket(tcb, &ia.native);
     JEN0_dlist_t *idle = &sdb->idle[tcb->ordinal];
+    std::vector<JEN1_bcb_t *> dead;
+    struct discard {
+        std::vector<JEN1_bcb_t *> &list;
+        // After the call lock is left: endpoints are deleted unlocked.
+        ~discard()
+        {
+            for (JEN1_bcb_t *x : list)
+                JEN1I_DeleteEndpoint(x);
+        }
+    } d{dead};
     bss1::guard g(tcb->call_lock);
     JEN1_bcb_t *b = nullptr;
     JEN1_ccb_t *c = nullptr;
     if (tcb->tvt->connect) {
         JEN1_naddr_t peer = {ia.native.length, ia.native.address};
-        for (JEN1_bcb_t *x = idle->last; x; x = x->idle_prev) {
+        for (JEN1_bcb_t *x = idle->last; x;) {
+            JEN1_bcb_t *prev = x->idle_prev;
             c = find_peer(x, bucket, peer);
-            if (c) {
+            if (c && tcb->tvt->alive && tcb->tvt->alive(JEN1I_TH(c)) != 0) {
+                // The peer closed the idle connection: never reuse it.
+                RAS1_PRINTF(RAS1_STATE, "BCB:%p idle connection lost, discarded\n", (void *)x);
+                idle_remove(idle, x);
+                while (x->first)
+                    JEN1I_DeleteCircuit(x->first);
+                dead.push_back(x);
+                c = nullptr;
+            } else if (c) {
                 b = x;
                 idle_remove(idle, b);
                 break;
             }
+            x = prev;
         }
     } else if (idle->first) {
         b = idle->first;
@@ -592,7 +638,22 @@ JVO_API uint32_t JEN1_Send(JEN1_ccb_t *c, const void *data, uint32_t length)
         if (st == JEN1_STC_NOTREADY) {
             if (done == 0)
                 RAS1_RETURN(st);
-            st = JEN1_Wait(c, 2, 0);
+            // A peer that stops reading must not hold the sender for ever
+            // (a server's listen loop would go deaf to everyone): the wait
+            // is bounded by the socket wait limit, and a stream cut short is
+            // of no use, so the circuit goes.
+            uint32_t limit = JEN0_SDB()->send_limit;
+            uint32_t seconds = limit == 0 ? 180 : limit == 0xFFFFFFFFu ? 0 : limit;
+            st = JEN1_Wait(c, 2, seconds);
+            if (st == JEN1_STC_NOTREADY) {
+                RAS1_PRINTF(RAS1_ERROR, "CCB:%p peer not reading for %u s: %u of %u bytes sent\n", (void *)c, seconds,
+                            done, length);
+                {
+                    bss1::guard g(*c->owner->owner_lock);
+                    JEN1I_LoseCircuit(c);
+                }
+                RAS1_RETURN(RAS1_ON(RAS1_STATE) ? CODE(JEN1_STC_DISCONNECTED) : JEN1_STC_DISCONNECTED);
+            }
             if (st)
                 RAS1_RETURN(st);
             continue;

@@ -116,6 +116,7 @@ struct JEN1_server {
     JEN1_event_t *events;
     uint32_t event_count, event_cap;
     uint32_t suppressed;
+    uint32_t listeners;                 // calls inside JEN1_ServerListen (atomic)
 };
 
 uint32_t JEN1I_Invite(JEN1_server_t *server, JEN1_bcb_t *bcb);

@@ -78,6 +78,9 @@ struct JEN1_tvt {
     uint32_t (*shutdown)(JEN1_th_t *bcbh);
     uint32_t (*setup)(JEN1_th_t *ccbh, JEN1_cth_t *cth, JEN1_caddr_t *peer);
     uint32_t (*localize)(JEN1_th_t *h, JEN1_cth_t *cth, JEN1_caddr_t *native, uint32_t mode, uint32_t mismatch);
+    // Optional: 0 when an idle connection may carry the next call, else the
+    // status that makes the caller discard it (the peer closed it meanwhile).
+    uint32_t (*alive)(JEN1_th_t *ccbh);
 };
 
 struct JEN1_wvt {
@@ -233,6 +236,7 @@ typedef struct JEN0_sdb {
     JEN0_dlist_t endpoints;             // every BCB, under eplock
     JEN1_wwa_t *wwa_cache;              // under lock
     BSS1_lock_t open_lock;
+    uint32_t send_limit;                // seconds a send waits for writability; 0: 180, ~0: none
 } JEN0_sdb_t;
 
 typedef struct JEN0_pab {

@@ -29,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <set>
+#include <unistd.h>
 
 RAS1_UNIT("JEN1", "1.1");
 
@@ -367,6 +368,15 @@ JVO_API uint32_t JEN1_ServerCancel(JEN1_server_t *s)
 JVO_API uint32_t JEN1_ServerDelete(JEN1_server_t *s)
 {
     RAS1_ENTRY();
+    // A listen blocked inside this server is woken and left before the
+    // server goes: it would otherwise wake up in freed memory.
+    while (__atomic_load_n(&s->listeners, __ATOMIC_ACQUIRE) != 0) {
+        {
+            bss1::guard g(s->lock);
+            JEN1I_WakeUp(&s->wake, JEN1_STC_OPERATIONCANCELLED);
+        }
+        usleep(1000);
+    }
     std::set<JEN1_bcb_t *> endpoints;
     {
         bss1::guard g(s->lock);
@@ -408,6 +418,11 @@ JVO_API uint32_t JEN1_ServerListen(JEN1_server_t *s, uint32_t suppressed, uint32
                                    uint32_t timeout)
 {
     RAS1_ENTRY();
+    struct inside {
+        JEN1_server_t *s;
+        explicit inside(JEN1_server_t *x) : s(x) { __atomic_add_fetch(&s->listeners, 1, __ATOMIC_ACQ_REL); }
+        ~inside() { __atomic_sub_fetch(&s->listeners, 1, __ATOMIC_ACQ_REL); }
+    } in(s);
     *count = 0;
     s->event_count = 0;
     s->suppressed = suppressed;

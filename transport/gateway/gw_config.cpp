@@ -17,6 +17,8 @@
 // - A failed build releases the gateway's heap: nothing of it is linked
 //   anywhere before the build succeeds.
 #include "jenbg.h"
+#include <string>
+#include <sys/stat.h>
 #include "xml1.h"
 #include <netinet/in.h>
 #include <stdarg.h>
@@ -106,9 +108,11 @@ void perr(JENBG_document_t *doc, const char *format, ...)
 
 JENBG_string_t *make_utf8_string(JENBG_document_t *doc, const char *text, uint32_t length)
 {
-    uint32_t x = 0;
+    // FNV-1a: a sum or XOR of the bytes puts every permutation of a name
+    // in one bucket, which a crafted document turns into a quadratic load.
+    uint32_t x = 2166136261u;
     for (uint32_t i = 0; i < length; ++i)
-        x ^= (uint8_t)text[i];
+        x = (x ^ (uint8_t)text[i]) * 16777619u;
     uint32_t bucket = x % 127;
     for (JENBG_string_t *s = doc->pool[bucket]; s; s = s->next)
         if (s->length == length && memcmp(s->text, text, length) == 0)
@@ -279,6 +283,48 @@ void xml_error(JENBG_document_t *doc, XML_Parser p)
     BSS1_FlushFormat(doc->stream);
 }
 
+// A configuration document is small; one beyond this is refused rather
+// than read into memory.
+constexpr long DOCUMENT_LIMIT = 16L << 20;
+
+bool read_document(FILE *f, const char *path, BSS1_format_t *stream, std::string &text)
+{
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size > DOCUMENT_LIMIT) {
+        BSS1_PrintFormat(stream, "Gateway configuration file larger than %ld bytes: %s\n", DOCUMENT_LIMIT, path);
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        text.append(buf, n);
+        if ((long)text.size() > DOCUMENT_LIMIT) {
+            BSS1_PrintFormat(stream, "Gateway configuration file larger than %ld bytes: %s\n", DOCUMENT_LIMIT,
+                             path);
+            return false;
+        }
+    }
+    if (text.size() > (size_t)INT32_MAX)
+        return false;
+    return true;
+}
+
+// The line around a parse error (at most 1,023 bytes of it), as the dump of
+// the piece that failed used to show.
+void dump_line(BSS1_format_t *stream, const std::string &text, size_t at)
+{
+    if (at > text.size())
+        at = text.size();
+    size_t begin = text.rfind('\n', at ? at - 1 : 0);
+    begin = begin == std::string::npos || begin >= at ? 0 : begin + 1;
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (end - begin > 1023)
+        end = begin + 1023;
+    if (end > begin)
+        BSS1_Dump(stream, text.data() + begin, (uint32_t)(end - begin));
+}
+
 } // namespace
 
 JVO_API uint32_t JENBG_ConfigParser(const char *path, JENBG_document_t **out, BSS1_format_t *stream)
@@ -319,22 +365,18 @@ JVO_API uint32_t JENBG_ConfigParser(const char *path, JENBG_document_t **out, BS
         XML1_SetReturnNSTriplet(p, 0);
         XML1_SetElementHandler(p, open_element, close_element);
         XML1_SetCharacterDataHandler(p, character_data);
-        char line[1024];
-        while (fgets(line, sizeof line, f)) {
-            int n = (int)strlen(line);
-            if (XML1_Parse(p, line, n, 0) != XML_STATUS_OK) {
-                ++doc->errors;
-                xml_error(doc, p);
-                BSS1_Dump(stream, line, (uint32_t)n);
-                break;
-            }
-            if (doc->errors)
-                break;
-        }
-        if (doc->errors) {
+        // The document is read whole and parsed in one call: fed in small
+        // pieces, expat rescans an unfinished token with every piece, so a
+        // long attribute cost time quadratic in its length.
+        std::string text;
+        if (!read_document(f, path, stream, text)) {
+            ++doc->errors;
             st = JEN1_STC_XMLDOCUMENTERROR;
-        } else if (XML1_Parse(p, "", 0, 1) != XML_STATUS_OK) {
-            xml_error(doc, p);
+        } else if (XML1_Parse(p, text.data(), (int)text.size(), 1) != XML_STATUS_OK) {
+            if (!doc->errors) {
+                xml_error(doc, p);
+                dump_line(stream, text, (size_t)XML1_GetCurrentByteIndex(p));
+            }
             ++doc->errors;
             st = JEN1_STC_XMLDOCUMENTERROR;
         } else if (doc->errors) {
@@ -1010,6 +1052,9 @@ uint32_t make_zone(builder &b, const JENBG_element_t *el)
     zone->minbufs = minbufs;
     zone->maxbufs = maxbufs;
     zone->maxconn = maxconn;
+    // As long as the relay's reconnect interval: an open that the far side
+    // never answers must not hold its slot and its client for ever.
+    zone->open_limit = 30;
     st = named(b, el, b.gw->name, &zone->name);
     if (st)
         RAS1_RETURN(st);
@@ -1128,8 +1173,10 @@ JVO_API void JENBG_FreeGateway(JENBG_gateway_t *gw)
 {
     if (!gw)
         return;
-    for (JENBG_zone_t *z = gw->zones; z; z = z->next)
+    for (JENBG_zone_t *z = gw->zones; z; z = z->next) {
+        free(z->paused);
         BSS1_DestroyLock(&z->lock);
+    }
     BSS1_DestroyLock(&gw->lock);
     JENBG_heap_t *heap = gw->heap;
     JENBG_ReleaseHeap(&heap);

@@ -31,6 +31,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <time.h>
 
 RAS1_UNIT("JENBG", "1.1");
 
@@ -85,7 +86,23 @@ void release_locked(JENBG_zone_t *zone, JENBG_slot_t *s)
     s->id = cit + JENBG_CIT_RELEASE;
     s->owner = nullptr;
     s->down = s->up = 0;
+    s->asked = 0;
     --zone->active;
+}
+
+uint64_t now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+}
+
+// A record acts only on the slots of the interface it arrived on: those the
+// interface owns, or whose owner has it as upstream. Identifiers are easy
+// to guess, so a peer on one link must not reach another link's connections.
+bool belongs(const JENBG_slot_t *s, const JENBG_idb_t *r)
+{
+    return s->owner && (s->owner == r || s->owner->upstream == r);
 }
 
 uint32_t &own_word(JENBG_idb_t *i, JENBG_slot_t *s) { return downstream(i) ? s->down : s->up; }
@@ -167,6 +184,7 @@ JVO_API uint32_t JENBG_TakeSlot(JENBG_zone_t *zone, JENBG_idb_t *owner, const ch
             s->link = 0;
             s->owner = owner;
             s->down = s->up = 0;
+            s->asked = 0;
             ++zone->active;
             cit = s->id;
         }
@@ -210,6 +228,108 @@ JVO_API int JENBG_ReleaseSlot(JENBG_zone_t *zone, uint32_t cit, const char *peer
     RAS1_RETURN(done);
 }
 
+// --- back-pressure ------------------------------------------------------------------------------
+// A peer that stops reading must not make the gateway hold all that its
+// other side sends: the traffic thread stops reading the socket whose data
+// filled the queue (the monitor reports a socket again only once it is
+// re-armed), and the sender that drains the queue re-arms it.
+
+namespace {
+thread_local JENBG_acb_t *current_source;
+
+void resume(JENBG_zone_t *zone, RES1_handle_t destination);
+
+bool pause_source(JENBG_zone_t *zone, JENBG_acb_t *destination)
+{
+    RAS1_ENTRY_NAMED("JENBG_Pause");
+    JENBG_acb_t *src = current_source;
+    if (!src || src == destination || __atomic_load_n(&src->paused, __ATOMIC_ACQUIRE))
+        return false;
+    bss1::guard g(zone->lock);
+    if (zone->npaused == zone->cappaused) {
+        uint32_t cap = zone->cappaused ? zone->cappaused * 2 : 16;
+        void *grown = realloc(zone->paused, cap * sizeof(JENBG_pause_t));
+        if (!grown)
+            return false;   // not paused: the queue grows instead
+        zone->paused = static_cast<JENBG_pause_t *>(grown);
+        zone->cappaused = cap;
+    }
+    zone->paused[zone->npaused++] = {src->handle, destination->handle};
+    __atomic_store_n(&src->paused, 1u, __ATOMIC_RELEASE);
+    RAS1_PRINTF(RAS1_DETAIL, "reading %s paused for %s\n", src->peer, destination->peer);
+    return true;
+}
+
+// After a pause was recorded: the queue may have drained below the low
+// mark meanwhile, before the pause could be seen, and nobody would resume it.
+void recheck(JENBG_zone_t *zone, JENBG_acb_t *destination)
+{
+    uint32_t queued;
+    {
+        bss1::guard g(*destination->lock);
+        queued = destination->queued;
+    }
+    if (queued < JENBG_QUEUE_LOW)
+        resume(zone, destination->handle);
+}
+
+void resume(JENBG_zone_t *zone, RES1_handle_t destination)
+{
+    RES1_handle_t sources[16];
+    bool again = true;
+    while (again) {
+        uint32_t n = 0;
+        {
+            bss1::guard g(zone->lock);
+            for (uint32_t i = 0; i < zone->npaused && n < 16;) {
+                if (zone->paused[i].destination == destination) {
+                    sources[n++] = zone->paused[i].source;
+                    zone->paused[i] = zone->paused[--zone->npaused];
+                } else {
+                    ++i;
+                }
+            }
+            again = n == 16;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            JENBG_acb_t *src = nullptr;
+            res1::use u;
+            if (u.take(sources[i], cvt()->acbtype, &src) != 0)
+                continue;
+            __atomic_store_n(&src->paused, 0u, __ATOMIC_RELEASE);
+            JENB_SocketMonitorReset(zone->traffic_monitor, src->asd, 0, JENB_EV_READ, 0);
+        }
+        if (n)
+            JENB_SocketMonitorSignal(zone->traffic_monitor, 0);
+    }
+}
+} // namespace
+
+void jenbg::reading(JENBG_acb_t *source) { current_source = source; }
+
+void jenbg::drained(JENBG_acb_t *destination, uint32_t count)
+{
+    if (count + 1 != JENBG_QUEUE_LOW)
+        return;
+    JENBG_zone_t *zone = destination->zone;
+    {
+        bss1::guard g(zone->lock);
+        if (zone->npaused == 0)
+            return;
+    }
+    resume(zone, destination->handle);
+}
+
+void jenbg::release_paused(JENBG_zone_t *zone, RES1_handle_t destination)
+{
+    {
+        bss1::guard g(zone->lock);
+        if (zone->npaused == 0)
+            return;
+    }
+    resume(zone, destination);
+}
+
 // --- senders ----------------------------------------------------------------------------------------
 
 JVO_API uint32_t JENBG_SendBuffer(JENBG_zone_t *zone, JENBG_acb_t *acb, JEN1_buffer_t *b)
@@ -221,7 +341,7 @@ JVO_API uint32_t JENBG_SendBuffer(JENBG_zone_t *zone, JENBG_acb_t *acb, JEN1_buf
         JEN1_FreeBuffer(b);
         RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_BADCIRCUITHANDLE));
     }
-    bool request = false;
+    bool request = false, full;
     {
         bss1::guard g(*acb->lock);
         b->chain = nullptr;
@@ -230,11 +350,14 @@ JVO_API uint32_t JENBG_SendBuffer(JENBG_zone_t *zone, JENBG_acb_t *acb, JEN1_buf
         else
             acb->sq_first = b;
         acb->sq_last = b;
+        full = ++acb->queued >= JENBG_QUEUE_HIGH;
         if (!(acb->flags & JENBG_ACB_SENDING)) {
             acb->flags |= JENBG_ACB_SENDING;
             request = true;
         }
     }
+    if (full && pause_source(zone, acb))
+        recheck(zone, acb);
     if (request && !(acb->endpoint && (acb->endpoint->binding->flags & JENBG_BD_TLS))) {
         // The sender's role is ours and the socket never blocks: write here
         // (the traffic thread after its current burst) instead of handing
@@ -268,11 +391,12 @@ JVO_API uint32_t JENBG_RelayTransmit(RES1_handle_t link, uint32_t cit, uint8_t t
     uint32_t left = length;
     do {
         JEN1_buffer_t *b = nullptr;
-        uint32_t st = JEN1_GetBuffer(&b, acb->zone->pool, JENBG_ZONEBUF);
+        uint32_t st = JEN1_GetBuffer(&b, acb->zone->pool, acb->zone->bufsize);
         if (st)
             RAS1_RETURN(st);
         memset(b->data, 0, JENBG_HEADER);
-        uint32_t chunk = b->capacity - JENBG_HEADER;
+        uint32_t room = b->capacity < JENBG_RECORD_MAX ? b->capacity : JENBG_RECORD_MAX;
+        uint32_t chunk = room - JENBG_HEADER;
         if (chunk > left)
             chunk = left;
         if (chunk)
@@ -300,7 +424,7 @@ JVO_API uint32_t JENBG_ProxyTransmit(RES1_handle_t conn, const void *data, uint3
     uint32_t left = length;
     while (left) {
         JEN1_buffer_t *b = nullptr;
-        uint32_t st = JEN1_GetBuffer(&b, acb->zone->pool, JENBG_ZONEBUF);
+        uint32_t st = JEN1_GetBuffer(&b, acb->zone->pool, acb->zone->bufsize);
         if (st)
             RAS1_RETURN(st);
         uint32_t chunk = b->capacity < left ? b->capacity : left;
@@ -396,6 +520,8 @@ JVO_API void JENBG_DestroyACB(void *data)
         }
         free(acb->rbuf);
         acb->rbuf = nullptr;
+        acb->queued = 0;
+        jenbg::release_paused(acb->zone, acb->handle);
         if (JENBG_idb_t *i = interface_of(acb))
             i->disconnect(acb);
     }
@@ -548,7 +674,15 @@ JVO_API uint32_t JENBG_RelayConnect(JENBG_bdb_t *bd, JENBG_acb_t *acb)
 {
     RAS1_ENTRY();
     JENBG_idb_t *l = bd->interface;
-    __atomic_store_n(&l->link, acb->handle, __ATOMIC_RELEASE);
+    // While a link stands, a further connection is refused: taking it over
+    // would hand every relayed connection's responses to whoever connected
+    // last. The link is replaced only once the old one is lost.
+    RES1_handle_t none = 0;
+    if (!__atomic_compare_exchange_n(&l->link, &none, acb->handle, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        RAS1_PRINTF(RAS1_ANY, "Interface %s connection refused, link already established: %s\n", l->name,
+                    acb->peer);
+        RAS1_RETURN((uint32_t)JEN1_STC_CONNECTIONLIMITREACHED);
+    }
     uint32_t st = attach(l->zone->traffic_monitor, acb);
     RAS1_PRINTF(RAS1_ANY, "Interface %s connection active: %s\n", l->name, acb->peer);
     RAS1_RETURN(st);
@@ -611,6 +745,8 @@ void handle_record(JENBG_acb_t *acb, JENBG_idb_t *r, uint8_t type, uint32_t cit,
                 own_word(r, s) = cit;
                 uint32_t *w;
                 f = far_side(r, s, &w);
+                if (f && f != r && (f->flags & JENBG_IF_RELAY))
+                    s->asked = now_ms();
             }
         }
         uint32_t st = 0;
@@ -648,10 +784,18 @@ void handle_record(JENBG_acb_t *acb, JENBG_idb_t *r, uint8_t type, uint32_t cit,
             JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_BADCONNECTIONID);
             return;
         }
+        if (!belongs(s, r)) {
+            RAS1_PRINTF(RAS1_ERROR, "Record type %u for CIT %08lX of another interface dropped: %s from %s\n",
+                        (unsigned)type, (unsigned long)cit, r->name, acb->peer);
+            return;
+        }
         uint32_t *w;
         f = far_side(r, s, &w);
-        if (type == JENBG_REC_ACCEPT && plen == 4)
-            own_word(r, s) = get_le32(payload);
+        if (type == JENBG_REC_ACCEPT) {
+            s->asked = 0;
+            if (plen == 4)
+                own_word(r, s) = get_le32(payload);
+        }
         own = own_word(r, s);
         farword = *w;
         if (type == JENBG_REC_CLOSE) {
@@ -668,6 +812,12 @@ void handle_record(JENBG_acb_t *acb, JENBG_idb_t *r, uint8_t type, uint32_t cit,
         if (plen != 4 || !f) {
             send_close(link_of(r), own, 0, true);
             JENBG_ReleaseSlot(zone, cit, nullptr, r->name);
+            // The side that asked for the connection goes too: left open, a
+            // client would wait for ever and its descriptor would leak.
+            if (is_relay)
+                send_close(link_of(f), farword, JEN1_STC_CONNECTIONFAILURE, false);
+            else if (f)
+                destroy(farword);
             return;
         }
         if (is_relay) {
@@ -779,6 +929,12 @@ JVO_API void JENBG_RelayDisconnect(JENBG_acb_t *acb)
     JENBG_zone_t *zone = l->zone;
     RES1_handle_t mine = acb->handle;
     bool current = __atomic_compare_exchange_n(&l->link, &mine, 0u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    if (!current && !(l->flags & JENBG_IF_OUTBOUND)) {
+        // A refused connection never was the link: the link's relayed
+        // connections are not its to end.
+        RAS1_PRINTF(RAS1_STATE, "Interface %s refused connection closed: %s\n", l->name, acb->peer);
+        return;
+    }
     RAS1_PRINTF(RAS1_ANY, "Interface %s connection lost: %s\n", l->name, acb->peer);
     for (uint32_t i = 0; i < zone->maxconn; ++i) {
         JENBG_idb_t *f = nullptr;
@@ -824,8 +980,10 @@ JVO_API uint32_t JENBG_ProxyConnect(JENBG_bdb_t *bd, JENBG_acb_t *acb)
     acb->cit = cit;
     {
         bss1::guard g(zone->lock);
-        if (JENBG_slot_t *s = find_locked(zone, cit))
+        if (JENBG_slot_t *s = find_locked(zone, cit)) {
             own_word(p, s) = acb->handle;
+            s->asked = now_ms();
+        }
     }
     RES1_handle_t link = link_of(p->upstream);
     uint32_t st = JENBG_RelayTransmit(link, cit, JENBG_REC_OPEN, bd->service, bd->service_len);
@@ -883,4 +1041,36 @@ JVO_API void JENBG_ProxyDisconnect(JENBG_acb_t *acb)
     if (link)
         send_close(link, peer, JEN1_STC_DISCONNECTED, false);
     acb->cit = 0;
+}
+
+JVO_API void JENBG_SweepOpens(JENBG_zone_t *zone)
+{
+    RAS1_ENTRY();
+    uint64_t now = now_ms();
+    if (now - zone->swept < 1000)
+        return;
+    zone->swept = now;
+    uint64_t limit = (uint64_t)zone->open_limit * 1000;
+    for (uint32_t i = 0; i < zone->maxconn; ++i) {
+        JENBG_idb_t *owner = nullptr;
+        uint32_t word = 0, cit = 0;
+        {
+            bss1::guard g(zone->lock);
+            JENBG_slot_t *s = &zone->slots[i];
+            if (!(s->id & JENBG_CIT_INUSE) || !s->asked || now - s->asked < limit)
+                continue;
+            owner = s->owner;
+            word = owner ? own_word(owner, s) : 0;
+            cit = s->id;
+            release_locked(zone, s);
+        }
+        RAS1_PRINTF(RAS1_ERROR, "Open of CIT %08lX unanswered for %u s: released for %s\n", (unsigned long)cit,
+                    zone->open_limit, owner ? owner->name : "");
+        // The side that asked is told: a relay by a close record, a client by
+        // the end of its connection.
+        if (owner && (owner->flags & JENBG_IF_RELAY))
+            send_close(link_of(owner), word, JEN1_STC_CONNECTIONFAILURE, false);
+        else
+            destroy(word);
+    }
 }

@@ -89,7 +89,7 @@ uint32_t manage_gateway(LEX1_list_t *args, BSS1_format_t *out, CRF1_call_t *call
         BSS1_PrintFormat(out, "configuration load status: %08lX\n", (unsigned long)st);
         // A gateway loaded here is only checked, never opened.
         JENBG_FreeGateway(gw);
-        break;
+        RAS1_RETURN(st);
     }
     case cmd_dumpcvt:
         BSS1_Dump(out, c, sizeof *c);
@@ -253,14 +253,17 @@ bool send_queue(JENBG_acb_t *c)
             b->length -= n;
             sent -= n;
             if (b->length == 0) {
+                uint32_t left;
                 {
                     bss1::guard g(*c->lock);
                     c->sq_first = b->chain;
                     if (!c->sq_first)
                         c->sq_last = nullptr;
+                    left = c->queued ? --c->queued : 0;
                 }
                 b->chain = nullptr;
                 JEN1_FreeBuffer(b);
+                jenbg::drained(c, left);
             }
         }
     }
@@ -352,9 +355,9 @@ JVO_API uint32_t JENBG_OpenGateway(JENBG_gateway_t *gw)
         gw->flags |= JENBG_GW_QUEUE;
     }
     for (JENBG_zone_t *z = gw->zones; z; z = z->next) {
-        // The zone's bufsize, minbufs and maxbufs are checked but the pool
-        // is made with fixed values: records are written one zone buffer each.
-        st = JEN1_NewPool(&z->pool, JENBG_ZONEBUF, 32, 128);
+        // Records are written one zone buffer each (at most the largest
+        // record); the receive reserve holds minbufs to maxbufs buffers.
+        st = JEN1_NewPool(&z->pool, z->bufsize, z->minbufs < z->maxbufs ? z->minbufs : z->maxbufs, z->maxbufs);
         if (!st)
             st = JENB_SocketMonitorOpen(&z->conn_monitor, nullptr, 0);
         if (!st)
@@ -485,6 +488,12 @@ JVO_API void *JENBG_TrafficMonitor(void *arg)
                 }
                 if (!(it.events & JENB_EV_READ))
                     continue;
+                // Paused by a full queue: left unread, and so not reported
+                // again, until the queue's sender re-arms it.
+                if (__atomic_load_n(&c->paused, __ATOMIC_ACQUIRE)) {
+                    it.events &= ~JENB_EV_READ;
+                    continue;
+                }
                 // A buffer a proxy did not keep is still in the reserve: use it again.
                 while (next < reserved && (!reserve[next] || reserve[next]->marker >= 0))
                     ++next;
@@ -506,8 +515,15 @@ JVO_API void *JENBG_TrafficMonitor(void *arg)
                     if (st == 0) {
                         b->length = got;
                         received = true;
-                        if (JENBG_idb_t *i = c->endpoint->binding->interface)
+                        if (JENBG_idb_t *i = c->endpoint->binding->interface) {
+                            jenbg::reading(c);
                             i->read(c, b);
+                            jenbg::reading(nullptr);
+                        }
+                        if (__atomic_load_n(&c->paused, __ATOMIC_ACQUIRE)) {
+                            it.events &= ~JENB_EV_READ;
+                            break;
+                        }
                         continue;
                     }
                     if (st == JEN1_STC_NOTREADY) {
@@ -539,7 +555,11 @@ JVO_API void *JENBG_ConnectionMonitor(void *arg)
     for (;;) {
         JENB_report_t **reports = nullptr;
         uint32_t count = 0;
-        uint32_t st = JENB_SocketMonitorWait(zone->conn_monitor, -1, &reports, &count);
+        // Woken at least once a second to end the opens that got no answer.
+        uint32_t st = JENB_SocketMonitorWait(zone->conn_monitor, 1, &reports, &count);
+        JENBG_SweepOpens(zone);
+        if (st == JEN1_STC_NOTREADY)
+            continue;
         if (st) {
             RAS1_PRINTF(RAS1_ERROR, "Zone %s connection monitor wait ended: %08lX\n", zone->name, (unsigned long)st);
             break;

@@ -134,6 +134,7 @@ typedef struct JENBG_slot {
     JENBG_idb_t *owner;                 // while in use
     uint32_t down;
     uint32_t up;
+    uint64_t asked;                     // monotonic ms of an open still unanswered, else 0
 } JENBG_slot_t;
 
 enum : uint32_t { JENBG_CIT_INUSE = 0x1000, JENBG_CIT_INDEX = 0xFFF, JENBG_CIT_RELEASE = 0x5000 };
@@ -153,6 +154,10 @@ struct JENBG_zone {
     uint32_t active;
     uint32_t free_head;                 // 1-based slot index (with CIT bits), 0 when empty
     uint32_t started;
+    uint32_t open_limit;                // seconds an open may wait for its accept
+    struct JENBG_pause *paused;         // sources paused on a full queue (under lock)
+    uint32_t npaused, cappaused;
+    uint64_t swept;                     // monotonic ms of the last sweep of unanswered opens
     JENBG_slot_t slots[1];              // maxconn of them
 };
 
@@ -209,6 +214,10 @@ struct JENBG_edb {
 // SENDING: a sender holds the record's queue; WRITABLE: the socket was
 // reported writable meanwhile. Both under the record's pool lock.
 enum : uint32_t { JENBG_ACB_SENDING = 0x1, JENBG_ACB_WRITABLE = 0x2 };
+// Back-pressure: a record whose send queue holds this many buffers stops the
+// traffic thread from reading the socket that fed it, until the queue is
+// down to the low mark.
+enum : uint32_t { JENBG_QUEUE_HIGH = 64, JENBG_QUEUE_LOW = 16 };
 
 struct JENBG_acb {
     JENBG_acb_t *next;                  // zone's free list
@@ -226,6 +235,8 @@ struct JENBG_acb {
     uint32_t cap;
     uint32_t flags;                     // JENBG_ACB_*
     uint32_t header;                    // the awaited record's header checked (traffic thread only)
+    uint32_t queued;                    // buffers on the send queue (under lock)
+    uint32_t paused;                    // 1 while its reading waits for a full queue to drain (atomic)
     char peer[64];
 };
 
@@ -262,6 +273,9 @@ typedef struct JENBG_request {
 
 // --- configuration document ----------------------------------------------------------------------
 JVO_API uint32_t JENBG_ConfigurationLoader(const char *path, BSS1_format_t *stream, JENBG_gateway_t **gateway);
+// Releases the slots whose open waited longer than the zone's open limit
+// for its accept, and ends the connection that asked (connection thread).
+JVO_API void JENBG_SweepOpens(JENBG_zone_t *zone);
 JVO_API uint32_t JENBG_ConfigParser(const char *path, JENBG_document_t **document, BSS1_format_t *stream);
 JVO_API uint32_t JENBG_CreateGateway(JENBG_document_t *document, JENBG_gateway_t **gateway);
 // Releases a gateway that was built but never opened.
@@ -292,7 +306,21 @@ JVO_API uint32_t JENBG_SendBuffer(JENBG_zone_t *zone, JENBG_acb_t *acb, JEN1_buf
 // Writes the record's send queue until it is empty or the socket would block,
 // then gives up the sender's role (JENBG_ACB_SENDING), which the caller holds.
 JVO_API void JENBG_Flush(JENBG_acb_t *acb);
+// A source record whose reading waits for a destination's queue to drain.
+typedef struct JENBG_pause {
+    RES1_handle_t source;
+    RES1_handle_t destination;
+} JENBG_pause_t;
+
 namespace jenbg {
+// The traffic thread names the record it reads while it hands the data on,
+// so that a queue that fills can pause that record's reading.
+void reading(JENBG_acb_t *source);
+// After buffers left a record's queue (count: how many remain): resumes the
+// sources paused on it once it is down to the low mark.
+void drained(JENBG_acb_t *destination, uint32_t count);
+// Resumes every source paused on a record that goes.
+void release_paused(JENBG_zone_t *zone, RES1_handle_t destination);
 // On a zone's traffic thread: keeps the record (with the sender's role and
 // one use) to be flushed after the socket being read has been drained a
 // while, so that its records leave together. False on any other thread.

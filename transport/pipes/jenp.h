@@ -142,6 +142,8 @@ struct JENP_csr {
     uint8_t role;
     uint8_t options;
     uint8_t listen;                     // set when the receive loop runs in the setup's thread
+    uint8_t source_len;                 // the accepted connection's source address, when the provider knows it
+    uint8_t source[16];
     alignas(8) uint8_t storage[1];      // the family's address size
 };
 
@@ -247,10 +249,16 @@ typedef struct JENP_process {
     pthread_cond_t cond[4];
     uint32_t answering;                 // answering setups pending now
     uint32_t threads;
+    uint32_t answer_timeout;            // seconds the answering side waits for the caller's XID
 } JENP_process_t;
 
-// At most this many answering setups run at once; more are refused.
-enum : uint32_t { JENP_MAX_ANSWERING = 256 };
+// At most this many answering setups run at once, and at most the second
+// from one source address; more are refused.
+enum : uint32_t { JENP_MAX_ANSWERING = 256, JENP_MAX_ANSWERING_SOURCE = 32 };
+
+// Seconds a waiting receive of this thread may wait: the answering side's
+// short limit while it waits for the caller's XID, else the set-up time-out.
+uint32_t JENP_ReceiveLimit(void);
 
 // --- exported provider interface --------------------------------------------------
 JVO_API uint32_t JENP1_TransportFamily(uint16_t protocol, JENP_handle_t *handle, const JENP_pvt_t *pvt,

@@ -88,7 +88,7 @@ const JEN1_wvt_t wait_vector = {sizeof(void *), 0, 0, wait, use, wait_drop, wait
 
 const JEN1_tvt_t transport_vector = {0,           1,           sizeof(void *), 1,       0,
                                      new_endpoint, delete_endpoint, pipe_send,  pipe_receive, nullptr,
-                                     nullptr,     nullptr,     JENP_Correlate, JENP_Localize};
+                                     nullptr,     nullptr,     JENP_Correlate, JENP_Localize, nullptr};
 
 const JEN1_pvt_t provider_vector = {JENP_Open};
 
@@ -413,6 +413,10 @@ uint32_t JENP_ReceiveBuffer(JENP_ccb_t *ccb, uint32_t mode, bool *partial)
     RAS1_ENTRY();
     uint32_t len = 0;
     uint32_t st = ccb->ptb->pvt->receive(&ccb->ctx, ccb->buffer, ccb->size, &len, mode);
+    // An empty packet from any provider is a protocol error: taken as data
+    // it would end the receive loop with the pipe neither re-armed nor gone.
+    if (st == 0 && len == 0)
+        st = JEN0_CODE(JEN1_STC_PACKETSYNCLOST);
     if (st) {
         if (partial)
             *partial = st == JEN1_STC_NOTREADY && mode == JENP_RX_WHOLE && len != 0;

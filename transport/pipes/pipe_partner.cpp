@@ -31,6 +31,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <set>
+#include <string>
 
 RAS1_UNIT("JENP", "1.1");
 
@@ -85,6 +87,13 @@ void process_ctor(void *block)
         p->setup_timeout = (uint32_t)d;
     if (v)
         RAS1_PRINTF(RAS1_ANY, "JQTFP_PIPESETUP=%s: %d\n", v, (int)p->setup_timeout);
+    // A caller sends its XID at once; a connection that stays silent must
+    // not hold an answering set-up for the whole set-up time-out.
+    p->answer_timeout = 15;
+    v = BSS1_GetEnv("JENP_ANSWERLIMIT", nullptr);
+    d = 0;
+    if (v && sscanf(v, "%d", &d) == 1 && d >= 1 && d <= 600)
+        p->answer_timeout = (uint32_t)d;
     p->threads = 16;
     v = BSS1_GetEnv("JENP_SERVICETHREADS", nullptr);
     unsigned u = 0;
@@ -387,6 +396,41 @@ void *attach_thread(void *arg)
     return nullptr;
 }
 
+thread_local uint32_t receive_limit;
+
+// Answering set-ups by source address, so that one source cannot take them
+// all.
+pthread_mutex_t sources_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::multiset<std::string> sources;
+
+std::string source_of(const JENP_csr_t *csr)
+{
+    return std::string(reinterpret_cast<const char *>(csr->source), csr->source_len);
+}
+
+bool count_source(const std::string &key)
+{
+    if (key.empty())
+        return true;
+    pthread_mutex_lock(&sources_mutex);
+    bool room = sources.count(key) < JENP_MAX_ANSWERING_SOURCE;
+    if (room)
+        sources.insert(key);
+    pthread_mutex_unlock(&sources_mutex);
+    return room;
+}
+
+void uncount_source(const std::string &key)
+{
+    if (key.empty())
+        return;
+    pthread_mutex_lock(&sources_mutex);
+    auto it = sources.find(key);
+    if (it != sources.end())
+        sources.erase(it);
+    pthread_mutex_unlock(&sources_mutex);
+}
+
 void discard(JENP_csr_t *csr)
 {
     if (csr->channel) {
@@ -406,12 +450,18 @@ void JENP_AttachChannel(JENP_csr_t *csr)
     JENP_ptb_t *ptb = JENP_Block(csr->ctx.handle);
     JENP_ccb_t *ccb = csr->channel;
     bool counted = true;
+    std::string source = source_of(csr);
     auto uncount = [&] {
-        if (counted)
+        if (counted) {
             __atomic_sub_fetch(&p->answering, 1, __ATOMIC_ACQ_REL);
+            uncount_source(source);
+        }
         counted = false;
     };
-    if (JENP_ReceiveXID(csr) != 0) {
+    receive_limit = p->answer_timeout;
+    uint32_t xid = JENP_ReceiveXID(csr);
+    receive_limit = 0;
+    if (xid != 0) {
         uncount();
         discard(csr);
         return;
@@ -532,6 +582,12 @@ void JENP_AttachChannel(JENP_csr_t *csr)
     RES1_Drop(pcb->handle);
 }
 
+uint32_t JENP_ReceiveLimit(void)
+{
+    uint32_t setup = proc()->setup_timeout;
+    return receive_limit && receive_limit < setup ? receive_limit : setup;
+}
+
 JVO_API void JENP1_AttachChannel(JENP_handle_t, JENP_csr_t *csr, uint32_t inline_flag)
 {
     RAS1_ENTRY();
@@ -542,12 +598,21 @@ JVO_API void JENP1_AttachChannel(JENP_handle_t, JENP_csr_t *csr, uint32_t inline
         discard(csr);
         return;
     }
+    std::string source = source_of(csr);
+    if (!count_source(source)) {
+        __atomic_sub_fetch(&p->answering, 1, __ATOMIC_ACQ_REL);
+        RAS1_DUMP(RAS1_ERROR, csr->source, csr->source_len,
+                  "too many pipe setups pending from one source (%u), channel refused\n", JENP_MAX_ANSWERING_SOURCE);
+        discard(csr);
+        return;
+    }
     if (inline_flag) {
         JENP_AttachChannel(csr);
         return;
     }
     if (JEN0_StartThread(attach_thread, csr) != 0) {
         __atomic_sub_fetch(&p->answering, 1, __ATOMIC_ACQ_REL);
+        uncount_source(source);
         discard(csr);
     }
 }

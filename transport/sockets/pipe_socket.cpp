@@ -26,6 +26,8 @@
 #include "jenb.h"
 #include "../pipes/jenp.h"
 #include <arpa/inet.h>
+#include <errno.h>
+#include <poll.h>
 #include <stdio.h>
 #include <strings.h>
 #include <stdlib.h>
@@ -116,6 +118,21 @@ bool keyword_number(uint16_t protseq, const char *kw, uint32_t *out)
 // --- open, bind and the listener ---------------------------------------------------------
 uint32_t initialize_channel(JENP_vctx_t *ctx, area *a, channel *c);
 
+// The host part of an accepted connection's peer address, by which the pipe
+// layer bounds the set-ups one source may keep pending.
+void source_address(const uint8_t *peer, uint32_t plen, JENP_csr_t *csr)
+{
+    sockaddr_storage ss{};
+    memcpy(&ss, peer, plen < sizeof ss ? plen : sizeof ss);
+    if (ss.ss_family == AF_INET && plen >= sizeof(sockaddr_in)) {
+        memcpy(csr->source, &reinterpret_cast<sockaddr_in *>(&ss)->sin_addr, 4);
+        csr->source_len = 4;
+    } else if (ss.ss_family == AF_INET6 && plen >= sizeof(sockaddr_in6)) {
+        memcpy(csr->source, &reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_addr, 16);
+        csr->source_len = 16;
+    }
+}
+
 void *listen_service(void *arg)
 {
     RAS1_ENTRY();
@@ -138,8 +155,15 @@ void *listen_service(void *arg)
         for (uint32_t i = 0; i < count; ++i) {
             JENB_report_t *r = reports[i];
             if (r->user) {
+                // The pipe's use first: it keeps the pipe's channels, and so
+                // the reported socket, alive while the entry is reset (a
+                // failed send on another thread may tear the pipe down).
+                RES1_handle_t h = (RES1_handle_t)r->user;
+                if (!JENP_UsePipe(h))
+                    continue;
                 JENB_SocketMonitorReset(a->monitor, r->asd, 1, 1, 1);
-                JENP_PipeReadable((RES1_handle_t)r->user);
+                JENP_PipeReadable(h);
+                RES1_Drop(h);
                 continue;
             }
             for (;;) {
@@ -163,6 +187,7 @@ void *listen_service(void *arg)
                 channel *c = chan_of(&csr->ctx);
                 c->asd = s;
                 a->init(&csr->ctx, a, c);
+                source_address(peer, plen, csr);
                 JENP1_AttachChannel(a->family, csr, 0);
             }
         }
@@ -477,10 +502,23 @@ uint32_t new_channel(JENP_vctx_t *ctx, JEN1_caddr_t *partner, JEN0_epool_t **poo
 }
 
 // One wait of up to 'seconds' for the socket: 0 ready, NOTREADY on time-out.
+// A plain poll of the one descriptor: a monitor per waiting thread (set-ups
+// wait on threads of their own) left one pooled monitor, with its attention
+// descriptor, behind for every thread of a burst.
 uint32_t wait_for(JENB_asd_t *s, int32_t seconds, uint32_t mask)
 {
-    uint32_t ev = 0;
-    return JENB_SocketWait(s, seconds, mask, &ev);
+    if (__atomic_load_n(&s->ready, __ATOMIC_ACQUIRE) & mask)
+        return 0;
+    pollfd p = {s->fd, (short)(((mask & JENB_EV_READ) ? POLLIN : 0) | ((mask & JENB_EV_WRITE) ? POLLOUT : 0)), 0};
+    int n;
+    do
+        n = poll(&p, 1, seconds < 0 ? -1 : seconds * 1000);
+    while (n < 0 && errno == EINTR);
+    if (n == 0)
+        return JEN1_STC_NOTREADY;
+    if (n < 0 || (p.revents & POLLNVAL))
+        return JEN1_STC_DISCONNECTED;
+    return 0;
 }
 
 uint32_t send_pipe(JENP_vctx_t *ctx, uint8_t *packet, uint32_t length, uint32_t flags)
@@ -539,6 +577,16 @@ uint32_t send_pipe(JENP_vctx_t *ctx, uint8_t *packet, uint32_t length, uint32_t 
     RAS1_RETURN(0u);
 }
 
+// True when the frame that starts the receive buffer (if any) can wholly
+// arrive in it.
+bool fits_buffer(const channel *c)
+{
+    if (c->rxleft < 2)
+        return true;
+    const uint8_t *p = c->rxbuf + c->rxcur;
+    return (uint32_t)(p[0] << 8 | p[1]) <= c->rxsize;
+}
+
 // True when the receive buffer starts with a whole frame, or with a length
 // that the frame loop rejects at once.
 bool whole_frame(const channel *c, uint32_t want)
@@ -577,10 +625,13 @@ uint32_t receive_pipe(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t
             RAS1_RETURN(JEN0_CODE(JEN1_STC_DATASTREAMINTEGRITYLOST));
         c->rxleft += n;
         if (!whole_frame(c, want)) {
-            // Drained: the monitor reports the pipe again. Else the rest of
-            // the frame is for a receive that may wait for it.
-            *length = c->rxleft;
-            if (c->rxleft == 0)
+            // Drained: the monitor reports the pipe again. A frame that
+            // fits the receive buffer waits there for its rest, holding no
+            // thread (a peer that sends the start of frames and stops must
+            // not occupy the receive threads); only a longer one is for a
+            // receive that may wait for it.
+            *length = fits_buffer(c) ? 0 : c->rxleft;
+            if (*length == 0)
                 JENB_SocketMonitorReset(a->monitor, c->asd, 1, 1, 0);
             RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_NOTREADY));
         }
@@ -588,7 +639,9 @@ uint32_t receive_pipe(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t
     // A waiting receive (the XID exchange) is bounded by the pipe setup
     // time-out, so a peer that connects and stays silent cannot hold the
     // setup's thread for ever.
-    uint32_t limit = JENP_ProcessConstructor(nullptr)->setup_timeout, waited = 0;
+    uint32_t limit = JENP_ReceiveLimit(), waited = 0;
+    // Once a frame has begun, its rest is due far sooner than a set-up.
+    constexpr uint32_t frame_limit = 15;
     while (got < 2 || got < frame) {
         if (c->rxleft == 0) {
             if (got)
@@ -600,7 +653,7 @@ uint32_t receive_pipe(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t
                     JENB_SocketMonitorReset(a->monitor, c->asd, 1, 1, 0);
                     RAS1_RETURN(JEN0_CODE_IF(RAS1_DETAIL, JEN1_STC_NOTREADY));
                 }
-                if (waited >= limit)
+                if (waited >= (got && mode != JENP_RX_WAIT && limit > frame_limit ? frame_limit : limit))
                     RAS1_RETURN(JEN0_CODE(JEN1_STC_CONNECTIONFAILURE));
                 uint32_t w = wait_for(c->asd, 5, JENB_EV_READ);
                 if (w == JEN1_STC_NOTREADY)
@@ -632,7 +685,9 @@ uint32_t receive_pipe(JENP_vctx_t *ctx, uint8_t *buffer, uint32_t size, uint32_t
                 c->rxleft = 0;
                 RAS1_RETURN(JEN0_CODE(JEN1_STC_DATASTREAMINTEGRITYLOST));
             }
-            if (frame < 2)
+            // A frame without a packet is as bad as a short one: the
+            // pipe would otherwise report nothing and stay unarmed.
+            if (frame <= 2)
                 RAS1_RETURN(JEN0_CODE(JEN1_STC_PACKETSYNCLOST));
         }
     }

@@ -306,7 +306,11 @@ uint32_t base_recvfrom(JENB_asd_t *asd, void *buf, uint32_t cap, uint32_t *got, 
     attempt(asd, JENB_EV_READ);
     sockaddr_storage ss;
     socklen_t sl = sizeof ss;
-    ssize_t n = recvfrom(asd->fd, buf, cap, 0, reinterpret_cast<sockaddr *>(&ss), &sl);
+    // A datagram longer than the buffer is cut by the kernel; MSG_TRUNC
+    // makes recvfrom return its real length so that the cut one is reported
+    // instead of delivered as if whole.
+    bool dgram = asd->flags & JENB_ASD_DGRAM;
+    ssize_t n = recvfrom(asd->fd, buf, cap, dgram ? MSG_TRUNC : 0, reinterpret_cast<sockaddr *>(&ss), &sl);
     if (n < 0) {
         int err = errno;
         *got = 0;
@@ -320,6 +324,10 @@ uint32_t base_recvfrom(JENB_asd_t *asd, void *buf, uint32_t cap, uint32_t *got, 
         uint32_t k = sl < acap ? sl : acap;
         memcpy(addr, &ss, k);
         *alen = k;
+    }
+    if (dgram && (size_t)n > cap) {
+        *got = 0;
+        return NOTE(JEN1_STC_BUFTOOSMALL, 0);
     }
     if (n == 0 && !(asd->flags & JENB_ASD_DGRAM) && cap > 0)
         return NOTE(JEN1_STC_DISCONNECTED, 0);

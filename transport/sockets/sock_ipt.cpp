@@ -8,6 +8,8 @@
 // blocking mode and switched to non-blocking afterwards.
 #include "jen0.h"
 #include "jenb.h"
+#include <errno.h>
+#include <sys/socket.h>
 
 RAS1_UNIT("JENB", "1.1");
 
@@ -55,7 +57,9 @@ uint32_t udp_recvfrom(JEN1_th_t *h, JEN1_cth_t *, void *buffer, uint32_t *count,
     uint32_t got = 0, alen = 0;
     uint32_t st = JENB_SocketRecvFrom(asd_of(h), buffer, *count, &got, sender->address, sender->length, &alen);
     *count = got;
-    if (st == 0)
+    // A cut datagram still names its sender: the core reports the loss
+    // against that peer.
+    if (st == 0 || st == JEN1_STC_BUFTOOSMALL)
         sender->length = alen;
     return st;
 }
@@ -145,15 +149,31 @@ uint32_t tcp_shutdown(JEN1_th_t *h)
     return asd ? asd->methods->Shutdown(asd) : 0;
 }
 
+// An idle connection whose peer has closed it (or that failed) shows end of
+// stream or an error to a peek that does not wait; a request sent into it
+// would be lost while the send reports success.
+uint32_t tcp_alive(JEN1_th_t *h)
+{
+    JENB_asd_t *asd = asd_of(h);
+    if (!asd || asd->fd < 0)
+        return JEN1_STC_DISCONNECTED;
+    char byte;
+    ssize_t n = recv(asd->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+        return 0;
+    return JEN1_STC_DISCONNECTED;
+}
+
 // Extension words hold a descriptor pointer: pointer-sized on this build.
 const JEN1_tvt_t udp_vector = {
     0, JEN1_TVT_MANYCIRCUITS, sizeof(JENB_asd_t *), 1, 0,
-    udp_socket, udp_close, udp_sendto, udp_recvfrom, nullptr, nullptr, nullptr, nullptr, nullptr,
+    udp_socket, udp_close, udp_sendto, udp_recvfrom, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 const JEN1_tvt_t tcp_vector = {
     11, 2, sizeof(JENB_asd_t *), 0, 2,
     tcp_socket, tcp_close, tcp_send, tcp_receive, tcp_connect, tcp_invite, tcp_shutdown, nullptr, nullptr,
+    tcp_alive,
 };
 
 } // namespace

@@ -20,9 +20,10 @@
 //   lock (the attention read end's pool lock); never two pool locks.
 // - The waiter holds the mutex while it commits, scans and reaps, and drops
 //   it (and the monitor lock) around poll.
-// - Each set (readable, writable, exceptional) is capped at 2048 sockets per
-//   pass, the documented select-set size; poll itself has no descriptor
-//   limit.
+// - No set is capped: poll has no descriptor limit, and a socket left out
+//   of a pass would never be reported (a server with many idle connections
+//   went deaf to every later client). The socket blocks' 16-bit indexes
+//   bound a monitor at 32,767 sockets; attaching more fails.
 // - Mend: the attention accept gives up after 30 seconds when the connecting
 //   service cannot connect; the open then fails with CONNECTIONFAILURE.
 #include "jen0.h"
@@ -44,7 +45,6 @@ RAS1_UNIT("JENB", "1.1");
 
 namespace {
 
-constexpr uint32_t SET_CAP = 2048;
 constexpr uint16_t MCB_OPEN = 0x1, MCB_CLOSING = 0x2;
 constexpr uint16_t ST_INPOLL = 0x1, ST_POSTED = 0x2, ST_TOKEN = 0x4;
 
@@ -623,11 +623,11 @@ uint32_t monitor_wait(JENB_process_t *pb, JENB_mcb_t *m, int32_t timeout, JENB_r
                         }
                     } else {
                         short ev = 0;
-                        if ((wanted & JENB_EV_READ) && m->nread < SET_CAP)
+                        if (wanted & JENB_EV_READ)
                             ev |= POLLIN, m->nread++;
-                        if ((wanted & JENB_EV_WRITE) && m->nwrite < SET_CAP)
+                        if (wanted & JENB_EV_WRITE)
                             ev |= POLLOUT, m->nwrite++;
-                        if ((wanted & JENB_EV_EXCEPT) && m->nexcept < SET_CAP)
+                        if (wanted & JENB_EV_EXCEPT)
                             ev |= POLLPRI, m->nexcept++;
                         if (ev) {
                             b->pidx = (int32_t)m->fds.size();
@@ -823,7 +823,11 @@ uint32_t sw_use(void *wait_area, void *endpoint_area)
     JENB_process_t *pb = process();
     bss1::guard g(pb->lock);
     if (!pb->waitq_made) {
-        uint32_t st = JEN0_NewServiceQueue(reinterpret_cast<JEN0_sqa_t **>(&pb->waitq), scheduled_wait, pb, 8,
+        // Every wait that spans several wait vectors holds one of these
+        // threads while its caller blocks too: a small pool made the ninth
+        // such wait sit in the queue for the whole wait limit. Threads start
+        // on demand, so the bound is only a guard against a runaway.
+        uint32_t st = JEN0_NewServiceQueue(reinterpret_cast<JEN0_sqa_t **>(&pb->waitq), scheduled_wait, pb, 4096,
                                            "waitq", sizeof(waitreq));
         if (st)
             return st;

@@ -334,6 +334,8 @@ void static_constructor(void *block)
     char extra;
     if (v && sscanf(v, "%u%c", &u, &extra) == 1)
         pb->waitlimit = u == 0 ? 0xFFFFFFFFu : u;
+    // The same limit bounds a send that waits for a peer to read.
+    JEN1I_LocateSDB(0)->send_limit = pb->waitlimit;
     if (!BSS1_GetEnv("JENB_NOREUSEADDR", nullptr))
         pb->flags |= JENB_PF_REUSE;
     RES1_Register(&pb->mcbtype, monitor_destructor, "JENB_mcb_t", 0);

@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <random>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,18 +66,58 @@ inline bool tcp_free(uint32_t port, uint32_t host = INADDR_LOOPBACK)
     return ok;
 }
 
+// The first port of the system's ephemeral range: ports below it are only
+// ever taken by an explicit bind.
+inline uint32_t ephemeral_low()
+{
+    unsigned low = 32768, high = 60999;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%u %u", &low, &high) != 2)
+            low = 32768;
+        fclose(f);
+    }
+    return low;
+}
+
 // A free port below the system's ephemeral range, for a fixed local port
 // that the gateway binds later on: a port just handed out by free_port()
 // may meanwhile be taken as some other connection's ephemeral port.
 inline uint16_t quiet_port()
 {
-    static unsigned turn = 0;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        uint16_t p = (uint16_t)(20000 + ((unsigned)getpid() * 131u + (turn++) * 7919u) % 12000u);
-        if (jentest::tcp_free(p))
+    // Spread over all of the range below the ephemeral ports (from 10000,
+    // clear of the well-known ones), at random: tests running side by side
+    // each take several such ports, and a narrow or regular choice made
+    // them meet.
+    static unsigned state = std::random_device{}();
+    uint32_t low = ephemeral_low();
+    uint32_t first = low > 11024 ? 10000 : 1024, span = low > first ? low - first : 0;
+    for (int attempt = 0; span && attempt < 500; ++attempt) {
+        state = state * 1103515245u + 12345u;
+        uint16_t p = (uint16_t)(first + (state >> 8) % span);
+        // Pipe base ports (free_base) keep remainders below 2560 modulo
+        // 4096, and so do all their candidates: quiet ports never meet them.
+        if (p % 4096 >= 2560 && jentest::tcp_free(p))
             return p;
     }
     return free_port();
 }
+
+// A loopback port that refuses connections for as long as this object
+// lives: bound, never listening, so nobody else can start listening there.
+class refusing_port {
+public:
+    refusing_port() : fd_(bound_socket(SOCK_STREAM, &port_)) {}
+    ~refusing_port()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    refusing_port(const refusing_port &) = delete;
+    refusing_port &operator=(const refusing_port &) = delete;
+    uint16_t port() const { return port_; }
+private:
+    uint16_t port_ = 0;
+    int fd_;
+};
 
 } // namespace jentest

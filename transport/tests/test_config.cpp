@@ -38,9 +38,9 @@ uint32_t fake_open(JEN1_th_t *, uint32_t, uint32_t capacity, JEN1_caddr_t **curs
 const JEN1_pvt_t fake_pvt = {fake_open};
 const JEN1_wvt_t fake_wvt = {4, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 const JEN1_tvt_t fake_tvt = {7, 0, 4, 0, 0, nullptr, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr};
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 const JEN1_tvt_t other_deref_tvt = {0, 0, 4, 0, 9, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr};
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 constexpr uint16_t tst = 7;          // family index
 constexpr uint16_t tst_one = 0x0017; // protocol 1

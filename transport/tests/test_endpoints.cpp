@@ -7,12 +7,16 @@
 #include "jentest.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -219,4 +223,143 @@ TEST(Endpoints, CallToAClosedTcpPortFailsAndLeavesNothing)
     EXPECT_EQ((uint32_t)JEN1_STC_CONNECTIONFAILURE, call(&a, address("ip.tcp", port)));
     close(fd);
     EXPECT_EQ(nullptr, a);
+}
+
+namespace {
+
+// The state (as in /proc/net/tcp) of the IPv4 connection whose local port is
+// `port`, or 0 when there is none.
+unsigned tcp_state(uint16_t port)
+{
+    FILE *f = fopen("/proc/net/tcp", "r");
+    if (!f)
+        return 0;
+    char line[512];
+    unsigned found = 0;
+    while (!found && fgets(line, sizeof line, f)) {
+        unsigned la, lp, ra, rp, st;
+        if (sscanf(line, " %*u: %8X:%4X %8X:%4X %2X", &la, &lp, &ra, &rp, &st) == 5 && lp == port)
+            found = st;
+    }
+    fclose(f);
+    return found;
+}
+
+uint16_t peer_port(int fd)
+{
+    sockaddr_in a = {};
+    socklen_t len = sizeof a;
+    getpeername(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// A connection accepted within 5 seconds, or -1.
+int accept_within(int listener)
+{
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0)
+        return -1;
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+} // namespace
+
+// An idle connection whose peer closed it is not reused: the request of the
+// next call goes out on a new connection and reaches the peer.
+TEST(Endpoints, IdleConnectionClosedByThePeerIsNotReused)
+{
+    peer p(SOCK_STREAM);
+    std::string sa = address("ip.tcp", p.port);
+    JEN1_ccb_t *a = nullptr;
+    ASSERT_EQ(0u, call(&a, sa));
+    ASSERT_EQ(0u, JEN1_Send(a, "one", 3));
+    int first = accept_within(p.fd);
+    ASSERT_GE(first, 0);
+    char buf[16];
+    ASSERT_EQ(3, recv(first, buf, sizeof buf, 0));
+    ASSERT_EQ(0u, JEN1_Drop(a));
+    uint16_t client = peer_port(first);
+    close(first);
+    // Until the client's side has seen the close (CLOSE_WAIT).
+    for (int i = 0; i < 500 && tcp_state(client) != 0x08; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(0x08u, tcp_state(client));
+
+    JEN1_ccb_t *b = nullptr;
+    ASSERT_EQ(0u, call(&b, sa));
+    ASSERT_EQ(0u, JEN1_Send(b, "two", 3));
+    p.conn = accept_within(p.fd);
+    ASSERT_GE(p.conn, 0) << "the request went into the dead connection";
+    pollfd pf = {p.conn, POLLIN, 0};
+    ASSERT_EQ(1, poll(&pf, 1, 5000));
+    ASSERT_EQ(3, recv(p.conn, buf, sizeof buf, 0));
+    EXPECT_EQ("two", std::string(buf, 3));
+    JEN1_Drop(b);
+}
+
+// A call whose connect hangs (a listener whose backlog is full drops the
+// connection requests) holds no lock that another call needs: a call to a
+// live listener completes while the first one still waits.
+TEST(Endpoints, HangingConnectDoesNotHoldOtherCalls)
+{
+    uint16_t hole_port = 0;
+    int hole = jentest::bound_socket(SOCK_STREAM, &hole_port);
+    ASSERT_GE(hole, 0);
+    ASSERT_EQ(0, listen(hole, 0));
+    // Fill the accept queue: a connect that does not complete at once marks
+    // the point where further requests are dropped.
+    std::vector<int> fillers;
+    for (int i = 0; i < 8; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in to = jentest::loopback(hole_port);
+        connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        fillers.push_back(fd);
+        pollfd pf = {fd, POLLOUT, 0};
+        if (poll(&pf, 1, 200) == 0)
+            break;
+    }
+    std::atomic<bool> hung_done{false};
+    std::thread hung([&] {
+        JEN1_ccb_t *h = nullptr;
+        if (call(&h, address("ip.tcp", hole_port)) == 0)
+            JEN1_Drop(h);
+        hung_done = true;
+    });
+    // The hanging call is inside its connect once its request sits in the
+    // kernel as SYN_SENT towards the hole.
+    auto syn_sent = [&] {
+        FILE *f = fopen("/proc/net/tcp", "r");
+        char line[512];
+        bool seen = false;
+        while (f && !seen && fgets(line, sizeof line, f)) {
+            unsigned la, lp, ra, rp, st;
+            seen = sscanf(line, " %*u: %8X:%4X %8X:%4X %2X", &la, &lp, &ra, &rp, &st) == 5 && rp == hole_port &&
+                   st == 0x02;
+        }
+        if (f)
+            fclose(f);
+        return seen;
+    };
+    for (int i = 0; i < 500 && !syn_sent(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(syn_sent() || hung_done);
+
+    peer live(SOCK_STREAM);
+    std::atomic<bool> live_done{false};
+    std::thread other([&] {
+        JEN1_ccb_t *c = nullptr;
+        if (call(&c, address("ip.tcp", live.port)) == 0)
+            JEN1_Drop(c);
+        live_done = true;
+    });
+    for (int i = 0; i < 1000 && !live_done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(live_done.load()) << "the live call waited for the hanging connect";
+    EXPECT_FALSE(hung_done.load()) << "the connect did not hang: the test shows nothing";
+    // Refused at its next retransmission once the hole is gone.
+    close(hole);
+    for (int fd : fillers)
+        close(fd);
+    hung.join();
+    other.join();
 }

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
@@ -382,9 +383,11 @@ TEST(GatewayConsole, LoadChecksADocumentWithoutOpeningIt)
     EXPECT_EQ("", console("gateway status"));   // loaded, never opened
 
     write_file("bad.xml", gateway(good_zone, "name=\"gw1\" maxconn=\"4097\""));
-    out = console("gateway load \"bad.xml\"");
+    out = console("gateway load \"bad.xml\"", &st);
     EXPECT_NE(std::string::npos, out.find("Attribute 'maxconn' out of range")) << out;
     EXPECT_NE(std::string::npos, out.find("configuration load status: 1DE0005C")) << out;
+    // The command itself fails with the load's status.
+    EXPECT_EQ(0x1DE0005Cu, st);
 
     out = console("gateway dumpcvt");
     EXPECT_FALSE(out.empty());
@@ -408,6 +411,46 @@ TEST(GatewayHeap, AlignedPiecesFromTheFrontTextsFromTheBack)
     EXPECT_NE(heap->next, nullptr);
     JENBG_ReleaseHeap(&heap);
     EXPECT_EQ(nullptr, heap);
+}
+
+} // namespace
+
+namespace {
+
+// Documents the loader must refuse or take without quadratic cost: one over
+// the size limit is refused before it is parsed; names and values that are
+// permutations of each other spread over the string pool's buckets (a sum
+// or XOR of their bytes put them all in one).
+TEST(GatewayDocument, OversizedDocumentsAreRefusedAndThePoolSpreadsCraftedNames)
+{
+    std::string big = gateway(good_zone);
+    big.insert(big.find("<gateway"), "<!--" + std::string((16u << 20) + 1 - big.size(), 'p') + "-->");
+    loaded over;
+    load(big, over);
+    EXPECT_EQ(JEN1_STC_XMLDOCUMENTERROR, over.status);
+    EXPECT_NE(std::string::npos, over.messages.find("larger than")) << over.messages.substr(0, 200);
+
+    std::string letters = "abcdefgh", attrs;
+    for (int i = 0; i < 200; ++i) {
+        attrs += " v" + std::to_string(i) + "=\"" + letters + "\"";
+        std::next_permutation(letters.begin(), letters.end());
+    }
+    write_file("perm.xml", "<gateway xmlns=\"" + NS + "\"" + attrs + "/>");
+    JENBG_document_t *doc = nullptr;
+    std::string messages;
+    BSS1_format_t *s = nullptr;
+    ASSERT_EQ(0u, BSS1_BeginFormat(&s, collect, &messages));
+    ASSERT_EQ(0u, JENBG_ConfigParser("perm.xml", &doc, s)) << messages;
+    BSS1_EndFormat(s);
+    size_t longest = 0;
+    for (JENBG_string_t *head : doc->pool) {
+        size_t n = 0;
+        for (JENBG_string_t *x = head; x; x = x->next)
+            ++n;
+        longest = std::max(longest, n);
+    }
+    EXPECT_LT(longest, 16u);
+    JENBG_ReleaseHeap(&doc->heap);
 }
 
 } // namespace

@@ -15,10 +15,12 @@ protected:
         p_echo = echo.port();
         p_link = quiet_port();
         p_from = quiet_port();
-        p_proxy = free_port();
-        p_nosuch = free_port();
-        p_dead = free_port();
-        uint16_t dead_service = free_port();
+        // Ports the gateways bind later lie below the ephemeral range; the
+        // dead service's port refuses for the whole test.
+        p_proxy = quiet_port();
+        p_nosuch = quiet_port();
+        p_dead = quiet_port();
+        uint16_t dead_service = dead.port();
         std::string a, b;
         pair_documents({{"echo", p_echo, p_proxy}, {"nosuch", 0, p_nosuch}, {"dead", dead_service, p_dead}}, p_link,
                        p_from, &a, &b, b_maxconn);
@@ -27,7 +29,10 @@ protected:
         gwa = open_gateway("a.xml", a);
         ASSERT_NE(nullptr, gwa);
         JENBG_idb_t *up = gwa->zones->interfaces;
-        ASSERT_TRUE(eventually([&] { return __atomic_load_n(&up->link, __ATOMIC_ACQUIRE) != 0; }, 10000)) << "relay link not made";
+        // Bounded by one reconnect interval (30 s): a first connect that
+        // fails on a loaded machine is tried again.
+        ASSERT_TRUE(eventually([&] { return __atomic_load_n(&up->link, __ATOMIC_ACQUIRE) != 0; }, 40000))
+            << "relay link not made";
     }
 
     // Lost echoes under churn: a client that waits for each echo and closes
@@ -54,6 +59,7 @@ protected:
     }
 
     unsigned b_maxconn = 8;
+    jentest::refusing_port dead;
     echo_server echo;
     uint16_t p_echo = 0, p_link = 0, p_from = 0, p_proxy = 0, p_nosuch = 0, p_dead = 0;
     JENBG_gateway_t *gwa = nullptr, *gwb = nullptr;
@@ -159,6 +165,93 @@ TEST_F(GatewayPair, RelayLinkFromAnUnlistedSourceIsRefused)
     char buf[2];
     EXPECT_TRUE(read_exact(c, buf, 2));
     close(c);
+}
+
+// A service that writes as fast as it can to a client that does not read:
+// the gateways hold back (each stops reading the side that feeds a full
+// queue) instead of taking everything into memory, and every byte arrives,
+// in order, once the client reads.
+TEST(GatewayBackPressure, AFloodToAClientThatDoesNotReadIsHeldBackAndArrivesWhole)
+{
+    JENBG_InitializeGateway(nullptr);
+    constexpr size_t total = 256u << 20;
+    auto pattern = [](size_t i) { return (char)(i * 13 + (i >> 16)); };
+    uint16_t p_flood = free_port();
+    int lfd = listen_on(p_flood);
+    ASSERT_GE(lfd, 0);
+    std::atomic<size_t> sent{0};
+    std::thread flood([&] {
+        int c = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            return;
+        std::vector<char> chunk(65536);
+        while (sent < total) {
+            size_t at = sent, n = std::min(chunk.size(), total - at);
+            for (size_t i = 0; i < n; ++i)
+                chunk[i] = pattern(at + i);
+            ssize_t w = send(c, chunk.data(), n, MSG_NOSIGNAL);
+            if (w <= 0)
+                break;
+            sent += (size_t)w;
+        }
+        close(c);
+    });
+    uint16_t p_link = quiet_port(), p_from = quiet_port(), p_proxy = quiet_port();
+    std::string a, b;
+    pair_documents({{"flood", p_flood, p_proxy}}, p_link, p_from, &a, &b);
+    JENBG_gateway_t *gwb = open_gateway("b.xml", b);
+    ASSERT_NE(nullptr, gwb);
+    JENBG_gateway_t *gwa = open_gateway("a.xml", a);
+    ASSERT_NE(nullptr, gwa);
+    JENBG_idb_t *up = gwa->zones->interfaces;
+    ASSERT_TRUE(eventually([&] { return __atomic_load_n(&up->link, __ATOMIC_ACQUIRE) != 0; }, 40000));
+
+    auto resident = [] {
+        long pages = 0, rss = 0;
+        FILE *f = fopen("/proc/self/statm", "r");
+        if (f && fscanf(f, "%ld %ld", &pages, &rss) != 2)
+            rss = 0;
+        if (f)
+            fclose(f);
+        return (size_t)rss * (size_t)sysconf(_SC_PAGESIZE);
+    };
+    size_t before = resident();
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 65536;
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to = loopback(p_proxy);
+    ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr *>(&to), sizeof to));
+    // Until the flood stands still (the gateways stopped taking it) or all
+    // of it was taken.
+    size_t last = 0, peak = 0;
+    for (int still = 0, i = 0; still < 10 && sent < total && i < 600; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        size_t now = sent;
+        still = now == last ? still + 1 : 0;
+        last = now;
+        peak = std::max(peak, resident());
+    }
+    EXPECT_LT(sent.load(), total) << "the gateways took the whole flood in";
+    EXPECT_LT(peak - std::min(peak, before), (size_t)64 << 20) << "resident size grew by " << (peak - before);
+
+    size_t got = 0, wrong = 0;
+    std::vector<char> buf(65536);
+    while (got < total) {
+        pollfd pf = {client, POLLIN, 0};
+        if (poll(&pf, 1, 10000) <= 0)
+            break;
+        ssize_t n = recv(client, buf.data(), buf.size(), 0);
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i)
+            wrong += buf[(size_t)i] != pattern(got + (size_t)i);
+        got += (size_t)n;
+    }
+    EXPECT_EQ(total, got);
+    EXPECT_EQ(0u, wrong);
+    close(client);
+    flood.join();
+    close(lfd);
 }
 
 } // namespace

@@ -195,8 +195,8 @@ protected:
         if (const char *d = getenv("GWDEBUG"))
             RAS1_InterpretString(d, -1);
         JENBG_InitializeGateway(nullptr);
-        link_port = free_port();
-        dead_port = free_port();
+        link_port = quiet_port();
+        dead_port = dead.port();
         char body[2048];
         snprintf(body, sizeof body, R"(<zone name="zb"><interface name="svc" role="proxy">
   <bind service="echo"><connection remoteport="%u">127.0.0.1</connection></bind>
@@ -221,6 +221,7 @@ protected:
         return le32_of(r.payload);
     }
 
+    jentest::refusing_port dead;
     echo_server echo;
     uint16_t link_port = 0, dead_port = 0;
     JENBG_gateway_t *gw = nullptr;
@@ -317,6 +318,60 @@ TEST_F(RelayPeerGateway, BadHeaderEndsTheLinkAndItsConnections)
     EXPECT_TRUE(eventually([&] { return echo.ended() == 2; }));
 }
 
+// While the link stands, a second connection to the relay listen port is
+// closed at once and takes nothing over: the first link keeps its relayed
+// connections and their data.
+TEST_F(RelayPeerGateway, SecondConnectionToTheListenPortIsRefusedWhileTheLinkStands)
+{
+    uint32_t theirs = open_echo(0x41);
+    relay_peer intruder(connect_to(link_port));
+    ASSERT_GE(intruder.fd(), 0);
+    EXPECT_TRUE(closed_by_peer(intruder.fd()));
+    peer.send(JENBG_REC_DATA, theirs, "still mine");
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(peer.data(10, &got, 0x41));
+    EXPECT_EQ("still mine", got);
+    EXPECT_NE(std::string::npos, console("gateway status").find("Zone zb.gwb: 1 of 8 connections"));
+    // Once the link is lost, the next connection becomes the link.
+    peer.reset(-1);
+    EXPECT_TRUE(eventually([&] { return echo.ended() == 1; }));
+    peer.reset(connect_to(link_port));
+    open_echo(0x42);
+}
+
+// Records name connections by CIT alone, and CITs are easy to guess: a peer
+// on another link of the zone can neither write into nor close them.
+TEST(GatewayRelayLinks, RecordsActOnlyOnTheirOwnInterfacesConnections)
+{
+    JENBG_InitializeGateway(nullptr);
+    echo_server echo;
+    uint16_t one = quiet_port(), two = quiet_port();
+    char body[2048];
+    snprintf(body, sizeof body, R"(<zone name="zc"><interface name="svc" role="proxy">
+  <bind service="echo"><connection remoteport="%u">127.0.0.1</connection></bind>
+  <interface name="one" role="listen"><bind localport="%u">127.0.0.1</bind></interface>
+  <interface name="two" role="listen"><bind localport="%u">127.0.0.1</bind></interface>
+</interface></zone>)",
+             echo.port(), one, two);
+    ASSERT_NE(nullptr, open_gateway("c.xml", doc("gwc", "maxconn=\"8\"", body)));
+    relay_peer first(connect_to(one)), second(connect_to(two));
+    ASSERT_GE(first.fd(), 0);
+    ASSERT_GE(second.fd(), 0);
+    first.send(JENBG_REC_OPEN, 0x51, "echo");
+    record r = first.next();
+    ASSERT_EQ(JENBG_REC_ACCEPT, r.type);
+    uint32_t cit = le32_of(r.payload);
+
+    second.send(JENBG_REC_DATA, cit, "injected");
+    second.send(JENBG_REC_CLOSE, cit, le32(0));
+    first.send(JENBG_REC_DATA, cit, "own data");
+    std::string got;
+    ASSERT_NO_FATAL_FAILURE(first.data(8, &got, 0x51));
+    EXPECT_EQ("own data", got);
+    EXPECT_EQ(0xFF, second.next(300).type);
+    EXPECT_EQ(0, echo.ended());
+}
+
 // Gateway A of a pair: clients connect to a downstream proxy, whose upstream
 // relay interface connects out to the relay peer that the test plays.
 class ProxyGateway : public ::testing::Test {
@@ -326,7 +381,7 @@ protected:
         JENBG_InitializeGateway(nullptr);
         if (const char *d = getenv("GWDEBUG"))
             RAS1_InterpretString(d, -1);
-        proxy_port = free_port();
+        proxy_port = quiet_port();
         peer_port = free_port();
         lfd = listen_on(peer_port);
         ASSERT_GE(lfd, 0);
@@ -425,5 +480,29 @@ TEST_F(ProxyGateway, ClientIsReadOnlyAfterTheAcceptAndClosesBothWays)
     close(client);
 }
 
-} // namespace
+// An accept whose payload is not a CIT ends the client that asked, not
+// only the slot; an open that is never answered ends it after the zone's
+// open limit.
+TEST_F(ProxyGateway, BadOrMissingAcceptsCloseTheClient)
+{
+    int client = connect_to(proxy_port);
+    ASSERT_GE(client, 0);
+    record open = peer.next();
+    ASSERT_EQ(JENBG_REC_OPEN, open.type);
+    peer.send(JENBG_REC_ACCEPT, open.cit, "abc");
+    EXPECT_TRUE(closed_by_peer(client));
+    close(client);
+    EXPECT_EQ(JENBG_REC_CLOSE, peer.next().type);
+    EXPECT_TRUE(eventually([&] { return console("gateway status").find("0 of 256") != std::string::npos; }));
 
+    gw->zones->open_limit = 1;
+    client = connect_to(proxy_port);
+    ASSERT_GE(client, 0);
+    open = peer.next();
+    ASSERT_EQ(JENBG_REC_OPEN, open.type);
+    EXPECT_TRUE(closed_by_peer(client, 10000));
+    close(client);
+    EXPECT_NE(std::string::npos, console("gateway status").find("0 of 256"));
+}
+
+} // namespace

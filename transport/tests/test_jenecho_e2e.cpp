@@ -32,7 +32,9 @@ TEST_P(Jenecho, EchoesAndAnswersConsoleLines)
 {
     std::string proto = GetParam();
     bool tcp = proto == "ip.tcp";
-    uint16_t port = jentest::free_port(tcp ? SOCK_STREAM : SOCK_DGRAM);
+    // Below the ephemeral range: a port that the server binds later must not
+    // be taken meanwhile as some connection's ephemeral port.
+    uint16_t port = jentest::quiet_port();
     testenv::process server;
     ASSERT_TRUE(server.start({jenecho(), "serve", proto, std::to_string(port)}, {}, "", true));
     std::string ready = "ready " + proto + ":#*[" + std::to_string(port) + "]";

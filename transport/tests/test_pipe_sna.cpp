@@ -71,36 +71,17 @@ TEST(PipeSnaProvider, EndpointsWithoutAPortTakeTheNextPorts)
     JEN1_ServerDelete(s);
 }
 
-// The server side of the two-process case, run as a copy of this program:
-// echoes datagrams on endpoint 2048 until it is stopped.
-TEST(PipeSnaProvider, ServeForPeer)
-{
-    if (!BSS1_GetEnv("FAKESNA_SERVE", nullptr))
-        GTEST_SKIP() << "only as the peer of TwoChannelPipeBetweenTwoProcesses";
-    // The test runner took JEN* out of the environment.
-    sna_environment();
-    JEN1_server_t *s = nullptr;
-    ASSERT_EQ(0u, JEN1_ServerNew(&s, 8192, 0, 0, 0));
-    ASSERT_EQ(2048u, bind_sna(s, 2048));
-    printf("serving\n");
-    fflush(stdout);
-    for (;;)
-        jentest::listen_data(s, [](const JEN1_event_t &e) {
-            auto *b = static_cast<JEN1_buffer_t *>(e.data);
-            JEN1_Send(e.ccb, b->data, b->length);
-        });
-}
-
 TEST(PipeSnaProvider, TwoChannelPipeBetweenTwoProcesses)
 {
     sna_environment();
     uint32_t server_lu = jentest::free_port();
+    // The server: jenecho on the provider's endpoint 2048.
     testenv::process server;
-    ASSERT_TRUE(server.start({testenv::self(), "--gtest_filter=PipeSnaProvider.ServeForPeer"},
-                             {"FAKESNA_SERVE=1",
-                              "FAKESNA_PORT=" + std::to_string(server_lu), "JQTFP_TPNAME=FAKETP",
-                              "JQTFP_MODE=FAKEMODE", "JENB_INTERFACELIST_IPV6=-", "JENB_HOSTNAME="}));
-    ASSERT_TRUE(server.wait_for("serving")) << server.output();
+    ASSERT_TRUE(server.start({jentest::jenecho(), "serve", "sna.pipe", "2048"},
+                             {"JEN_WAPPC32=" + module_path(), "FAKESNA_PORT=" + std::to_string(server_lu),
+                              "JQTFP_TPNAME=FAKETP", "JQTFP_MODE=FAKEMODE", "JENB_INTERFACELIST_IPV6=-",
+                              "JENB_HOSTNAME="}));
+    ASSERT_TRUE(server.wait_for("ready ")) << server.output();
 
     uint8_t sa[128];
     uint32_t len = sna_address(sa, server_lu, 2048);

@@ -17,6 +17,9 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -239,6 +242,7 @@ TEST_F(PipeSockets, BadFramesTearThePipeDownAndTheProcessKeepsServing)
     struct { const char *name; std::vector<uint8_t> raw; } cases[] = {
         {"L = 0", {0, 0}},
         {"L = 1", {0, 1, 0}},
+        {"L = 2, an empty packet", {0, 2}},
         {"L beyond the buffer", {0x10, 0x03}},
         {"packet of 6 bytes", {0, 8, 6, 0, 0, 1, 0, 1}},
         {"header length not below the packet length", {0, 9, 7, 0, 0, 1, 0, 1, 'x'}},
@@ -314,6 +318,106 @@ TEST_F(PipeSockets, PacketsCutAnywhereInTheStreamArriveWholeAndInOrder)
         ASSERT_EQ((ssize_t)rest, send(fd, c.bytes.data() + c.cut, rest, MSG_NOSIGNAL)) << c.name;
         EXPECT_EQ(c.after, srv.data(c.after.size())) << c.name;
     }
+    close(fd);
+}
+
+// Peers that send the start of a frame and then nothing hold no receive
+// thread: with two of them for three such peers, a packet that arrives in
+// two pieces on another pipe is still delivered, and the started frames
+// arrive once their rest comes.
+TEST_F(PipeSockets, StartedFramesWaitWithoutHoldingAReceiveThread)
+{
+    setenv("JENP_SERVICETHREADS", "2", 1);
+    server srv;
+    uint32_t port = srv.bind(0);
+    uint32_t listening = (port & 0xF000) | (base & 0x0FFF);
+    auto frame = [&](const std::string &payload) {
+        std::vector<uint8_t> f = {(uint8_t)((payload.size() + 8) >> 8), (uint8_t)(payload.size() + 8), 6, 0, 0x12,
+                                  0x34, (uint8_t)(port >> 8), (uint8_t)port};
+        f.insert(f.end(), payload.begin(), payload.end());
+        return f;
+    };
+    auto pipe_to_server = [&](uint32_t declared) {
+        int fd = jentest::tcp_connect(listening);
+        EXPECT_GE(fd, 0);
+        send_frame(fd, calling_xid(declared));
+        uint8_t buf[512];
+        EXPECT_GT(answer(fd, buf, sizeof buf), 2);
+        return fd;
+    };
+    std::vector<int> stalled;
+    std::vector<std::vector<uint8_t>> started;
+    for (uint32_t k = 0; k < 3; ++k) {
+        int fd = pipe_to_server((listening ^ 0x1000) + 1 + k);
+        started.push_back(frame("stalled" + std::to_string(k)));
+        ASSERT_EQ(4, send(fd, started.back().data(), 4, MSG_NOSIGNAL));
+        stalled.push_back(fd);
+    }
+    int fd = pipe_to_server(listening ^ 0x1000);
+    std::string big(3000, 'b');
+    std::vector<uint8_t> bytes = frame("x1"), second = frame(big);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    size_t cut = 10 + 100;
+    ASSERT_EQ((ssize_t)cut, send(fd, bytes.data(), cut, MSG_NOSIGNAL));
+    EXPECT_EQ((std::vector<std::string>{"x1"}), srv.data(1));
+    ASSERT_EQ((ssize_t)(bytes.size() - cut), send(fd, bytes.data() + cut, bytes.size() - cut, MSG_NOSIGNAL));
+    EXPECT_EQ((std::vector<std::string>{big}), srv.data(1));
+    for (size_t k = 0; k < stalled.size(); ++k) {
+        ASSERT_EQ((ssize_t)started[k].size() - 4,
+                  send(stalled[k], started[k].data() + 4, started[k].size() - 4, MSG_NOSIGNAL));
+        EXPECT_EQ((std::vector<std::string>{"stalled" + std::to_string(k)}), srv.data(1));
+        close(stalled[k]);
+    }
+    close(fd);
+}
+
+// Waits over a UDP and a pipe endpoint at once run side by side however
+// many there are: of sixteen servers, each listening on its own thread with
+// a long time-out, each hears the datagram sent to its UDP endpoint while
+// the others still wait (a fixed pool of eight wait threads left the rest
+// queued behind waits that nothing ended).
+TEST_F(PipeSockets, ManyWaitsOverSocketsAndPipesRunSideBySide)
+{
+    constexpr int N = 16;
+    std::vector<std::unique_ptr<server>> servers;
+    std::vector<uint32_t> ports;
+    for (int i = 0; i < N; ++i) {
+        servers.emplace_back(new server);
+        servers.back()->bind(0);
+        ports.push_back(jentest::bind_endpoint(servers.back()->s, JEN1_PROTSEQ_IPUDP, 0));
+    }
+    std::vector<std::atomic<bool>> heard(N);
+    std::vector<std::thread> listeners;
+    for (int i = 0; i < N; ++i)
+        listeners.emplace_back([&, i] {
+            for (int pass = 0; pass < 4 && !heard[i]; ++pass) {
+                uint32_t n = 0;
+                JEN1_event_t *ev = nullptr;
+                if (JEN1_ServerListen(servers[i]->s, JEN1_EV_BIND | JEN1_EV_WRITABLE, &n, &ev, 30) != 0)
+                    continue;
+                for (uint32_t k = 0; k < n; ++k)
+                    if (ev[k].code == JEN1_EV_DATA)
+                        heard[i] = true;
+            }
+        });
+    uint16_t mine = 0;
+    int fd = jentest::bound_socket(SOCK_DGRAM, &mine);
+    int deaf = 0;
+    for (int i = 0; i < N; ++i) {
+        sockaddr_in to = jentest::loopback((uint16_t)ports[i]);
+        ASSERT_EQ(2, sendto(fd, "hi", 2, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        for (int ms = 0; ms < 5000 && !heard[i]; ms += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!heard[i])
+            ++deaf;
+    }
+    EXPECT_EQ(0, deaf);
+    // The servers that did not hear end their listens with their deletion.
+    for (int i = 0; i < N; ++i)
+        if (!heard[i])
+            JEN1_ServerCancel(servers[i]->s);
+    for (std::thread &t : listeners)
+        t.join();
     close(fd);
 }
 

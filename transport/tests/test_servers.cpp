@@ -5,10 +5,13 @@
 #include "jen1.h"
 #include "bss1.h"
 #include "jentest.h"
+#include "ep_internal.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <vector>
@@ -260,4 +263,62 @@ TEST(Server, ServerCallAddsAnOutboundCircuitWhoseRepliesTheLoopReceives)
     ASSERT_EQ(1u, data.size());
     EXPECT_EQ(c, data[0].ccb);
     close(peer);
+}
+
+// A datagram longer than the server's buffers is reported as too long, never
+// delivered cut as if it were whole; the sender's next datagram arrives.
+TEST(Server, ADatagramLongerThanTheBufferIsReportedNotDeliveredCut)
+{
+    server srv;
+    uint32_t port = srv.bind(JEN1_PROTSEQ_IPUDP, 0);
+    int fd = udp_sender();
+    std::string big(3000, 'x');
+    send_to(fd, port, big.c_str());
+    send_to(fd, port, "after");
+    std::vector<std::string> data;
+    bool reported = false;
+    for (int pass = 0; pass < 20 && data.size() < 1; ++pass) {
+        uint32_t n = 0;
+        JEN1_event_t *ev = nullptr;
+        uint32_t st = JEN1_ServerListen(srv.s, JEN1_EV_BIND | JEN1_EV_WRITABLE, &n, &ev, 1);
+        if (st == JEN1_STC_BUFTOOSMALL)
+            reported = true;
+        else
+            EXPECT_EQ(0u, st) << JEN0_StatusName(st);
+        for (uint32_t i = 0; i < n; ++i)
+            if (ev[i].code == JEN1_EV_DATA) {
+                auto *b = static_cast<JEN1_buffer_t *>(ev[i].data);
+                data.emplace_back(reinterpret_cast<char *>(b->data), b->length);
+            }
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ((std::vector<std::string>{"after"}), data);
+    close(fd);
+}
+
+// Deleting a server while another thread's listen is blocked in it wakes
+// that listen, which returns cancelled before the server is freed.
+TEST(Server, DeleteWakesAListenBlockedInTheServer)
+{
+    JEN1_server_t *s = nullptr;
+    ASSERT_EQ(0u, JEN1_ServerNew(&s, 2048, 0, 0, 0));
+    uint8_t sa[128];
+    uint32_t len = sizeof sa;
+    ASSERT_EQ(0u, JEN1_ServerBind(s, JEN1_PROTSEQ_IPUDP, 0, 0, sa, &len));
+    std::atomic<bool> inside{false};
+    std::atomic<uint32_t> status{0};
+    std::thread listener([&] {
+        uint32_t n = 0;
+        JEN1_event_t *ev = nullptr;
+        // The first listen reports the bind; the second blocks.
+        JEN1_ServerListen(s, 0, &n, &ev, 30);
+        inside = true;
+        status = JEN1_ServerListen(s, JEN1_EV_BIND | JEN1_EV_WRITABLE, &n, &ev, 30);
+    });
+    // Until the second listen is inside the server.
+    while (!inside || __atomic_load_n(&s->listeners, __ATOMIC_ACQUIRE) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(0u, JEN1_ServerDelete(s));
+    listener.join();
+    EXPECT_EQ((uint32_t)JEN1_STC_OPERATIONCANCELLED, status.load());
 }

@@ -14,12 +14,12 @@ class GatewayProcesses : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        p_proxy = free_port();
-        p_nosuch = free_port();
-        p_http = free_port();
+        p_proxy = quiet_port();
+        p_nosuch = quiet_port();
+        p_http = quiet_port();
         p_link = quiet_port();
         p_from = quiet_port();
-        p_service = free_port();
+        p_service = quiet_port();
         write_documents();
         start_b();
         start_a();

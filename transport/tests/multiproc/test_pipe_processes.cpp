@@ -7,6 +7,7 @@
 // over the pass-through TLS module.
 #include "pipe_processes.h"
 #include <signal.h>
+#include <filesystem>
 #include <sys/wait.h>
 #include <thread>
 
@@ -70,6 +71,51 @@ TEST_F(PipeProcesses, SecondProcessOnTheHostTakesTheNextPortGroup)
     }
     // The test process itself took the third group.
     EXPECT_EQ(1u, count_tcp(base + 8192, 0, 0x0A));
+}
+
+// Open descriptors of a process.
+size_t descriptors(pid_t pid)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// Silent connections from one source (127.0.0.2) take at most their share
+// of the answering set-ups: a caller from another address still gets its
+// pipe, and once the flood is gone the server holds no more descriptors
+// than before it.
+TEST_F(PipeProcesses, SilentConnectionsFromOneSourceDoNotStopOtherCallers)
+{
+    testenv::process &server = serve("ip.pipe", base);
+    size_t before = descriptors(server.pid());
+    std::vector<int> flood;
+    for (int i = 0; i < 300; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from = jentest::loopback(0);
+        from.sin_addr.s_addr = htonl(0x7F000002);
+        sockaddr_in to = jentest::loopback((uint16_t)base);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+            connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            close(fd);
+            continue;
+        }
+        flood.push_back(fd);
+    }
+    ASSERT_GT(flood.size(), 256u);
+    bool ok = false;
+    std::string out = call(pipe_address(base), "through the flood", {}, "", &ok);
+    EXPECT_TRUE(ok) << out;
+    EXPECT_NE(std::string::npos, out.find("through the flood")) << out;
+    for (int fd : flood)
+        close(fd);
+    size_t after = 0;
+    for (int i = 0; i < 300 && (after = descriptors(server.pid())) > before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(after, before);
 }
 
 TEST_F(PipeProcesses, PipeComesBackAfterThePeerIsKilledAndRestarted)

@@ -34,13 +34,26 @@ std::vector<uint8_t> frame(const std::vector<uint8_t> &packet)
 
 TEST_F(PipeProcesses, SilentPeerIsDroppedAfterTheSetupTimeOut)
 {
-    serve("ip.pipe", base);
+    // The answering side's own limit set above the set-up time-out: the
+    // set-up time-out bounds the wait.
+    serve("ip.pipe", base, {"JENP_ANSWERLIMIT=600"});
     int fd = jentest::tcp_connect(base);
     ASSERT_GE(fd, 0);
     int after = seconds_until_closed(fd, 60);
     close(fd);
     EXPECT_GE(after, 25);
     EXPECT_LE(after, 45);
+}
+
+TEST_F(PipeProcesses, SilentPeerIsDroppedAfterTheAnswerLimit)
+{
+    serve("ip.pipe", base);
+    int fd = jentest::tcp_connect(base);
+    ASSERT_GE(fd, 0);
+    int after = seconds_until_closed(fd, 60);
+    close(fd);
+    EXPECT_GE(after, 10);
+    EXPECT_LE(after, 25);
 }
 
 TEST_F(PipeProcesses, PeerThatStopsReadingEndsThePipe)
