@@ -373,7 +373,9 @@ JVO_API uint32_t JQTD0_Lookup(void *call, JQTD_db_t *db, const uuid__t *object, 
             rotate = true;
         ++taken;
     }
-    if (pos >= 0 && (uint32_t)pos < k.search->count)
+    // A walk that filled the maximum stops without looking further: the
+    // caller learns that nothing is left from the next call.
+    if (pos >= 0)
         at_end = false;
     if (!taken) {
         *entry_handle = 0;
