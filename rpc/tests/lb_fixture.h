@@ -71,14 +71,16 @@ struct Broker {
     {
         if (p.pid() <= 0)
             return;
-        uint32_t len, st = 0;
+        uint32_t len, st = 1, fs;
         socket__addr_t a = address(&len);
-        if (JQTC_handle_t *h = rpc__bind(nullptr, &a, len, &st)) {
-            rpc__set_short_timeout(h, 1, &st);
-            pfm1::region([&] { rrpc__shutdown(h, &st); }, [](uint32_t) {});
-            rpc__free_handle(h, &st);
+        if (JQTC_handle_t *h = rpc__bind(nullptr, &a, len, &fs)) {
+            rpc__set_short_timeout(h, 1, &fs);
+            pfm1::region([&] { rrpc__shutdown(h, &st); }, [&](uint32_t f) { st = f ? f : 1; });
+            rpc__free_handle(h, &fs);
         }
-        if (p.wait(std::chrono::seconds(5)) < 0)
+        // Refused (a caller the broker does not count as its host) or
+        // unanswered: end it by its pid.
+        if (st != 0 || p.wait(std::chrono::seconds(5)) < 0)
             p.stop();
     }
     ~Broker() { stop(); }
