@@ -717,7 +717,8 @@ std::vector<pnb> &partitions()
             if (!p) {
                 l->push_back(pnb{nlen, {}, {}});
                 p = &l->back();
-                memcpy(p->name, name, nlen);
+                if (nlen)
+                    memcpy(p->name, name, nlen);
             }
             socket__addr_t a{};
             memcpy(a.bytes, addr, alen);
