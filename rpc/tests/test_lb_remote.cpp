@@ -60,3 +60,44 @@ TEST_P(FromElsewhere, InsertsAreRefusedUnlessAllowedAndLookupsStayOpen)
 INSTANTIATE_TEST_SUITE_P(Llb, FromElsewhere, ::testing::Values(false, true));
 
 } // namespace
+
+namespace {
+
+// The global broker takes inserts from anywhere, but a delete only from the
+// host that the entry names.
+TEST(GlobalFromElsewhere, DeletesOnlyFromTheHostOfTheEntry)
+{
+    uint16_t port = jentest::free_port(SOCK_DGRAM);
+    lbtest::settings(port, "!127.0.0.2");
+    lbtest::Broker llb, glb;
+    ASSERT_TRUE(llb.start("jqtllbd", port)) << llb.p.output();
+    ASSERT_TRUE(glb.start("jqtglbd", port)) << glb.p.output();
+    uint32_t len, st = 1;
+    socket__addr_t g = glb.address(&len);
+    JQTC_handle_t *h = rpc__bind(&uuid__nil, &g, len, &st);
+    ASSERT_NE(nullptr, h);
+    char pid[LB_PID] = "east";
+    struct {
+        const char *host;
+        uint32_t delete_status;
+    } cases[] = {{"127.0.0.1", JQT1_STC_UPDATE_FAILED}, {"127.0.0.2", 0}};
+    uint32_t k = 0;
+    for (auto &c : cases) {
+        lb__entry_t e{};
+        e.object = lbtest::make_uuid(10 + k++);
+        socket__addr_t a{};
+        uint32_t alen = sizeof a;
+        socket__from_name(JEN1_PROTSEQ_IPUDP, c.host, (uint32_t)strlen(c.host), 7000, &a, &alen, &st);
+        memcpy(e.saddr, a.bytes, LB_SADDR);
+        e.saddr_len = alen;
+        st = 1;
+        JQTIG5__insert_partition(h, pid, &e, &st);
+        EXPECT_EQ(0u, st) << c.host;
+        st = 1;
+        JQTIG5__delete_partition(h, pid, &e, &st);
+        EXPECT_EQ(c.delete_status, st) << c.host;
+    }
+    rpc__free_handle(h, &st);
+}
+
+} // namespace
