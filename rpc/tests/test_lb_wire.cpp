@@ -1,7 +1,10 @@
 // Byte layouts of the broker interfaces: the requests the client stubs
 // send and the replies they accept (read by a raw server of this process),
-// and the server stubs given requests in the opposite integer order.
+// replies of a broker in another representation (a hand-built peer), and the
+// server stubs given requests in the opposite integer order.
 #include "lb_fixture.h"
+#include "rpc_fixture.h"
+#include <poll.h>
 #include "jqt0.h"
 #include "jqtstub.h"
 #include <mutex>
@@ -307,6 +310,226 @@ TEST(WireServer, StubsReadTheOtherByteOrderAndBoundTheirResults)
             EXPECT_EQ(JQT1_STC_INVALID_BOUND, fault);
             EXPECT_EQ(7u, got_max) << "the database is never asked for more than the buffer holds";
         }
+    }
+}
+
+// EBCDIC of the characters the foreign replies use (letters, digits, hyphen).
+uint8_t ebcdic(char c)
+{
+    if (c >= 'a' && c <= 'i')
+        return (uint8_t)(0x81 + (c - 'a'));
+    if (c >= 'j' && c <= 'r')
+        return (uint8_t)(0x91 + (c - 'j'));
+    if (c >= 's' && c <= 'z')
+        return (uint8_t)(0xA2 + (c - 's'));
+    if (c >= '0' && c <= '9')
+        return (uint8_t)(0xF0 + (c - '0'));
+    return c == '-' ? 0x60 : (uint8_t)c;   // NUL stays NUL
+}
+
+// A broker of another machine, built by hand on its own UDP socket: it
+// answers the next request (acknowledgements and pings pass by) with a body
+// in the representation given, its header in that integer order too. It
+// touches nothing of the runtime, whose settings the test makes after it.
+struct ForeignBroker {
+    uint16_t port = 0;
+    int fd = jentest::bound_socket(SOCK_DGRAM, &port);
+    std::thread t;
+    rpc__pkt_hdr_t request_hdr{};
+    bytes request;
+
+    void answer(uint8_t drep0, const bytes &body)
+    {
+        t = std::thread([this, drep0, body] {
+            for (;;) {
+                pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, 10000) != 1)   // a hang guard only
+                    return;
+                bytes b(65536);
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                ssize_t n = recvfrom(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr *>(&from), &fl);
+                if (n < (ssize_t)sizeof(rpc__pkt_hdr_t))
+                    continue;
+                memcpy(&request_hdr, b.data(), sizeof request_hdr);
+                if (request_hdr.ptype != JQTR_PT_REQUEST)
+                    continue;
+                request.assign(b.begin() + sizeof request_hdr, b.begin() + n);
+                rpc__pkt_hdr_t r = request_hdr;
+                r.ptype = JQTR_PT_RESPONSE;
+                r.flags = 0;
+                r.fragnum = 0;
+                r.len = (uint16_t)body.size();
+                r.server_boot = 0x5EED;
+                r.drep[0] = drep0;
+                if ((drep0 >> 4) != 1)
+                    JQTR0_ConvertHeader(&r);
+                bytes out(sizeof r + body.size());
+                memcpy(out.data(), &r, sizeof r);
+                if (!body.empty())
+                    memcpy(out.data() + sizeof r, body.data(), body.size());
+                sendto(fd, out.data(), out.size(), 0, reinterpret_cast<sockaddr *>(&from), fl);
+                return;
+            }
+        });
+    }
+    void done()
+    {
+        if (t.joinable())
+            t.join();
+    }
+    ~ForeignBroker()
+    {
+        done();
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+struct Foreign : ::testing::Test {
+    ForeignBroker broker;
+    JQTC_handle_t *h = nullptr;
+    void SetUp() override
+    {
+        // The peer's port is also the family's well-known one, where a
+        // broadcast call goes.
+        lbtest::settings(broker.port);
+        uint32_t len, st = 0;
+        socket__addr_t to = lbtest::loopback(broker.port, &len);
+        h = rpc__bind(&uuid__nil, &to, len, &st);
+        ASSERT_NE(nullptr, h);
+    }
+    void TearDown() override
+    {
+        broker.done();
+        uint32_t st;
+        if (h)
+            rpc__free_handle(h, &st);
+    }
+    // Runs the call against the queued answer; the fault it raised, or 0.
+    template <class F> uint32_t exchange(uint8_t drep0, const bytes &body, F &&call)
+    {
+        broker.answer(drep0, body);
+        uint32_t fault = rpctest::guarded(call);
+        broker.done();
+        return fault;
+    }
+};
+
+// Integers turned, characters translated, address bytes kept: the results
+// equal what the sender meant in every representation.
+TEST_F(Foreign, RepliesInAnotherRepresentationReadAsTheSenderMeantThem)
+{
+    const lb__entry_t e = sample();
+    struct {
+        uint8_t drep0;
+        const char *name;
+    } reps[] = {
+        {0x00, "big-endian ASCII"},
+        {0x01, "big-endian EBCDIC"},
+        {0x11, "little-endian EBCDIC"},
+    };
+    for (auto &rep : reps) {
+        SCOPED_TRACE(rep.name);
+        bool big = (rep.drep0 >> 4) == 0, ebc = (rep.drep0 & 0x0F) != 0;
+        auto text = [&](layout &l, size_t at, const char *src, size_t n) {
+            for (size_t k = 0; k < n; ++k)
+                l.b[at + k] = ebc ? ebcdic(src[k]) : (uint8_t)src[k];
+        };
+
+        // Local-broker lookup: two entries.
+        layout lk(16 + 2 * 224, big);
+        lk.u32(0, 9);
+        lk.u32(4, 2);
+        lk.u16(8, 2);
+        for (size_t k = 0; k < 2; ++k) {
+            lk.entry(12 + 224 * k, e);
+            text(lk, 12 + 224 * k + 52, e.annotation, LB_ANNOTATION);
+        }
+        lk.u32(12 + 2 * 224, 0);
+        lb__entry_t out[6];
+        memset(out, 0, sizeof out);
+        uint32_t eh = 0, n = 0, st = 99;
+        char none[LB_ANNOTATION] = {};
+        EXPECT_EQ(0u, exchange(rep.drep0, lk.b, [&] {
+                      JQTIL5__lookup(h, &uuid__nil, &uuid__nil, &e.interface_, none, &eh, 6, &n, out, &st);
+                  }));
+        EXPECT_EQ(0u, st);
+        EXPECT_EQ(9u, eh);
+        ASSERT_EQ(2u, n);
+        for (auto &got : {out[0], out[1]}) {
+            EXPECT_EQ(0, memcmp(&e, &got, sizeof e));
+            EXPECT_STREQ("short", got.annotation);
+            EXPECT_EQ('x', got.annotation[40]);
+            EXPECT_EQ(0, memcmp(e.saddr, got.saddr, LB_SADDR)) << "address bytes are not characters";
+        }
+
+        // Global-broker lookup: the maximum field is not read, the count is.
+        layout gl(16 + 5 * 224, big);
+        gl.u32(0, 0);
+        gl.u32(4, 5);
+        gl.u16(8, 0);
+        gl.u16(10, 5);
+        for (size_t k = 0; k < 5; ++k) {
+            gl.entry(12 + 224 * k, e);
+            text(gl, 12 + 224 * k + 52, e.annotation, LB_ANNOTATION);
+        }
+        gl.u32(12 + 5 * 224, JQT1_STC_NOT_REGISTERED);
+        lb__entry_t gout[5];
+        eh = 4;
+        EXPECT_EQ(0u, exchange(rep.drep0, gl.b, [&] {
+                      JQTIG5__lookup(h, &uuid__nil, &uuid__nil, &e.interface_, none, &eh, 5, &n, gout, &st);
+                  }));
+        EXPECT_EQ(5u, n);
+        EXPECT_EQ(0u, eh);
+        EXPECT_EQ(JQT1_STC_NOT_REGISTERED, st);
+        EXPECT_EQ(0, memcmp(&e, &gout[4], sizeof e));
+        // One entry more than the caller's maximum is refused in any order.
+        gl.u32(4, 6);
+        gl.u16(10, 6);
+        gl.b.insert(gl.b.begin() + 12, gl.b.begin() + 12, gl.b.begin() + 12 + 224);
+        EXPECT_EQ(JQT1_STC_INVALID_BOUND, exchange(rep.drep0, gl.b, [&] {
+                      JQTIG5__lookup(h, &uuid__nil, &uuid__nil, &e.interface_, none, &eh, 5, &n, gout, &st);
+                  }));
+
+        // Query: the driver text is characters, the result word and the
+        // environment code integers.
+        layout q(140, big);
+        q.u32(0, 7);
+        text(q, 4, "drv-1", 5);
+        q.u32(132, LB_ENV_CODE);
+        q.u32(136, 0x1C020004u);
+        uint32_t result = 0;
+        lb__info_t info{};
+        EXPECT_EQ(0u, exchange(rep.drep0, q.b, [&] { JQTIL5__query(h, nullptr, &result, &info, &st); }));
+        EXPECT_EQ(7u, result);
+        EXPECT_STREQ("drv-1", info.driver);
+        EXPECT_EQ(LB_ENV_CODE, info.env);
+        EXPECT_EQ(0x1C020004u, st);
+
+        // Insert: the status alone.
+        layout ins(4, big);
+        ins.u32(0, JQT1_STC_BAD_ENTRY);
+        lb__entry_t sent = e;
+        EXPECT_EQ(0u, exchange(rep.drep0, ins.b, [&] { JQTIL5__insert(h, &sent, &st); }));
+        EXPECT_EQ(JQT1_STC_BAD_ENTRY, st);
+    }
+}
+
+// Find-server: an empty request sent as a broadcast and idempotent call of
+// operation 3, and an empty reply that ends it, in either byte order.
+TEST_F(Foreign, FindServerSendsAndAcceptsEmptyBodies)
+{
+    for (uint8_t drep0 : {0x10, 0x00}) {
+        EXPECT_EQ(0u, exchange(drep0, {}, [&] { JQTIG5__find_server(h); })) << (int)drep0;
+        const rpc__pkt_hdr_t &q = broker.request_hdr;
+        EXPECT_EQ(JQTR_PT_REQUEST, q.ptype);
+        EXPECT_EQ(JQTR_PF_BROADCAST | JQTR_PF_IDEMPOTENT, q.flags & (JQTR_PF_BROADCAST | JQTR_PF_IDEMPOTENT));
+        EXPECT_EQ(3u, q.opnum);
+        EXPECT_TRUE(uuid__equal(&JQTIG5__if_spec.id, &q.if_id));
+        EXPECT_EQ(5u, q.if_vers);
+        EXPECT_EQ(0u, q.len);
+        EXPECT_EQ(bytes{}, broker.request);
     }
 }
 
