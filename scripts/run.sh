@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The system's main job on its embedded defaults. Until a server program
-# exists this shows the base runtime at work through its console.
+# The system's main job on its embedded defaults: the local location broker
+# jqtllbd in the foreground (it prints where it listens; Ctrl-C stops it).
 set -eu
 build=${1:-build/release}
-exec "$build/bin/jvo-console" 'bss1 info' 'ras1 list'
+exec "$build/bin/jqtllbd"

@@ -17,7 +17,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -271,6 +274,40 @@ struct Relay {
     }
     uuid__t callback_if{};
 };
+
+// The full path of a program found on PATH, or "" (capture checks skip
+// without tshark and text2pcap).
+inline std::string on_path(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+// Packets as the hex dump text2pcap reads: offset, then 16 bytes a line,
+// a blank line between packets.
+inline void write_hexdump(const std::string &file, const std::vector<std::vector<uint8_t>> &packets)
+{
+    std::ofstream o(file);
+    for (auto &p : packets) {
+        char line[24];
+        for (size_t i = 0; i < p.size(); ++i) {
+            if (i % 16 == 0) {
+                snprintf(line, sizeof line, "%s%06zx", i ? "\n" : "", i);
+                o << line;
+            }
+            snprintf(line, sizeof line, " %02x", p[i]);
+            o << line;
+        }
+        o << "\n\n";
+    }
+}
 
 // The protocol clock of the runtime, moved on by the tests.
 inline std::atomic<uint32_t> &clock_offset()

@@ -8,27 +8,11 @@
 #include "rpc_fixture.h"
 #include "testenv.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace {
-
-std::string on_path(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
 
 TEST(RpcCapture, CallbackDecodedAsTheConversationInterface)
 {
-    std::string tshark = on_path("tshark"), text2pcap = on_path("text2pcap");
+    std::string tshark = rpctest::on_path("tshark"), text2pcap = rpctest::on_path("text2pcap");
     if (tshark.empty() || text2pcap.empty())
         GTEST_SKIP() << "tshark or text2pcap not installed (packages tshark, wireshark-common): capture check skipped";
     rpctest::families();
@@ -46,21 +30,7 @@ TEST(RpcCapture, CallbackDecodedAsTheConversationInterface)
         packets = r.packets;
     }
     ASSERT_EQ(4u, packets.size());
-    {
-        std::ofstream o("capture.txt");
-        for (auto &p : packets) {
-            char line[24];
-            for (size_t i = 0; i < p.size(); ++i) {
-                if (i % 16 == 0) {
-                    snprintf(line, sizeof line, "%s%06zx", i ? "\n" : "", i);
-                    o << line;
-                }
-                snprintf(line, sizeof line, " %02x", p[i]);
-                o << line;
-            }
-            o << "\n\n";
-        }
-    }
+    rpctest::write_hexdump("capture.txt", packets);
     auto wrap = testenv::run({text2pcap, "-q", "-u", "40000,1918", "capture.txt", "capture.pcap"});
     ASSERT_EQ(0, testenv::exit_code(wrap.first)) << wrap.second;
     testenv::options o;

@@ -6,9 +6,13 @@
 //   rpc_echo_client --stats <address>          the six counters of the server
 //   rpc_echo_client --interfaces <address>     the server's interfaces
 //   rpc_echo_client --shutdown <address>       asks the server to stop
+//   rpc_echo_client --lookup <text>            finds an echo server through the
+//                                              location brokers, then echoes the text
 // The address is the transport's text, e.g. ip:#127.0.0.1[23456].
-// Exit code 0, 1 for a failed call (its status line on standard error), 2 for bad usage.
+// Exit code 0, 1 for a failed call (its status line on standard error; a
+// lookup that finds no server prints "server not registered"), 2 for bad usage.
 #include "echo_if.h"
+#include "jqtlb.h"
 #include "bss1.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,7 +25,8 @@ namespace {
 int usage()
 {
     fprintf(stderr, "usage: rpc_echo_client [--sum n|--blob n|--callback v|--stats|--interfaces|--shutdown] "
-                    "<address> [text]\n");
+                    "<address> [text]\n"
+                    "       rpc_echo_client --lookup <text>\n");
     return 2;
 }
 
@@ -52,15 +57,35 @@ int main(int argc, char **argv)
     } else if (mode == "--stats" || mode == "--interfaces" || mode == "--shutdown") {
         address = argv[2];
         next = 3;
+    } else if (mode == "--lookup") {
+        mode = "echo";
+        next = 2;
     } else {
         address = argv[1];
         mode = "echo";
     }
     socket__addr_t addr;
     uint32_t len = sizeof addr;
-    uint32_t st = JEN1_StringToAddress(0, address, (uint32_t)strlen(address), 0, addr.bytes, &len);
-    if (st)
-        return failed(JQT1_STC_BAD_NUMERIC_NAME);
+    uint32_t st = 0;
+    if (address) {
+        st = JEN1_StringToAddress(0, address, (uint32_t)strlen(address), 0, addr.bytes, &len);
+        if (st)
+            return failed(JQT1_STC_BAD_NUMERIC_NAME);
+    } else {
+        // The brokers order their answers by preference: the first is the one to call.
+        lb__entry_t found[8];
+        uint32_t n = 0;
+        int32_t eh = 0;
+        lb__lookup_interface(&echo::ifspec.id, &eh, 8, &n, found, &st);
+        if (st == JQT1_STC_NOT_REGISTERED || (!st && !n)) {
+            printf("server not registered\n");
+            return 1;
+        }
+        if (st)
+            return failed(st);
+        memcpy(addr.bytes, found[0].saddr, LB_SADDR);
+        len = found[0].saddr_len;
+    }
     JQTC_handle_t *h = rpc__bind(nullptr, &addr, len, &st);
     if (!h)
         return failed(st);

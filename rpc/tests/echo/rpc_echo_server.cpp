@@ -1,11 +1,17 @@
 // rpc_echo_server: serves the echo interface (test program).
-//   rpc_echo_server [--family <protseq>] [--port <n>] [--max-calls <n>] [--allow-shutdown]
+//   rpc_echo_server [--family <protseq>] [--port <n>] [--max-calls <n>] [--allow-shutdown] [--stdin]
+//                   [--register]
 // Binds one endpoint of the family (ip.udp by default) on the given port,
 // or on the family's well-known port (the port keyword of JQT_FAMILIES)
 // without --port; prints "ready <port>" once the endpoint is bound, and serves
 // until shut down (remotely when allowed, or when standard input closes).
+// With --register the echo interface is registered with the location
+// brokers before "ready" (on a port of the system's choosing unless --port
+// names one, since the well-known port is the local broker's), and
+// unregistered once serving has stopped.
 #include "echo_if.h"
 #include "jqt0.h"
+#include "jqtlb.h"
 #include "bss1.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,7 +21,8 @@
 namespace {
 int usage()
 {
-    fprintf(stderr, "usage: rpc_echo_server [--family <protseq>] [--port <n>] [--max-calls <n>] [--allow-shutdown]\n");
+    fprintf(stderr, "usage: rpc_echo_server [--family <protseq>] [--port <n>] [--max-calls <n>] [--allow-shutdown] "
+                    "[--stdin] [--register]\n");
     return 2;
 }
 } // namespace
@@ -25,7 +32,7 @@ int main(int argc, char **argv)
     BSS1_Main(&argc, argv, "rpc_echo_server");
     const char *family_name = "ip.udp";
     long port = -1, max_calls = 16;
-    bool allow = false, watch_stdin = false;
+    bool allow = false, watch_stdin = false, register_lb = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--family") && i + 1 < argc)
             family_name = argv[++i];
@@ -37,9 +44,13 @@ int main(int argc, char **argv)
             allow = true;
         else if (!strcmp(argv[i], "--stdin"))
             watch_stdin = true;
+        else if (!strcmp(argv[i], "--register"))
+            register_lb = true;
         else
             return usage();
     }
+    if (register_lb && port < 0)
+        port = 0;
     uint16_t family = 0;
     if (JEN1_StringToProtseq(family_name, (uint32_t)strlen(family_name), &family) != 0) {
         fprintf(stderr, "rpc_echo_server: unknown family %s\n", family_name);
@@ -73,6 +84,18 @@ int main(int argc, char **argv)
         uint32_t lst = 0;
         rpc__listen((uint32_t)max_calls, &lst);
     });
+    // A broker that refuses or cannot be reached leaves the server serving:
+    // callers that know its address still reach it.
+    lb__entry_t entry{};
+    bool registered = false;
+    if (register_lb) {
+        lb__register(&uuid__nil, &uuid__nil, &echo::ifspec.id, 0, "rpc_echo_server", &addr, len, &entry, &st);
+        registered = entry.saddr_len != 0;
+        if (st) {
+            char line[512];
+            fprintf(stderr, "rpc_echo_server: register: %s\n", error__c_text(st, line, sizeof line));
+        }
+    }
     // Datagrams to the bound endpoint wait in its socket, and pipe partners
     // are accepted by the transport's own listener: the endpoint serves
     // from here on.
@@ -88,6 +111,13 @@ int main(int argc, char **argv)
         }).detach();
     }
     server.join();
+    if (registered) {
+        lb__unregister(&entry, &st);
+        if (st) {
+            char line[512];
+            fprintf(stderr, "rpc_echo_server: unregister: %s\n", error__c_text(st, line, sizeof line));
+        }
+    }
     printf("stopped\n");
     fflush(stdout);
     return 0;
