@@ -625,7 +625,17 @@ uint32_t GroupData(Header *h, RowFilter *groupFilter, Header *output, Header **s
         if (done)
             RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Accept Subview", (int)done);
         else if (!st) {
+            // Grouping a header into its own collector: the rows being
+            // grouped are not the new sample's.
+            RowVector *table = h->rowTable;
+            uint32_t tableCount = h->rowTableCount;
+            if (output == h) {
+                h->rowTable = nullptr;
+                h->rowTableCount = 0;
+            }
             done = EndSample(oc->check, oc, sample);
+            h->rowTable = table;
+            h->rowTableCount = tableCount;
             if (done)
                 RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "End Sample", (int)done);
         }
@@ -908,8 +918,12 @@ uint32_t private_order(Distributor *d)
     if (!(p->scope & 0x8))
         return 0;
 
+    // The groups become rows of the private header's own sample, which
+    // counts them itself.
     p->rowTable = rows;
     p->rowTableCount = kept;
+    p->rowCount = 0;
+    p->filteredCount = 0;
     Header *grouped = nullptr;
     uint32_t st = GroupData(p, d->groupFilter, p, &grouped);
     p->rowTable = nullptr;
