@@ -17,6 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "ras1.h"
 
@@ -312,26 +316,119 @@ uint32_t SORT(void *base, size_t size, size_t count, int (*compare)(const void *
     return 0;
 }
 
-uint32_t SortRowset(RowVector *rows, Column *sorts, uint32_t count)
+namespace {
+// The Shell sort's passes over any array, with `before(a, b)` standing for
+// SortCompare(a, b) < 0: the same gaps and moves, so the same order of
+// equal rows whatever the elements are.
+template <class T, class Before> void shell_sort(T *rows, size_t count, Before before)
 {
-    if (!sorts || count < 2)
-        return 0;
-    // SORT's passes over row-vector addresses, with the comparison inline:
-    // the same gaps and moves, so the same order of equal rows.
     size_t gap = 1;
     while (gap * 3 + 1 <= count)
         gap = gap * 3 + 1;
     for (; gap > 0; gap /= 3) {
         for (size_t i = gap; i < count; ++i) {
-            RowVector saved = rows[i];
+            T saved = rows[i];
             size_t hole = i;
-            while (hole >= gap && SortCompare(saved, rows[hole - gap], sorts) < 0) {
+            while (hole >= gap && before(saved, rows[hole - gap])) {
                 rows[hole] = rows[hole - gap];
                 hole -= gap;
             }
             rows[hole] = saved;
         }
     }
+}
+
+// Whether every comparison of these rows under the sort list is a plain
+// ordering: no collation (which can fail) and no varying value longer than
+// its column (which compares as an error).
+bool plain_order(RowVector *rows, Column *sorts, uint32_t count)
+{
+    for (Column *c = sorts; c; c = c->nextSort) {
+        if (c->flags & F_NLS)
+            return false;
+        if (c->comparison == 0 && (c->flags & F_VARIABLE))
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint8_t *v = rows[k][c->number - 1];
+                int32_t l;
+                if (is_null(v))
+                    continue;
+                memcpy(&l, v, 4);
+                if (l < 0 || l > c->length)
+                    return false;
+            }
+    }
+    return true;
+}
+
+// The rank of every row under the sort list (equal rows share one): rows
+// are told apart by the bytes SortCompare reads, so equal bytes are equal
+// rows, and only one row of each distinct value is ordered with
+// SortCompare. False when storage is short.
+bool rank_rows(RowVector *rows, Column *sorts, uint32_t count, std::vector<std::pair<uint32_t, RowVector>> &ranked)
+{
+    try {
+        std::unordered_map<std::string, uint32_t> ids;
+        std::vector<RowVector> distinct;
+        std::vector<uint32_t> idOf(count);
+        std::string key;
+        for (uint32_t k = 0; k < count; ++k) {
+            key.clear();
+            for (Column *c = sorts; c; c = c->nextSort) {
+                const uint8_t *v = rows[k][c->number - 1];
+                if (is_null(v)) {
+                    key.push_back('\0');
+                    continue;
+                }
+                key.push_back('\1');
+                size_t n = c->length;
+                if (c->comparison == 1 || c->comparison == 2) {
+                    n = c->length == 2 ? 2 : 4;
+                } else if (c->flags & F_VARIABLE) {
+                    int32_t l;
+                    memcpy(&l, v, 4);
+                    n = 4 + (size_t)l;
+                }
+                key.append(reinterpret_cast<const char *>(v), n);
+            }
+            auto [at, added] = ids.try_emplace(key, (uint32_t)distinct.size());
+            if (added)
+                distinct.push_back(rows[k]);
+            idOf[k] = at->second;
+        }
+        std::vector<uint32_t> order(distinct.size()), rankOf(distinct.size());
+        for (uint32_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::sort(order.begin(), order.end(),
+                  [&](uint32_t a, uint32_t b) { return SortCompare(distinct[a], distinct[b], sorts) < 0; });
+        for (uint32_t k = 0; k < order.size(); ++k)
+            rankOf[order[k]] = k;
+        ranked.resize(count);
+        for (uint32_t k = 0; k < count; ++k)
+            ranked[k] = {rankOf[idOf[k]], rows[k]};
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+} // namespace
+
+uint32_t SortRowset(RowVector *rows, Column *sorts, uint32_t count)
+{
+    if (!sorts || count < 2)
+        return 0;
+    // The Shell sort compares far more often than a sort of O(n log n):
+    // when every comparison is a plain ordering, the rows are ranked once
+    // and the Shell sort's passes run over the ranks. A rank comparison
+    // answers exactly as SortCompare does, so the passes make the same
+    // moves and equal rows end in the same order.
+    std::vector<std::pair<uint32_t, RowVector>> ranked;
+    if (plain_order(rows, sorts, count) && rank_rows(rows, sorts, count, ranked)) {
+        shell_sort(ranked.data(), count, [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (uint32_t k = 0; k < count; ++k)
+            rows[k] = ranked[k].second;
+        return 0;
+    }
+    shell_sort(rows, count, [sorts](RowVector a, RowVector b) { return SortCompare(a, b, sorts) < 0; });
     return 0;
 }
 

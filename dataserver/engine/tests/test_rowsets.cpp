@@ -985,3 +985,44 @@ TEST_F(Service, RequestThreadsRacingForOneSharedSample)
         EXPECT_EQ(0u, DestroyCollector(c->check, c));
     }
 }
+
+TEST_F(Service, SortingKeepsTheShellSortsOrderOfEqualRows)
+{
+    // Many equal keys: which of equal rows comes first decides a group's
+    // other columns, so the order must be the Shell sort's, row for row.
+    for (uint32_t attribute : {0u, 1u}) {
+        Collector *c = nullptr;
+        CreateCollector(0, nullptr, &c, 2);
+        Column *k = column(c, "K", 452, 2, 1, A_OUTPUT);
+        Column *i = column(c, "I", 500, 2, 2, A_OUTPUT);
+        EndColumnBuild(c->check, c);
+        ASSERT_EQ(0u, ConfigureSort(k->check, k, 1, 0));
+        ASSERT_EQ(0u, ConfigureSort(i->check, i, 2, attribute));
+        BeginSample(c->check, c, 0);
+        StartSubview(c->check, c);
+        uint32_t seed = 7;
+        for (int r = 0; r < 3000; ++r) {
+            seed = seed * 1103515245u + 12345u;
+            char key[2] = {(char)('A' + (seed >> 16) % 5), 'x'};
+            int16_t v = (int16_t)((seed >> 8) % 4);
+            StartRow(c->check, c);
+            EmitData(k->check, k, key, 2);
+            if ((seed >> 4) % 7 == 0) EmitEmpty(i->check, i); else EmitData(i->check, i, &v, 2);
+            AcceptRow(c->check, c, 1);
+        }
+        AcceptSubview(c->check, c);
+        Header *h = c->working;
+        uint32_t n = 0;
+        ASSERT_EQ(0u, BuildRowTbl(h, nullptr, &n));
+        std::vector<RowVector> reference(h->rowTable, h->rowTable + n);
+        ASSERT_EQ(0u, SORT(reference.data(), sizeof(RowVector), n,
+                           [](const void *a, const void *b, void *sorts) {
+                               return (int)SortCompare(*static_cast<const RowVector *>(a),
+                                                       *static_cast<const RowVector *>(b), static_cast<Column *>(sorts));
+                           },
+                           h->sorts));
+        ASSERT_EQ(0u, SortRowset(h->rowTable, h->sorts, n));
+        EXPECT_TRUE(std::equal(reference.begin(), reference.end(), h->rowTable)) << "attribute " << attribute;
+        EXPECT_EQ(0u, DestroyCollector(c->check, c));
+    }
+}
