@@ -1199,20 +1199,19 @@ uint32_t SendBuffer(uint32_t check, Distributor *d, uint8_t *area, uint32_t *len
                 ++d->cursor;
                 continue;
             }
-            uint32_t need = 0;
-            for (const Column *c = columns_of(h); c && (c->flags & F_OUTPUT); c = c->nextOutput) {
-                const uint8_t *data;
-                int32_t l;
-                value_of(c, row, &data, &l);
-                need += 4 + (uint32_t)l;
-            }
-            if (used + need > capacity)
-                break;
+            // Written in one pass; a row that does not fit whole is not
+            // counted, and what it left beyond the used length is no part
+            // of the buffer.
             uint32_t at = used;
+            bool fits = true;
             for (const Column *c = columns_of(h); c && (c->flags & F_OUTPUT) && !status; c = c->nextOutput) {
                 const uint8_t *data;
                 int32_t l;
                 value_of(c, row, &data, &l);
+                if ((uint64_t)at + 4 + (uint32_t)l > capacity) {
+                    fits = false;
+                    break;
+                }
                 if (l && ascii && translated(c)) {
                     int32_t n = 0;
                     status = translate_out(c, NLS2_CP_USASCII, area + at + 4, l, data, l, &n);
@@ -1224,7 +1223,7 @@ uint32_t SendBuffer(uint32_t check, Distributor *d, uint8_t *area, uint32_t *len
                 memcpy(area + at, &l, 4);
                 at += 4 + (uint32_t)l;
             }
-            if (status)
+            if (status || !fits)
                 break;             // the row is not counted
             used = at;
             ++d->cursor;
