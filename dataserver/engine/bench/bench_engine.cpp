@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "../tests/plan_fixture.h"
+#include "bench_rates.h"
 
 using namespace fixture;
 
@@ -108,12 +109,14 @@ void ours(benchmark::State &state, size_t k)
         return;
     }
     int64_t hits = 0;
+    bench_rates::Timer timer;
     for (auto _ : state) {
         hits = 0;
         for (const Row &r : d.rows)
             hits += VSF3_Evaluate(f, r.b) == 0;
         benchmark::DoNotOptimize(hits);
     }
+    timer.done(state, cases()[k].name, true, N);
     state.counters["hits"] = (double)hits;
     state.SetItemsProcessed(state.iterations() * N);
     VSF3_DestroyFilter(f);
@@ -126,11 +129,13 @@ void peer(benchmark::State &state, size_t k)
     sqlite3_stmt *q = nullptr;
     sqlite3_prepare_v2(d.db, sql.c_str(), -1, &q, nullptr);
     int64_t hits = 0;
+    bench_rates::Timer timer;
     for (auto _ : state) {
         sqlite3_step(q);
         hits = sqlite3_column_int64(q, 0);
         sqlite3_reset(q);
     }
+    timer.done(state, cases()[k].name, false, N);
     sqlite3_finalize(q);
     state.counters["hits"] = (double)hits;
     state.SetItemsProcessed(state.iterations() * N);
@@ -143,6 +148,7 @@ constexpr int KEYS = 100000, UPDATES = 1000000, LOOKUPS = 10000000;
 void rate_ours(benchmark::State &state)
 {
     setenv("JMB_RATE_CACHE_SIZE", "0", 1);
+    bench_rates::Timer timer;
     for (auto _ : state) {
         Plan p;
         std::vector<uint8_t> desc(sizeof(VSF3_changedesc) + sizeof(VSF3_keycolumn), 0);
@@ -177,12 +183,14 @@ void rate_ours(benchmark::State &state)
         benchmark::DoNotOptimize(positive);
         VSF3_DestroyFilter(f);
     }
+    timer.done(state, "rate_cache", true, UPDATES + LOOKUPS, "updates", "unordered_map");
     state.SetItemsProcessed(state.iterations() * (UPDATES + LOOKUPS));
 }
 
 void rate_peer(benchmark::State &state)
 {
     struct record { int32_t current, previous; uint32_t time, previousTime; };
+    bench_rates::Timer timer;
     for (auto _ : state) {
         std::unordered_map<std::string, record> map;
         char key[25];
@@ -198,6 +206,7 @@ void rate_peer(benchmark::State &state)
         }
         benchmark::DoNotOptimize(positive);
     }
+    timer.done(state, "rate_cache", false, UPDATES + LOOKUPS, "updates", "unordered_map");
     state.SetItemsProcessed(state.iterations() * (UPDATES + LOOKUPS));
 }
 
@@ -205,12 +214,14 @@ void pattern_ours(benchmark::State &state)
 {
     Data &d = data();
     int64_t hits = 0;
+    bench_rates::Timer timer;
     for (auto _ : state) {
         hits = 0;
         for (const Row &r : d.rows)
             hits += ComparePattern(r.b, 8, reinterpret_cast<const uint8_t *>("HOST*4?"), 7, 0) == 0;
         benchmark::DoNotOptimize(hits);
     }
+    timer.done(state, "pattern", true, N, "values", "fnmatch");
     state.counters["hits"] = (double)hits;
     state.SetItemsProcessed(state.iterations() * N);
 }
@@ -220,6 +231,7 @@ void pattern_peer(benchmark::State &state)
     Data &d = data();
     int64_t hits = 0;
     char buf[17];
+    bench_rates::Timer timer;
     for (auto _ : state) {
         hits = 0;
         for (const Row &r : d.rows) {
@@ -229,6 +241,7 @@ void pattern_peer(benchmark::State &state)
         }
         benchmark::DoNotOptimize(hits);
     }
+    timer.done(state, "pattern", false, N, "values", "fnmatch");
     state.counters["hits"] = (double)hits;
     state.SetItemsProcessed(state.iterations() * N);
 }

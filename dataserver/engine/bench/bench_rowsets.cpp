@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rates.h"
 #include "vrs1.h"
 
 using namespace vrs1;
@@ -117,8 +118,10 @@ void group_ours(benchmark::State &state)
 {
     const std::vector<Input> &rows = input((size_t)state.range(0));
     Initialize();
+    bench_rates::Timer timer;
     for (auto _ : state)
         benchmark::DoNotOptimize(run(rows, true, nullptr));
+    timer.done(state, state.range(0) == 100000 ? "group_100k" : "group_1m", true, (double)state.range(0));
     Terminate();
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -126,6 +129,7 @@ void group_ours(benchmark::State &state)
 void group_peer(benchmark::State &state)
 {
     const std::vector<Input> &rows = input((size_t)state.range(0));
+    bench_rates::Timer timer;
     for (auto _ : state) {
         sqlite3 *db;
         sqlite3_open(":memory:", &db);
@@ -153,6 +157,7 @@ void group_peer(benchmark::State &state)
         sqlite3_close(db);
         benchmark::DoNotOptimize(n);
     }
+    timer.done(state, state.range(0) == 100000 ? "group_100k" : "group_1m", false, (double)state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -161,8 +166,10 @@ void stream_ours(benchmark::State &state)
     const std::vector<Input> &rows = input(1000000);
     Initialize();
     uint64_t bytes = 0;
+    bench_rates::Timer timer;
     for (auto _ : state)
         bytes = run(rows, false, nullptr);
+    timer.done(state, "stream_1m", true, (double)bytes, "bytes", "memcpy");
     Terminate();
     state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
 }
@@ -177,10 +184,12 @@ void stream_peer(benchmark::State &state)
         Terminate();
     }
     std::vector<uint8_t> copy(bytes.size());
+    bench_rates::Timer timer;
     for (auto _ : state) {
         memcpy(copy.data(), bytes.data(), bytes.size());
         benchmark::DoNotOptimize(copy.data());
     }
+    timer.done(state, "stream_1m", false, (double)bytes.size(), "bytes", "memcpy");
     state.SetBytesProcessed((int64_t)(state.iterations() * bytes.size()));
 }
 

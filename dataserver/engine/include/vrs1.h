@@ -184,6 +184,11 @@ struct Collector {
     uint64_t sampleTime;           // the latest row age the probe reported
 };
 
+// A row filter or group filter: a non-zero answer rejects the row.
+struct RowFilter {
+    uint32_t (*evaluate)(RowFilter *filter);
+};
+
 struct Distributor {
     char eye[4];                   // "RSDS"
     uint16_t check;
@@ -199,6 +204,23 @@ struct Distributor {
     uint32_t rowsSent;             // per distributor: requests sharing a sample do not share it
     Column **columns;              // output columns in output order
     uint32_t columnCount;
+    // A request's own row and group filters over a shared view's rows
+    // (the private header's), null when it has none.
+    RowFilter *rowFilter, *groupFilter;
+    // The request's state word, read at every send: with 0x1000 (the server
+    // and the statements use national-language support, the requester
+    // does not) code-page values are sent in code page 367. The request
+    // points this at its own word; null means never.
+    const uint32_t *requestState;
+    // The private header's groups were emitted into a sample of its own
+    // collector, which is then the attached sample and the reading header.
+    bool privateGrouped;
+    // Block mode: the buffer being read, the next record and the records
+    // of that buffer read so far. Kept here, not in the shared sample
+    // header, so that two requests read a shared sample independently.
+    Buffer *readBuffer;
+    const uint8_t *readPos;
+    uint32_t readIndex;
 };
 
 // --- storage ----------------------------------------------------------------------
@@ -265,10 +287,6 @@ uint32_t GetAttributes(uint32_t check, Distributor *d, uint32_t *list);
 uint32_t InvalidateDistributor(uint32_t check, Distributor *d);
 
 // --- sorting, grouping, column functions --------------------------------------------------
-// A row filter or group filter: a non-zero answer rejects the row.
-struct RowFilter {
-    uint32_t (*evaluate)(RowFilter *filter);
-};
 uint32_t ConfigureSort(uint32_t check, Column *column, uint16_t sequence, uint32_t attribute);
 int32_t SortCompare(RowVector a, RowVector b, Column *sorts);
 uint32_t SORT(void *base, size_t size, size_t count, int (*compare)(const void *, const void *, void *), void *context);
@@ -279,7 +297,11 @@ uint32_t CompleteColumnFunctions(int32_t *accumulator, Column *columns, uint32_t
 uint32_t GetFunctionData(Column *column, int32_t *accumulator, const uint8_t **value, uint32_t *length);
 uint32_t FilterRow(Column *filters, RowFilter *filter, RowVector row);
 uint32_t BuildRowTbl(Header *h, RowFilter *filter, uint32_t *rows);
-uint32_t GroupData(Header *h, RowFilter *groupFilter);
+// Groups of the header's sorted row table. Without an output header the
+// groups' first rows take the function results in place and the row table
+// keeps the kept groups; with one, each kept group is emitted as a row of
+// the output header's collector, whose sample ends in *sample.
+uint32_t GroupData(Header *h, RowFilter *groupFilter, Header *output = nullptr, Header **sample = nullptr);
 
 // --- values --------------------------------------------------------------------------
 uint32_t EmitData(uint32_t check, Column *column, const void *data, int32_t length);

@@ -404,6 +404,7 @@ uint32_t FreeBufferHeader(Header *h)
             FreeVectorTable(h, h->tables);
     }
     free(h->rowTable);
+    free(h->accumulator);
     delete h->tableLock;
     delete h->bufferLock;
     FreeControlBlock(HEADER, h);
@@ -679,6 +680,14 @@ uint32_t EndColumnBuild(uint32_t check, Collector *c)
             RAS1_Printf(&epb, __LINE__, "Invalid column attribute");
             st = ABEND;
         }
+    }
+    // A definition-only collector's column numbers name the slots of the
+    // view's rows it reorders; the groups it emits itself need a slot for
+    // each of those numbers.
+    Header *h = c->working;
+    if (c->mode == 3 && h->vectorColumns < c->highest) {
+        h->vectorColumns = c->highest;
+        h->vectorSize = (uint16_t)(c->highest * sizeof(void *));
     }
     return st;
 }

@@ -17,6 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "ras1.h"
 
@@ -77,7 +81,12 @@ void unlink_sample(Collector *c, Header *s)
     c->sampleCount--;
 }
 
-Header *reading(Distributor *d) { return d->privateHeader ? d->privateHeader : d->current; }
+// The header a distributor reads: its private header while that orders
+// the sample's rows itself, else the attached sample.
+Header *reading(Distributor *d)
+{
+    return d->privateHeader && !d->privateGrouped && d->current ? d->privateHeader : d->current;
+}
 
 // A sample's rows are described by the columns of the working header it
 // was cut from.
@@ -113,6 +122,45 @@ bool same_row(const Header *h, RowVector a, RowVector b)
             return false;
     }
     return true;
+}
+
+// Whether a column's values are translated when they leave: code-page
+// columns without a function other than MIN or MAX.
+bool translated(const Column *c)
+{
+    return (c->flags & F_NLS) && (c->function == FN_NONE || c->function == FN_MIN || c->function == FN_MAX);
+}
+
+// A held (UTF-8) value translated into `codepage` in `room` bytes: 0 with
+// the bytes written, 59 on truncation or 1022 on any other error.
+uint32_t translate_out(const Column *c, int32_t codepage, uint8_t *out, int32_t room, const uint8_t *data,
+                       int32_t length, int32_t *written)
+{
+    int32_t st = 0, consumed = 0;
+    int32_t n = NLS2_TranslateString(codepage, reinterpret_cast<char *>(out), room, NLS2_CP_UTF8,
+                                     reinterpret_cast<const char *>(data), length, &consumed,
+                                     (c->flags & F_VARIABLE) ? 0 : 0x300, &st);
+    *written = n;
+    if (st == NLS2_ST_BUFFER && n >= 0) {
+        RAS1_Printf(&epb, __LINE__,
+                    "NLS column %.32s/%d/%d Translate data truncation. codepage %d->%d at in=%d/%d out=%d/%d status %d",
+                    c->name, c->length, c->type, 1208, codepage, consumed, length, n, room, 15);
+        return TRUNCATED;
+    }
+    if (st || n < 0) {
+        RAS1_Printf(&epb, __LINE__, "NLS1 Translate String error %d %d column %.32s status %d", st, n, c->name,
+                    (int)NLS_ERROR);
+        return NLS_ERROR;
+    }
+    return 0;
+}
+
+// Sent values are in code page 367 when the server and the statements use
+// national-language support (0x81) and the request's state says its
+// requester does not (0x1000).
+bool send_translated(const Distributor *d)
+{
+    return (d->nls & 0x81) == 0x81 && d->requestState && (*d->requestState & 0x1000);
 }
 
 } // namespace
@@ -268,26 +316,119 @@ uint32_t SORT(void *base, size_t size, size_t count, int (*compare)(const void *
     return 0;
 }
 
-uint32_t SortRowset(RowVector *rows, Column *sorts, uint32_t count)
+namespace {
+// The Shell sort's passes over any array, with `before(a, b)` standing for
+// SortCompare(a, b) < 0: the same gaps and moves, so the same order of
+// equal rows whatever the elements are.
+template <class T, class Before> void shell_sort(T *rows, size_t count, Before before)
 {
-    if (!sorts || count < 2)
-        return 0;
-    // SORT's passes over row-vector addresses, with the comparison inline:
-    // the same gaps and moves, so the same order of equal rows.
     size_t gap = 1;
     while (gap * 3 + 1 <= count)
         gap = gap * 3 + 1;
     for (; gap > 0; gap /= 3) {
         for (size_t i = gap; i < count; ++i) {
-            RowVector saved = rows[i];
+            T saved = rows[i];
             size_t hole = i;
-            while (hole >= gap && SortCompare(saved, rows[hole - gap], sorts) < 0) {
+            while (hole >= gap && before(saved, rows[hole - gap])) {
                 rows[hole] = rows[hole - gap];
                 hole -= gap;
             }
             rows[hole] = saved;
         }
     }
+}
+
+// Whether every comparison of these rows under the sort list is a plain
+// ordering: no collation (which can fail) and no varying value longer than
+// its column (which compares as an error).
+bool plain_order(RowVector *rows, Column *sorts, uint32_t count)
+{
+    for (Column *c = sorts; c; c = c->nextSort) {
+        if (c->flags & F_NLS)
+            return false;
+        if (c->comparison == 0 && (c->flags & F_VARIABLE))
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint8_t *v = rows[k][c->number - 1];
+                int32_t l;
+                if (is_null(v))
+                    continue;
+                memcpy(&l, v, 4);
+                if (l < 0 || l > c->length)
+                    return false;
+            }
+    }
+    return true;
+}
+
+// The rank of every row under the sort list (equal rows share one): rows
+// are told apart by the bytes SortCompare reads, so equal bytes are equal
+// rows, and only one row of each distinct value is ordered with
+// SortCompare. False when storage is short.
+bool rank_rows(RowVector *rows, Column *sorts, uint32_t count, std::vector<std::pair<uint32_t, RowVector>> &ranked)
+{
+    try {
+        std::unordered_map<std::string, uint32_t> ids;
+        std::vector<RowVector> distinct;
+        std::vector<uint32_t> idOf(count);
+        std::string key;
+        for (uint32_t k = 0; k < count; ++k) {
+            key.clear();
+            for (Column *c = sorts; c; c = c->nextSort) {
+                const uint8_t *v = rows[k][c->number - 1];
+                if (is_null(v)) {
+                    key.push_back('\0');
+                    continue;
+                }
+                key.push_back('\1');
+                size_t n = c->length;
+                if (c->comparison == 1 || c->comparison == 2) {
+                    n = c->length == 2 ? 2 : 4;
+                } else if (c->flags & F_VARIABLE) {
+                    int32_t l;
+                    memcpy(&l, v, 4);
+                    n = 4 + (size_t)l;
+                }
+                key.append(reinterpret_cast<const char *>(v), n);
+            }
+            auto [at, added] = ids.try_emplace(key, (uint32_t)distinct.size());
+            if (added)
+                distinct.push_back(rows[k]);
+            idOf[k] = at->second;
+        }
+        std::vector<uint32_t> order(distinct.size()), rankOf(distinct.size());
+        for (uint32_t k = 0; k < order.size(); ++k)
+            order[k] = k;
+        std::sort(order.begin(), order.end(),
+                  [&](uint32_t a, uint32_t b) { return SortCompare(distinct[a], distinct[b], sorts) < 0; });
+        for (uint32_t k = 0; k < order.size(); ++k)
+            rankOf[order[k]] = k;
+        ranked.resize(count);
+        for (uint32_t k = 0; k < count; ++k)
+            ranked[k] = {rankOf[idOf[k]], rows[k]};
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+} // namespace
+
+uint32_t SortRowset(RowVector *rows, Column *sorts, uint32_t count)
+{
+    if (!sorts || count < 2)
+        return 0;
+    // The Shell sort compares far more often than a sort of O(n log n):
+    // when every comparison is a plain ordering, the rows are ranked once
+    // and the Shell sort's passes run over the ranks. A rank comparison
+    // answers exactly as SortCompare does, so the passes make the same
+    // moves and equal rows end in the same order.
+    std::vector<std::pair<uint32_t, RowVector>> ranked;
+    if (plain_order(rows, sorts, count) && rank_rows(rows, sorts, count, ranked)) {
+        shell_sort(ranked.data(), count, [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (uint32_t k = 0; k < count; ++k)
+            rows[k] = ranked[k].second;
+        return 0;
+    }
+    shell_sort(rows, count, [sorts](RowVector a, RowVector b) { return SortCompare(a, b, sorts) < 0; });
     return 0;
 }
 
@@ -424,8 +565,75 @@ uint32_t BuildRowTbl(Header *h, RowFilter *filter, uint32_t *rows)
     return 0;
 }
 
-uint32_t GroupData(Header *h, RowFilter *groupFilter)
+namespace {
+// A function column's result for the current group, as EmitData takes it;
+// false when there is none (MIN or MAX over nulls only).
+bool function_value(Column *c, int32_t *acc, const uint8_t **data, int32_t *length)
 {
+    if ((c->function == FN_MIN || c->function == FN_MAX) && !integer_type(c->type)) {
+        *data = c->winner;
+        *length = (c->flags & F_VARIABLE) ? c->winnerLength : c->length;
+        return c->winner != nullptr;
+    }
+    uint32_t l = 0;
+    GetFunctionData(c, acc, data, &l);
+    *length = (int32_t)l;
+    return *data != nullptr;
+}
+
+// One group's row emitted into the output header's collector; kept or
+// abandoned by the group filter.
+uint32_t emit_group(Header *h, Header *output, RowVector first, int32_t *acc, RowFilter *groupFilter)
+{
+    Collector *oc = output->collector;
+    if (uint32_t st = StartRow(oc->check, oc)) {
+        RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Start Row", (int)st);
+        return st;
+    }
+    for (Column *c = output->columns; c && (c->flags & F_OUTPUT); c = c->nextOutput) {
+        const uint8_t *data = nullptr;
+        int32_t length = 0;
+        bool present;
+        if (c->function) {
+            present = function_value(c, acc, &data, &length);
+        } else {
+            const uint8_t *v = first[c->number - 1];
+            present = !is_null(v);
+            if (present && (c->flags & F_VARIABLE)) {
+                memcpy(&length, v, 4);
+                data = v + 4;
+            } else {
+                data = v;
+                length = c->length;
+            }
+        }
+        uint32_t st = present ? EmitData(c->check, c, data, length) : EmitEmpty(c->check, c);
+        if (st) {
+            RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Emit Data", (int)st);
+            AbandonRow(oc->check, oc);
+            return st;
+        }
+    }
+    if (groupFilter && FilterRow(h->filters, groupFilter, first)) {
+        if (RAS1_Classes(&epb) & RAS1_STATE)
+            RAS1_Printf(&epb, __LINE__, "Row Filtered");
+        if (uint32_t st = AbandonRow(oc->check, oc))
+            RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Abandon Row", (int)st);
+        return 0;
+    }
+    if (RAS1_Classes(&epb) & RAS1_STATE)
+        RAS1_Printf(&epb, __LINE__, "Row Accepted");
+    uint32_t st = AcceptRow(oc->check, oc, 1);
+    if (st)
+        RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Accept Row", (int)st);
+    return st;
+}
+} // namespace
+
+uint32_t GroupData(Header *h, RowFilter *groupFilter, Header *output, Header **sample)
+{
+    if (sample)
+        *sample = nullptr;
     uint32_t count = h->rowTableCount;
     if (count == 0)
         return 0;
@@ -437,6 +645,23 @@ uint32_t GroupData(Header *h, RowFilter *groupFilter)
     if (!acc) {
         RAS1_Printf(&epb, __LINE__, "Could not obtain accumulator storage");
         return NO_STORAGE;
+    }
+    Collector *oc = output ? output->collector : nullptr;
+    // The output collector's own end of sample must not group the group
+    // rows once more (a COUNT would become 1): its grouping is off while
+    // this pass emits and ends its sample.
+    uint16_t outputScope = output ? output->scope : 0;
+    if (output) {
+        uint32_t st = BeginSample(oc->check, oc, 0);
+        if (st)
+            RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Begin Sample", (int)st);
+        else if ((st = StartSubview(oc->check, oc)))
+            RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Start Subview", (int)st);
+        if (st) {
+            free(acc);
+            return st;
+        }
+        output->scope &= (uint16_t)~0x8;
     }
     uint32_t kept = 0, st = 0;
     for (uint32_t start = 0; start < count && !st;) {
@@ -463,6 +688,11 @@ uint32_t GroupData(Header *h, RowFilter *groupFilter)
         CompleteColumnFunctions(acc, h->columns, end - start);
         if (collector) collector->flags &= (uint16_t)~0x1000;
         RowVector first = h->rowTable[start];
+        start = end;
+        if (output) {
+            st = emit_group(h, output, first, acc, groupFilter);
+            continue;
+        }
         for (Column *c = h->columns; c && !st; c = c->nextOutput) {
             if (!c->function)
                 continue;
@@ -485,9 +715,32 @@ uint32_t GroupData(Header *h, RowFilter *groupFilter)
         }
         if (!groupFilter || !FilterRow(h->filters, groupFilter, first))
             h->rowTable[kept++] = first;
-        start = end;
     }
     free(acc);
+    if (output) {
+        uint32_t done = st ? 0 : AcceptSubview(oc->check, oc);
+        if (done)
+            RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Accept Subview", (int)done);
+        else if (!st) {
+            // Grouping a header into its own collector: the rows being
+            // grouped are not the new sample's.
+            RowVector *table = h->rowTable;
+            uint32_t tableCount = h->rowTableCount;
+            if (output == h) {
+                h->rowTable = nullptr;
+                h->rowTableCount = 0;
+            }
+            done = EndSample(oc->check, oc, sample);
+            h->rowTable = table;
+            h->rowTableCount = tableCount;
+            if (done)
+                RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "End Sample", (int)done);
+        }
+        if (st)
+            AbandonSubview(oc->check, oc);
+        output->scope = outputScope;
+        return st ? st : done;
+    }
     if (st)
         return st;
     h->rowTableCount = kept;
@@ -697,33 +950,144 @@ uint32_t ReleaseBuffer(uint32_t check, Distributor *d)
     d->rowTable = nullptr;
     d->ownTable = false;
     d->current = nullptr;
+    d->privateGrouped = false;
+    d->readBuffer = nullptr;
+    d->readPos = nullptr;
+    d->readIndex = 0;
     return 0;
 }
+
+namespace {
+// A request's own order over the attached sample: its row filter, column
+// functions and sort, and its groups emitted into a sample of the private
+// header's collector, which then replaces the attached one.
+uint32_t private_order(Distributor *d)
+{
+    Header *s = d->current, *p = d->privateHeader;
+    Collector *pc = p->collector;
+    p->rowCount = s->rowCount;
+    p->filteredCount = s->filteredCount;
+    size_t words = (size_t)pc->highest + 1;
+    if (!p->accumulator) {
+        p->accumulator = static_cast<int32_t *>(calloc(words, sizeof(int32_t)));
+        if (!p->accumulator)
+            return NO_STORAGE;
+    }
+    p->accumulatorSize = (uint16_t)(4 * words);
+    if (s->accumulator && s->accumulatorSize)
+        memcpy(p->accumulator, s->accumulator, std::min<size_t>(s->accumulatorSize, 4 * words));
+
+    // The sample's rows: its own order when it has one.
+    RowVector *rows = nullptr;
+    uint32_t n = 0;
+    if (s->rowTable) {
+        n = s->rowTableCount;
+        rows = static_cast<RowVector *>(malloc(sizeof(RowVector) * std::max<uint32_t>(n, 1)));
+        if (!rows)
+            return NO_STORAGE;
+        memcpy(rows, s->rowTable, sizeof(RowVector) * n);
+    } else if (uint32_t st = list_rows(s, &rows, &n)) {
+        RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Build Rowset Table", (int)st);
+        return st;
+    }
+    d->rowTable = rows;
+    d->ownTable = true;
+
+    uint32_t kept = 0;
+    bool functions = false;
+    for (Column *c = p->columns; c; c = c->nextOutput)
+        functions = functions || c->function;
+    if (functions)
+        InitAccumulator(p->columns, p->accumulator);
+    for (uint32_t k = 0; k < n; ++k) {
+        if (d->rowFilter && FilterRow(p->filters, d->rowFilter, rows[k]))
+            continue;
+        rows[kept++] = rows[k];
+        if (functions)
+            for (Column *c = p->columns; c; c = c->nextOutput)
+                if (c->function)
+                    ColumnFunctions(c, p->accumulator, rows[k][c->number - 1], c->length);
+    }
+    if (functions)
+        CompleteColumnFunctions(p->accumulator, p->columns, kept);
+    p->rowCount = kept;
+    SortRowset(rows, p->sorts, kept);
+    if (!(p->scope & 0x8))
+        return 0;
+
+    // The groups become rows of the private header's own sample, which
+    // counts them itself.
+    p->rowTable = rows;
+    p->rowTableCount = kept;
+    p->rowCount = 0;
+    p->filteredCount = 0;
+    Header *grouped = nullptr;
+    uint32_t st = GroupData(p, d->groupFilter, p, &grouped);
+    p->rowTable = nullptr;
+    p->rowTableCount = 0;
+    if (st) {
+        RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Group Data", (int)st);
+        return st;
+    }
+    if (!grouped)                  // no rows: nothing was sampled
+        return 0;
+    if ((st = ReleaseBuffer(d->check, d))) {
+        RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "buffer", (int)st);
+        return st;
+    }
+    __atomic_add_fetch(&grouped->useCount, (uint16_t)1, __ATOMIC_ACQ_REL);
+    d->current = grouped;
+    d->privateGrouped = true;
+    d->rowTable = grouped->rowTable;
+    d->ownTable = false;
+    return 0;
+}
+} // namespace
 
 uint32_t BeginRetrieval(uint32_t check, Distributor *d)
 {
     if (!valid(check, d))
         return STALE;
-    Header *h = reading(d);
-    if (!h)
+    if (d->flags & 0x2000000)
+        return 155;
+    if (!d->current)
         return 302;
-    if (!h->rowTable && !(h->scope & 0x20)) {
-        // A shared sample has no row table of its own: the distributor
-        // builds one that it owns.
-        uint32_t n = 0;
-        if (uint32_t st = list_rows(h, &d->rowTable, &n))
-            return st;
-        d->ownTable = true;
-        SortRowset(d->rowTable, h->parent ? h->parent->sorts : h->sorts, n);
-    } else {
-        d->rowTable = h->rowTable;
-        d->ownTable = false;
-    }
+    if (d->ownTable)
+        free(d->rowTable);
+    d->rowTable = nullptr;
+    d->ownTable = false;
+    d->privateGrouped = false;
     d->rowsSent = 0;
-    if (h->scope & 0x20) {
-        h->buffer = nullptr;
+    Header *s = d->current;
+    try {
+        if (s->scope & 0x20) {
+            d->readBuffer = s->buffers;
+            d->readPos = s->buffers ? s->buffers->data() : nullptr;
+            d->readIndex = 0;
+        } else if (d->privateHeader) {
+            if (uint32_t st = private_order(d))
+                return st;
+        } else if (!s->rowTable) {
+            // A shared sample has no row table of its own: the distributor
+            // builds one that it owns.
+            uint32_t n = 0;
+            if (uint32_t st = list_rows(s, &d->rowTable, &n)) {
+                RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Build Rowset Table", (int)st);
+                return st;
+            }
+            d->ownTable = true;
+            SortRowset(d->rowTable, s->parent ? s->parent->sorts : s->sorts, n);
+        } else {
+            d->rowTable = s->rowTable;
+        }
+    } catch (...) {
+        RAS1_Printf(&epb, __LINE__, "Begin Retrieval ABEND with status code = %d", (int)ABEND);
+        return ABEND;
     }
-    return ResetServerRows(check, d);
+    uint32_t st = ResetServerRows(check, d);
+    if (st)
+        RAS1_Printf(&epb, __LINE__, "%s failed with status code = %d", "Reset Server Cursor", (int)st);
+    return st;
 }
 
 uint32_t ResetServerRows(uint32_t check, Distributor *d)
@@ -743,13 +1107,57 @@ uint32_t SkipServerRows(uint32_t check, Distributor *d, uint32_t count)
         return STALE;
     if (d->flags & 0x2000000)
         return 155;
-    if (!d->current)
+    Header *h = reading(d);
+    if (!h)
         return 302;
     uint64_t n = (uint64_t)d->rowNumber + count;
-    d->rowNumber = (uint32_t)std::min<uint64_t>(n, d->current->rowCount);
+    d->rowNumber = (uint32_t)std::min<uint64_t>(n, h->rowCount);
     d->cursor = d->rowNumber;
     return 0;
 }
+
+namespace {
+// The code-page values of a block already copied to `out` rewritten in
+// code page 367 from the buffer's own bytes; offsets and row lengths stay,
+// a shorter variable value gets its new length word.
+uint32_t translate_block(const Header *h, Buffer *b, uint8_t *out)
+{
+    bool table = h->variable && !(h->scope & 0x40);
+    const uint8_t *src = b->data();
+    for (uint32_t r = 0; r < b->rows; ++r) {
+        uint32_t rowLength = h->recordLength;
+        if (table) {
+            uint16_t total;
+            memcpy(&total, src + 2 * h->outputCount, 2);
+            rowLength = total;
+        }
+        for (const Column *c = columns_of(h); c && (c->flags & F_OUTPUT); c = c->nextOutput) {
+            if (!translated(c))
+                continue;
+            uint16_t at = c->recordOffset;
+            if (table)
+                memcpy(&at, src + 2 * (c->number - 1), 2);
+            int32_t n = 0;
+            uint32_t st;
+            if (c->flags & F_VARIABLE) {
+                uint16_t l;
+                memcpy(&l, src + at, 2);
+                st = translate_out(c, NLS2_CP_USASCII, out + at + 2, l, src + at + 2, l, &n);
+                uint16_t w = (uint16_t)n;
+                if (!st && w < l)
+                    memcpy(out + at, &w, 2);
+            } else {
+                st = translate_out(c, NLS2_CP_USASCII, out + at, c->length, src + at, c->length, &n);
+            }
+            if (st)
+                return st;
+        }
+        src += rowLength;
+        out += rowLength;
+    }
+    return 0;
+}
+} // namespace
 
 uint32_t SendBuffer(uint32_t check, Distributor *d, uint8_t *area, uint32_t *length)
 {
@@ -780,6 +1188,7 @@ uint32_t SendBuffer(uint32_t check, Distributor *d, uint8_t *area, uint32_t *len
         }
         int32_t rows = 0;
         used = 4;
+        bool ascii = send_translated(d);
         for (;;) {
             if (d->rowsSent >= (uint32_t)h->firstRows || d->cursor >= count) {
                 status = 510;
@@ -790,40 +1199,51 @@ uint32_t SendBuffer(uint32_t check, Distributor *d, uint8_t *area, uint32_t *len
                 ++d->cursor;
                 continue;
             }
-            uint32_t need = 0;
-            for (const Column *c = columns_of(h); c && (c->flags & F_OUTPUT); c = c->nextOutput) {
+            // Written in one pass; a row that does not fit whole is not
+            // counted, and what it left beyond the used length is no part
+            // of the buffer.
+            uint32_t at = used;
+            bool fits = true;
+            for (const Column *c = columns_of(h); c && (c->flags & F_OUTPUT) && !status; c = c->nextOutput) {
                 const uint8_t *data;
                 int32_t l;
                 value_of(c, row, &data, &l);
-                need += 4 + (uint32_t)l;
+                if ((uint64_t)at + 4 + (uint32_t)l > capacity) {
+                    fits = false;
+                    break;
+                }
+                if (l && ascii && translated(c)) {
+                    int32_t n = 0;
+                    status = translate_out(c, NLS2_CP_USASCII, area + at + 4, l, data, l, &n);
+                    if (c->flags & F_VARIABLE)
+                        l = n;
+                } else if (l) {
+                    memcpy(area + at + 4, data, (size_t)l);
+                }
+                memcpy(area + at, &l, 4);
+                at += 4 + (uint32_t)l;
             }
-            if (used + need > capacity)
-                break;
-            for (const Column *c = columns_of(h); c && (c->flags & F_OUTPUT); c = c->nextOutput) {
-                const uint8_t *data;
-                int32_t l;
-                value_of(c, row, &data, &l);
-                memcpy(area + used, &l, 4);
-                if (l)
-                    memcpy(area + used + 4, data, (size_t)l);
-                used += 4 + (uint32_t)l;
-            }
+            if (status || !fits)
+                break;             // the row is not counted
+            used = at;
             ++d->cursor;
             ++d->rowsSent;
             ++rows;
         }
         memcpy(area, &rows, 4);
-        if (rows == 0 && status != 510)
+        if (rows == 0 && status == 0)
             status = 515;
     } else {
         // Block form: one buffer per call.
-        Buffer *b = h->buffer ? h->buffer->next : h->buffers;
+        Buffer *b = d->readBuffer;
         if (!b) {
             status = 510;
         } else {
             if (EncodeBlock(h, b, area, capacity, &used))
                 status = ABEND;
-            h->buffer = b;
+            else if (send_translated(d))
+                status = translate_block(h, b, area + 16);
+            d->readBuffer = b->next;
             if (!b->next)
                 status = 510;
         }
@@ -898,9 +1318,84 @@ uint32_t VRS11_V121_SendBuffer(uint32_t check, Distributor *d, uint32_t, uint8_t
     return status;                 // the sample stays attached, also at the end
 }
 
+namespace {
+int16_t present_word = 0, absent_word = -1;
+
+// One output column's value into its descriptor entry; data null for a
+// null value. Translated into the caller's code page when asked.
+uint32_t fill_entry(const Column *c, sqlvar &v, const uint8_t *data, int32_t length, const CallerContext *translate)
+{
+    v.sqlind = &present_word;
+    if (!data) {
+        v.sqllen = 0;
+        v.sqlind = &absent_word;
+        return 0;
+    }
+    if (translate && translated(c) && v.sqldata) {
+        int32_t room = (c->flags & F_VARIABLE) ? c->length - 2 : c->length;
+        int32_t n = 0;
+        uint32_t st = translate_out(c, translate->codepage, static_cast<uint8_t *>(v.sqldata), room, data, length, &n);
+        if (!st) {
+            if ((c->flags & F_VARIABLE) && n < room)
+                static_cast<char *>(v.sqldata)[n] = 0;
+            v.sqllen = (int16_t)((c->flags & F_VARIABLE) ? n : length);
+        }
+        return st;
+    }
+    v.sqldata = const_cast<uint8_t *>(data);
+    v.sqllen = (int16_t)length;
+    return 0;
+}
+
+// The next record of a block-mode sample into the entries: fixed records
+// of the record length, or offset-table rows (each column at the offset its
+// table gives, the row as long as its last entry says).
+uint32_t block_row(Distributor *d, Header *h, sqlda *out, const CallerContext *translate)
+{
+    if (!d->readBuffer)
+        return 514;
+    if (++d->readIndex > d->readBuffer->rows) {
+        Buffer *next = d->readBuffer->next;
+        while (next && next->rows == 0)
+            next = next->next;
+        if (!next)
+            return 514;
+        d->readBuffer = next;
+        d->readPos = next->data();
+        d->readIndex = 1;
+    }
+    const uint8_t *row = d->readPos;
+    bool table = h->variable && !(h->scope & 0x40);
+    uint32_t rowLength = h->recordLength;
+    if (table) {
+        uint16_t total;
+        memcpy(&total, row + 2 * h->outputCount, 2);
+        rowLength = total;
+    }
+    uint32_t status = 0;
+    int k = 0;
+    for (const Column *c = columns_of(h); c && (c->flags & F_OUTPUT) && k < out->sqld; c = c->nextOutput, ++k) {
+        uint16_t at = c->recordOffset;
+        if (table)
+            memcpy(&at, row + 2 * (c->number - 1), 2);
+        const uint8_t *data = row + at;
+        int32_t length = c->length;
+        if (c->flags & F_VARIABLE) {
+            uint16_t l;
+            memcpy(&l, data, 2);
+            length = l;
+            data += 2;
+        }
+        if (uint32_t st = fill_entry(c, out->sqlvar[k], data, length, translate))
+            status = st;
+    }
+    d->readPos += rowLength;
+    return status;
+}
+} // namespace
+
 uint32_t GetServerRow(uint32_t check, Distributor *d, const CallerContext *caller, struct sqlda *out)
 {
-    static int16_t present = 0, absent = -1;
     if (!valid(check, d))
         return STALE;
     if (d->flags & 0x2000000)
@@ -910,9 +1405,17 @@ uint32_t GetServerRow(uint32_t check, Distributor *d, const CallerContext *calle
         RAS1_Printf(&epb, __LINE__, "NULL pBufHdr in Get Server Row status code = %d", 302);
         return 302;
     }
+    const CallerContext *translate = (d->nls & 0x80) && caller && (caller->options & 0x10000) ? caller : nullptr;
+    if (h->scope & 0x20) {
+        // Block mode counts its rows by the buffers' record counts.
+        uint32_t st = ++d->rowNumber > (uint32_t)h->firstRows ? 514u : block_row(d, h, out, translate);
+        if (st == 514) {
+            uint32_t released = ReleaseBuffer(check, d);
+            return released ? released : 514u;
+        }
+        return st;
+    }
     uint32_t count = std::min<uint32_t>(h->rowCount, (uint32_t)h->firstRows);
-    if (h->scope & 0x20)
-        count = 0;                 // block-mode reading is not built here
     if (d->rowNumber == 0 && (uint32_t)h->lastRows < count) {
         uint32_t skip = count - (uint32_t)h->lastRows;
         d->rowNumber += skip;
@@ -923,44 +1426,15 @@ uint32_t GetServerRow(uint32_t check, Distributor *d, const CallerContext *calle
         return st ? st : 514u;
     }
     RowVector row = d->rowTable[d->cursor];
-    bool translate = (d->nls & 0x80) && caller && (caller->options & 0x10000);
     uint32_t status = 0;
     int k = 0;
     for (const Column *c = columns_of(h); c && (c->flags & F_OUTPUT) && k < out->sqld; c = c->nextOutput, ++k) {
-        sqlvar &v = out->sqlvar[k];
-        v.sqlind = &present;
         const uint8_t *data;
         int32_t l;
-        if (!value_of(c, row, &data, &l)) {
-            v.sqllen = 0;
-            v.sqlind = &absent;
-            continue;
-        }
-        bool nls = (c->flags & F_NLS) && (c->function == FN_NONE || c->function == FN_MIN || c->function == FN_MAX);
-        if (translate && nls && v.sqldata) {
-            int32_t roomBytes = (c->flags & F_VARIABLE) ? c->length - 2 : c->length;
-            int32_t st = 0, consumed = 0;
-            int32_t n = NLS2_TranslateString(caller->codepage, static_cast<char *>(v.sqldata), roomBytes, NLS2_CP_UTF8,
-                                             reinterpret_cast<const char *>(data), l, &consumed,
-                                             (c->flags & F_VARIABLE) ? 0 : 0x300, &st);
-            if (st == NLS2_ST_BUFFER && n >= 0) {
-                RAS1_Printf(&epb, __LINE__,
-                            "NLS column %.32s/%d/%d Translate data truncation. codepage %d->%d at in=%d/%d out=%d/%d status %d",
-                            c->name, c->length, c->type, 1208, caller->codepage, consumed, l, n, roomBytes, 15);
-                status = TRUNCATED;
-            } else if (st || n < 0) {
-                RAS1_Printf(&epb, __LINE__, "NLS1 Translate String error %d %d column %.32s status %d", st, n, c->name,
-                            (int)NLS_ERROR);
-                status = NLS_ERROR;
-            } else {
-                if ((c->flags & F_VARIABLE) && n < roomBytes)
-                    static_cast<char *>(v.sqldata)[n] = 0;
-                v.sqllen = (int16_t)((c->flags & F_VARIABLE) ? n : l);
-            }
-            continue;
-        }
-        v.sqldata = const_cast<uint8_t *>(data);
-        v.sqllen = (int16_t)l;
+        if (!value_of(c, row, &data, &l))
+            data = nullptr;
+        if (uint32_t st = fill_entry(c, out->sqlvar[k], data, l, translate))
+            status = st;
     }
     ++d->cursor;
     return status;

@@ -120,6 +120,10 @@ choice choose(const VSF3_term &t, bool nlsPlan)
 {
     bool colcol = (t.leftFlags & VSF3_OP_COLCOL) == VSF3_OP_COLCOL;
     int32_t fn = t.functionType;
+    // The search routine reads the column's layout from its items: it is
+    // the one routine of its table, whatever slot the column would compose.
+    if (fn == VSF3_FN_SEARCH)
+        return {true, fn, 0};
     if (!nlsPlan || !(t.leftFlags & VSF3_OP_NLS)) {
         if (colcol && !has_function_table(fn)) {
             int16_t slot = (t.leftFlags & VSF3_OP_CHAR) ? ((t.leftFlags & VSF3_OP_VARYING) ? 6 : 1)
@@ -134,7 +138,7 @@ choice choose(const VSF3_term &t, bool nlsPlan)
     }
     if (fn == VSF3_FN_STRSCAN)
         return {true, fn, (int16_t)(25 + t.routineIndex)};
-    if (fn == VSF3_FN_MKTIME || fn == VSF3_FN_SEARCH)
+    if (fn == VSF3_FN_MKTIME)
         return {true, fn, t.routineIndex};
     if (has_function_table(fn))
         return {true, fn, (int16_t)(t.routineIndex < 25 ? 25 + t.routineIndex : t.routineIndex)};

@@ -323,6 +323,104 @@ TEST(Search, FoundBitsPerSampleAndEmissionOfTheMissing)
     VSF3_DestroyFilter(f);
 }
 
+TEST(Search, CodePageItemsCollateInTheFiltersLocale)
+{
+    // One list tested item by item (flag 0x8) against one row; the items
+    // left missing are the ones emitted.
+    int32_t st = 0;
+    NLS2_Locale *loc = NLS2_GetLocale(NLS2_LANG_EN_US, NLS2_CP_UTF8, 0, &st);
+    ASSERT_NE(nullptr, loc) << st;
+    struct Item {
+        uint8_t kind;
+        const char *value;
+        int16_t offset, length;
+    };
+    struct Case {
+        const char *what;
+        bool varying;
+        Row row;
+        std::vector<Item> items;
+        std::vector<std::string> missing;
+    };
+    const std::vector<Item> fixed = {
+        {VSF3_SI_EXACT, "caf\xC3\xA9", 0, 16}, {VSF3_SI_EXACT, "tea", 0, 16},
+        {VSF3_SI_BEGINS, "caf*", 0, 3},         {VSF3_SI_BEGINS, "cab*", 0, 3},
+        {VSF3_SI_CONTAINS, "*f\xC3\xA9*", 1, 3}, {VSF3_SI_CONTAINS, "*xyz*", 1, 3},
+        {VSF3_SI_ENDS, "*\xC3\xA9", 1, 2},       {VSF3_SI_PATTERN, "c?f*", 0, 4},
+        {VSF3_SI_PATTERN, "d*", 0, 2},
+    };
+    const std::vector<Item> varying = {
+        {VSF3_SI_EXACT, "\xC3\xA9t\xC3\xA9", 0, 5}, {VSF3_SI_EXACT, "\xC3\xA9t", 0, 3},
+        {VSF3_SI_BEGINS, "\xC3\xA9t*", 0, 3},      {VSF3_SI_BEGINS, "\xC3\xA9t\xC3\xA9x*", 0, 6},
+        {VSF3_SI_CONTAINS, "*t*", 1, 1},           {VSF3_SI_PATTERN, "?t?", 0, 3},
+    };
+    std::vector<Case> cases = {
+        {"CHAR(16)", false, Row().chr("caf\xC3\xA9"), fixed, {"tea", "cab*", "*xyz*", "d*"}},
+        // The column composes the slot of a varying column; the search
+        // routine is still the one chosen.
+        {"VARCHAR(20): a begins-with longer than the value is missing", true, Row().var("\xC3\xA9t\xC3\xA9"),
+         varying, {"\xC3\xA9t", "\xC3\xA9t\xC3\xA9x*"}},
+    };
+    for (auto &c : cases) {
+        Plan p;
+        std::vector<uint8_t> list(sizeof(VSF3_searchlist), 0);
+        VSF3_searchlist h{};
+        h.form = 1;
+        h.count = (int16_t)c.items.size();
+        h.flags = 0x8;
+        h.columnOffset = c.varying ? C_VAR : C_CHAR;
+        memcpy(list.data(), &h, sizeof h);
+        for (const Item &i : c.items) {
+            VSF3_searchitem it{};
+            it.length = (int16_t)(sizeof it + 16);
+            it.kind = (uint8_t)(i.kind | VSF3_SI_NLS | (c.varying ? VSF3_SI_VARYING : 0));
+            it.compareOffset = i.offset;
+            it.compareLength = i.length;
+            it.valueLength = (int16_t)strlen(i.value);
+            size_t at = list.size();
+            list.resize(at + (size_t)it.length, ' ');
+            memcpy(list.data() + at, &it, sizeof it);
+            memcpy(list.data() + at + sizeof it, i.value, strlen(i.value));
+        }
+        int16_t type = c.varying ? 1018 : 1022;
+        int16_t l = p.lit(list.data(), (int16_t)list.size(), (int16_t)list.size(), type, VSF3_LIT_SEARCH);
+        auto &t = p.term(1, VSF3_FUNC, VSF3_END_ID, VSF3_END_ID);
+        t.functionType = VSF3_FN_SEARCH;
+        Plan::column(t, type, c.varying ? C_VAR : C_CHAR, c.varying ? 22 : 16);
+        t.rightLiteralID = l;
+        uint32_t rc;
+        VSF3_filter *f = p.build(&rc);
+        ASSERT_EQ(0u, rc) << c.what;
+        f->locale = loc;
+        struct Sink : VSF3_sink { std::vector<std::string> rows; } sink;
+        sink.check = 9;
+        sink.emitRecord = [](VSF3_sink *s, const uint8_t *row, int32_t len) -> uint32_t {
+            static_cast<Sink *>(s)->rows.emplace_back(reinterpret_cast<const char *>(row), (size_t)len);
+            return 0;
+        };
+        sink.acceptRow = [](VSF3_sink *, void *) -> uint32_t { return 0; };
+        VSF3_SetupSample(f, 1);
+        VSF3_Evaluate(f, c.row.b);
+        int32_t rows = 0;
+        EXPECT_EQ(0u, VSF3_EmitSearchData(f->check, f, 9, &sink, nullptr, &rows)) << c.what;
+        std::vector<std::string> missing;
+        for (const std::string &r : sink.rows) {
+            // The emitted column: a varying one with its length prefix.
+            if (c.varying) {
+                uint16_t n;
+                memcpy(&n, r.data() + C_VAR, 2);
+                missing.push_back(r.substr(C_VAR + 2, n));
+            } else {
+                std::string v = r.substr(C_CHAR, 16);
+                missing.push_back(v.substr(0, v.find_first_of(std::string(" \0", 2))));
+            }
+        }
+        EXPECT_EQ(c.missing, missing) << c.what;
+        VSF3_DestroyFilter(f);
+    }
+    NLS2_ReleaseLocale(loc);
+}
+
 TEST(AltFilter, VersionCheckAndCodePageLiteralTranslation)
 {
     Plan p;

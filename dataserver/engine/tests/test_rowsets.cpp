@@ -3,6 +3,7 @@
 // fixtures of the rowset buffer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -668,4 +669,360 @@ TEST_F(Service, ColumnListShowsTheCodePageFlagOnlyToCodePageRequesters)
         }
     }
     EXPECT_EQ(0u, DestroyCollector(c->check, c));
+}
+
+namespace {
+// A shared view (mode 1) of (K CHAR(1), I INTEGER) rows, sampled, and a
+// request's own definition over it (mode 3): its columns name the view's
+// slots by their numbers.
+struct SharedView {
+    Collector *view = nullptr;
+    Header *sample = nullptr;
+    explicit SharedView(const std::vector<std::pair<char, int>> &rows)
+    {
+        CreateCollector(0, nullptr, &view, 1);
+        Column *k = column(view, "K", 452, 1, 1, A_OUTPUT);
+        Column *i = column(view, "I", 496, 4, 2, A_OUTPUT);
+        EndColumnBuild(view->check, view);
+        BeginSample(view->check, view, 0);
+        StartSubview(view->check, view);
+        for (auto [kc, v] : rows) {
+            StartRow(view->check, view);
+            EmitData(k->check, k, &kc, 1);
+            EmitData(i->check, i, &v, 4);
+            AcceptRow(view->check, view, 1);
+        }
+        AcceptSubview(view->check, view);
+        EXPECT_EQ(0u, EndSample(view->check, view, &sample));
+    }
+    ~SharedView() { DestroyCollector(view->check, view); }
+};
+
+// A filter over one column's value as FilterRow sets it.
+struct ValueFilter : RowFilter {
+    Column *column;
+    bool (*reject)(const uint8_t *value);
+};
+uint32_t evaluate_value(RowFilter *f)
+{
+    auto *v = static_cast<ValueFilter *>(f);
+    return v->reject(v->column->value) ? 1u : 0u;
+}
+
+// "K:I" of every row of a row-stream area of (CHAR(1), INTEGER) rows.
+std::string pairs_of(const uint8_t *area, uint32_t length)
+{
+    int32_t n;
+    memcpy(&n, area, 4);
+    std::string out;
+    uint32_t at = 4;
+    for (int32_t r = 0; r < n && at + 13 <= length; ++r, at += 13) {
+        int32_t v;
+        memcpy(&v, area + at + 9, 4);
+        out += std::string(1, (char)area[at + 4]) + ":" + std::to_string(v) + " ";
+    }
+    return out;
+}
+} // namespace
+
+TEST_F(Service, ARequestOrdersFiltersAndGroupsASharedViewsRowsForItself)
+{
+    struct Case {
+        const char *what;
+        uint16_t function;
+        uint16_t sortOn;           // 1 K ascending, 2 I descending
+        bool rowFilter, groupFilter;
+        std::string sent;
+    };
+    Case cases[] = {
+        {"sum by key", FN_SUM, 1, false, false, "A:12 B:1 C:2 "},
+        {"count by key: the groups are not grouped again", FN_COUNT, 1, false, false, "A:2 B:1 C:1 "},
+        {"its own order, no groups", 0, 2, false, false, "A:7 A:5 C:2 B:1 "},
+        {"a row filter before the sums", FN_SUM, 1, true, false, "A:5 B:1 C:2 "},
+        {"a group filter after them", FN_SUM, 1, false, true, "A:12 C:2 "},
+    };
+    for (auto &k : cases) {
+        SharedView v({{'B', 1}, {'A', 5}, {'C', 2}, {'A', 7}});
+        Collector *own = nullptr;
+        ASSERT_EQ(0u, CreateCollector(0, nullptr, &own, 3));
+        Column *key = column(own, "K", 452, 1, 1, A_OUTPUT | A_FILTER);
+        Column *i = column(own, "I", 496, 4, 2, A_OUTPUT | A_FILTER | A_MARKED, 0, nullptr, k.function);
+        ASSERT_EQ(0u, EndColumnBuild(own->check, own));
+        if (k.sortOn == 1)
+            ASSERT_EQ(0u, ConfigureSort(key->check, key, 1, 0));
+        else
+            ASSERT_EQ(0u, ConfigureSort(i->check, i, 1, 1));
+        ValueFilter rows, groups;
+        rows.evaluate = groups.evaluate = evaluate_value;
+        rows.column = i;
+        rows.reject = [](const uint8_t *value) { int32_t x; memcpy(&x, value, 4); return x == 7; };
+        groups.column = key;
+        groups.reject = [](const uint8_t *value) { return value[0] == 'B'; };
+
+        Distributor *d;
+        CreateDistributor(0, nullptr, 0, nullptr, &d);
+        ASSERT_EQ(0u, ConfigureDistributor(d->check, d, own->check, own));
+        d->rowFilter = k.rowFilter ? &rows : nullptr;
+        d->groupFilter = k.groupFilter ? &groups : nullptr;
+        ASSERT_EQ(0u, UseBuffer(d->check, d, v.sample->check, v.sample)) << k.what;
+        uint8_t area[256];
+        uint32_t length = sizeof area;
+        EXPECT_EQ(510u, SendBuffer(d->check, d, area, &length)) << k.what;
+        EXPECT_EQ(k.sent, pairs_of(area, length)) << k.what;
+        EXPECT_EQ(1, v.sample->useCount) << "the request's use of the shared sample is given back: " << k.what;
+
+        // The shared sample's rows are as the view produced them.
+        Distributor *plain;
+        CreateDistributor(0, nullptr, 0, nullptr, &plain);
+        ConfigureDistributor(plain->check, plain, v.view->check, v.view);
+        ASSERT_EQ(0u, UseBuffer(plain->check, plain, v.sample->check, v.sample));
+        length = sizeof area;
+        EXPECT_EQ(510u, SendBuffer(plain->check, plain, area, &length));
+        EXPECT_EQ("B:1 A:5 C:2 A:7 ", pairs_of(area, length)) << k.what;
+        DestroyDistibutor(plain->check, plain);
+        DestroyDistibutor(d->check, d);
+        EXPECT_EQ(0, own->sampleCount) << "the request's group sample went with its release: " << k.what;
+        EXPECT_EQ(0u, DestroyCollector(own->check, own));
+    }
+    EXPECT_EQ(0u, InUse(HEADER));
+    EXPECT_EQ(0u, InUse(DISTRIBUTOR));
+}
+
+TEST_F(Service, BlockModeRowsIntoADescriptor)
+{
+    alignas(sqlda) uint8_t room[sizeof(sqlda) + sizeof(sqlvar)];
+    auto *da = reinterpret_cast<sqlda *>(room);
+    JMB_SqldaInit(da, 2);
+    da->sqld = 2;
+    auto attach = [](Collector *c, Distributor **d) {
+        Header *s = nullptr;
+        EXPECT_EQ(0u, EndSample(c->check, c, &s));
+        CreateDistributor(0, nullptr, 0, nullptr, d);
+        ConfigureDistributor((*d)->check, *d, c->check, c);
+        EXPECT_EQ(0u, UseBuffer((*d)->check, *d, s->check, s));
+    };
+
+    // Fixed records of 3,000 bytes: two to a buffer, the third in the next.
+    Collector *c = nullptr;
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &c, 2));
+    column(c, "F", 452, 4, 1, A_OUTPUT, 0);
+    column(c, "I", 496, 4, 2, A_OUTPUT, 2996);
+    ASSERT_EQ(0u, ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, 3000));
+    std::vector<uint8_t> rec(3000, ' ');
+    for (int32_t k = 1; k <= 3; ++k) {
+        memcpy(rec.data(), "row", 3);
+        rec[3] = (uint8_t)('0' + k);
+        memcpy(rec.data() + 2996, &k, 4);
+        ASSERT_EQ(0u, EmitRecord(c->check, c, rec.data(), 3000));
+    }
+    ASSERT_EQ(2, c->working->bufferCount);
+    Distributor *d;
+    attach(c, &d);
+    for (int32_t k = 1; k <= 3; ++k) {
+        ASSERT_EQ(0u, GetServerRow(d->check, d, nullptr, da)) << k;
+        EXPECT_EQ("row" + std::to_string(k), std::string(static_cast<char *>(da->sqlvar[0].sqldata), 4));
+        int32_t v;
+        memcpy(&v, da->sqlvar[1].sqldata, 4);
+        EXPECT_EQ(k, v);
+        EXPECT_EQ(0, *da->sqlvar[1].sqlind);
+    }
+    EXPECT_EQ(514u, GetServerRow(d->check, d, nullptr, da));
+    EXPECT_EQ(nullptr, d->current) << "released at the end";
+    DestroyDistibutor(d->check, d);
+    EXPECT_EQ(0u, DestroyCollector(c->check, c));
+
+    // Offset-table rows of different lengths: each column where its row's
+    // table puts it.
+    ASSERT_EQ(0u, CreateCollector(0, nullptr, &c, 2));
+    column(c, "F", 496, 4, 1, A_OUTPUT, 0);
+    column(c, "V", 448, 12, 2, A_OUTPUT, 4);
+    ASSERT_EQ(0u, ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, 16));
+    uint8_t r1[16] = {1, 0, 0, 0, 3, 0, 'a', 'b', 'c'}, r2[16] = {2, 0, 0, 0, 1, 0, 'z'};
+    ASSERT_EQ(0u, EmitRecord(c->check, c, r1, 16));
+    ASSERT_EQ(0u, EmitRecord(c->check, c, r2, 16));
+    ASSERT_EQ(0u, EmitRecord(c->check, c, r1, 16));
+    attach(c, &d);
+    for (auto [f, text] : std::vector<std::pair<int32_t, std::string>>{{1, "abc"}, {2, "z"}, {1, "abc"}}) {
+        ASSERT_EQ(0u, GetServerRow(d->check, d, nullptr, da));
+        int32_t v;
+        memcpy(&v, da->sqlvar[0].sqldata, 4);
+        EXPECT_EQ(f, v);
+        EXPECT_EQ(text, std::string(static_cast<char *>(da->sqlvar[1].sqldata), (size_t)da->sqlvar[1].sqllen));
+    }
+    EXPECT_EQ(514u, GetServerRow(d->check, d, nullptr, da));
+    DestroyDistibutor(d->check, d);
+    EXPECT_EQ(0u, DestroyCollector(c->check, c));
+}
+
+TEST_F(Service, CodePageValuesAreSentInUsAsciiToRequestersWithoutNationalLanguageSupport)
+{
+    // N CHAR(6) and V VARCHAR(8) held in UTF-8, and a plain CHAR(2).
+    const std::string n = "caf\xC3\xA9 ", v = "\xC3\xA9t\xC3\xA9";
+    struct Case {
+        const char *what;
+        uint32_t nls, state;
+        bool block;
+        std::string n, v;
+    };
+    Case cases[] = {
+        {"row stream", 0x81, 0x1000, false, "caf\x1A  ", "\x1At\x1A"},
+        {"block", 0x81, 0x1000, true, "caf\x1A  ", "\x1At\x1A"},
+        {"the requester has national-language support", 0x81, 0, false, n, v},
+        {"the statements did not ask for it", 0x01, 0x1000, false, n, v},
+        {"block, untranslated", 0x81, 0, true, n, v},
+    };
+    for (auto &k : cases) {
+        Collector *c = nullptr;
+        ASSERT_EQ(0u, CreateCollector(0, nullptr, &c, 2));
+        Column *cn = column(c, "N", 1022, 6, 1, A_OUTPUT, 0);
+        Column *cv = column(c, "V", 1018, 8, 2, A_OUTPUT, 6);
+        Column *cp = column(c, "P", 452, 2, 3, A_OUTPUT, 14);
+        ASSERT_EQ(0u, EndColumnBuild(c->check, c));
+        c->nls = k.nls;
+        if (k.block) {
+            ASSERT_EQ(0u, ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, 16));
+            uint8_t rec[16];
+            memcpy(rec, n.data(), 6);
+            uint16_t l = (uint16_t)v.size();
+            memcpy(rec + 6, &l, 2);
+            memcpy(rec + 8, v.data(), v.size());
+            memcpy(rec + 14, "\xC3\xA9", 2);
+            ASSERT_EQ(0u, EmitRecord(c->check, c, rec, 16));
+        } else {
+            BeginSample(c->check, c, 0);
+            StartSubview(c->check, c);
+            StartRow(c->check, c);
+            EmitData(cn->check, cn, n.data(), 6);
+            EmitData(cv->check, cv, v.data(), (int32_t)v.size());
+            EmitData(cp->check, cp, "\xC3\xA9", 2);
+            AcceptRow(c->check, c, 1);
+            AcceptSubview(c->check, c);
+        }
+        Header *s = nullptr;
+        ASSERT_EQ(0u, EndSample(c->check, c, &s));
+        Distributor *d;
+        CreateDistributor(0, nullptr, 0, nullptr, &d);
+        ConfigureDistributor(d->check, d, c->check, c);
+        d->requestState = &k.state;
+        ASSERT_EQ(0u, UseBuffer(d->check, d, s->check, s));
+        uint8_t area[128];
+        uint32_t length = sizeof area;
+        EXPECT_EQ(510u, SendBuffer(d->check, d, area, &length)) << k.what;
+        std::string got(reinterpret_cast<char *>(area), length), sentN, sentV, sentP;
+        if (k.block) {
+            // The row keeps its offsets (8, 14, 21) and its length (23).
+            std::string row = got.substr(16);
+            EXPECT_EQ(std::string("\x08\0\x0E\0\x15\0\x17\0", 8), row.substr(0, 8)) << k.what;
+            uint16_t l;
+            memcpy(&l, row.data() + 14, 2);
+            sentN = row.substr(8, 6);
+            sentV = row.substr(16, l);
+            sentP = row.substr(21, 2);
+        } else {
+            int32_t l;
+            uint32_t at = 4;
+            for (std::string *out : {&sentN, &sentV, &sentP}) {
+                memcpy(&l, got.data() + at, 4);
+                *out = got.substr(at + 4, (size_t)l);
+                at += 4 + (uint32_t)l;
+            }
+        }
+        EXPECT_EQ(k.n, sentN) << k.what;
+        EXPECT_EQ(k.v, sentV) << k.what;
+        EXPECT_EQ("\xC3\xA9", sentP) << "not a code-page column: " << k.what;
+        DestroyDistibutor(d->check, d);
+        EXPECT_EQ(0u, DestroyCollector(c->check, c));
+    }
+}
+
+TEST_F(Service, RequestThreadsRacingForOneSharedSample)
+{
+    // Two request threads attach, read and release the same shared sample
+    // at once, a row-table sample and a block-mode one: the use count ends
+    // at the view's own use and each reads every row.
+    for (bool block : {false, true}) {
+        Header *s = nullptr;
+        Collector *c = nullptr;
+        if (block) {
+            CreateCollector(0, nullptr, &c, 1);
+            column(c, "F", 452, 1, 1, A_OUTPUT, 0);
+            ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, 1);
+            for (char r : std::string("ABC"))
+                EmitRecord(c->check, c, &r, 1);
+            ASSERT_EQ(0u, EndSample(c->check, c, &s));
+        } else {
+            c = sampled(1, "ABC", &s);
+        }
+        Distributor *d[2];
+        for (Distributor *&x : d) {
+            ASSERT_EQ(0u, CreateDistributor(0, nullptr, 0, nullptr, &x));
+            ASSERT_EQ(0u, ConfigureDistributor(x->check, x, c->check, c));
+        }
+        std::atomic<int> wrong{0};
+        auto race = [&](Distributor *x) {
+            alignas(sqlda) uint8_t room[sizeof(sqlda)];
+            auto *da = reinterpret_cast<sqlda *>(room);
+            JMB_SqldaInit(da, 1);
+            da->sqld = 1;
+            for (int k = 0; k < 1000; ++k) {
+                if (UseBuffer(x->check, x, s->check, s))
+                    ++wrong;
+                std::string got;
+                while (GetServerRow(x->check, x, nullptr, da) == 0)
+                    got += *static_cast<char *>(da->sqlvar[0].sqldata);
+                if (got != "ABC")
+                    ++wrong;
+                ReleaseBuffer(x->check, x);
+            }
+        };
+        std::thread t1(race, d[0]), t2(race, d[1]);
+        t1.join();
+        t2.join();
+        EXPECT_EQ(0, wrong.load()) << (block ? "block" : "rows");
+        EXPECT_EQ(1, s->useCount);
+        for (Distributor *x : d)
+            DestroyDistibutor(x->check, x);
+        EXPECT_EQ(0u, DestroyCollector(c->check, c));
+    }
+}
+
+TEST_F(Service, SortingKeepsTheShellSortsOrderOfEqualRows)
+{
+    // Many equal keys: which of equal rows comes first decides a group's
+    // other columns, so the order must be the Shell sort's, row for row.
+    for (uint32_t attribute : {0u, 1u}) {
+        Collector *c = nullptr;
+        CreateCollector(0, nullptr, &c, 2);
+        Column *k = column(c, "K", 452, 2, 1, A_OUTPUT);
+        Column *i = column(c, "I", 500, 2, 2, A_OUTPUT);
+        EndColumnBuild(c->check, c);
+        ASSERT_EQ(0u, ConfigureSort(k->check, k, 1, 0));
+        ASSERT_EQ(0u, ConfigureSort(i->check, i, 2, attribute));
+        BeginSample(c->check, c, 0);
+        StartSubview(c->check, c);
+        uint32_t seed = 7;
+        for (int r = 0; r < 3000; ++r) {
+            seed = seed * 1103515245u + 12345u;
+            char key[2] = {(char)('A' + (seed >> 16) % 5), 'x'};
+            int16_t v = (int16_t)((seed >> 8) % 4);
+            StartRow(c->check, c);
+            EmitData(k->check, k, key, 2);
+            if ((seed >> 4) % 7 == 0) EmitEmpty(i->check, i); else EmitData(i->check, i, &v, 2);
+            AcceptRow(c->check, c, 1);
+        }
+        AcceptSubview(c->check, c);
+        Header *h = c->working;
+        uint32_t n = 0;
+        ASSERT_EQ(0u, BuildRowTbl(h, nullptr, &n));
+        std::vector<RowVector> reference(h->rowTable, h->rowTable + n);
+        ASSERT_EQ(0u, SORT(reference.data(), sizeof(RowVector), n,
+                           [](const void *a, const void *b, void *sorts) {
+                               return (int)SortCompare(*static_cast<const RowVector *>(a),
+                                                       *static_cast<const RowVector *>(b), static_cast<Column *>(sorts));
+                           },
+                           h->sorts));
+        ASSERT_EQ(0u, SortRowset(h->rowTable, h->sorts, n));
+        EXPECT_TRUE(std::equal(reference.begin(), reference.end(), h->rowTable)) << "attribute " << attribute;
+        EXPECT_EQ(0u, DestroyCollector(c->check, c));
+    }
 }
