@@ -2,6 +2,7 @@
 // side on a port of the test's own, raw connections with deadlines and a
 // small response reader (counted, chunked and close-delimited bodies).
 #pragma once
+#include "loopback_ports.h"
 #include "jfqtest.h"
 #include "jfqs.h"
 
@@ -18,17 +19,11 @@
 
 namespace jfqserver {
 
+// A port for a listener that the server binds later on: below the system's
+// ephemeral range, so that no connection of another test takes it meanwhile.
 inline uint32_t free_port()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
-    close(fd);
-    return ntohs(a.sin_port);
+    return jentest::quiet_port();
 }
 
 // A raw client connection; every read has a deadline.

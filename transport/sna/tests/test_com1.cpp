@@ -487,7 +487,7 @@ std::string ebcdic(const std::string &text, size_t size)
 // ending the conversation; and one that names an LU the map does not know.
 TEST(Com1Conversation, PartnersOverTcpThatVanishOrAreUnknown)
 {
-    uint16_t port = jentest::free_port();
+    uint16_t port = jentest::quiet_port();
     FILE *f = fopen("appc.map", "w");
     fprintf(f, "lu LUA NETA.LUA -\nlu LUT NETA.LUT 127.0.0.1:%u\n", port);
     fclose(f);

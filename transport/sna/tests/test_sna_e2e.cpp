@@ -37,7 +37,7 @@ std::vector<std::string> sna_env(const std::string &map, const char *alias)
 
 TEST(SnaPipeTwoProcesses, DatagramsBothWays)
 {
-    std::string map = write_map(jentest::free_port(), jentest::free_port());
+    std::string map = write_map(jentest::quiet_port(), jentest::quiet_port());
     testenv::process server;
     ASSERT_TRUE(server.start({jentest::jenecho(), "serve", "sna.pipe", "2048"}, sna_env(map, "LUB")));
     ASSERT_TRUE(server.wait_for("ready sna.pipe")) << server.output();
@@ -96,7 +96,7 @@ namespace {
 // SNA family, serve and call over the others and say nothing about SNA.
 TEST(SnaRpcTwoProcesses, EchoCallsOverSnaAndNoSnaWithoutTheEmulation)
 {
-    std::string map = write_map(jentest::free_port(), jentest::free_port());
+    std::string map = write_map(jentest::quiet_port(), jentest::quiet_port());
     const std::string rpc = "JQT_FAMILIES=use:n http_server:n sna.pipe use:y ip.udp use:y";
     auto with = [&](std::vector<std::string> env, const std::string &more) {
         env.push_back(more);

@@ -23,7 +23,7 @@ protected:
         ASSERT_TRUE(kyvtest::certificate("srv", "ca"));
         ASSERT_TRUE(kyvtest::database("jenbe.kdb", "srv", "jenbe", "ca", PW));
         ASSERT_EQ(0, testenv::exit_code(kyvtest::keytool({"stash", "jenbe.sth"}, std::string(PW) + "\n").status));
-        port = jentest::free_port();
+        port = jentest::quiet_port();
     }
 
     void TearDown() override

@@ -118,7 +118,7 @@ TEST_F(JenbeInterop, ClientAgainstOpenSslServer)
         {"imposter", "-tls1_3", false},
     };
     for (auto &k : cases) {
-        uint16_t port = jentest::free_port();
+        uint16_t port = jentest::quiet_port();
         testenv::process &server = start({"openssl", "s_server", "-accept", std::to_string(port), "-cert",
                                           std::string(k.cert) + ".pem", "-key", std::string(k.cert) + ".key", "-rev",
                                           k.version});
