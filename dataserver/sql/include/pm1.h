@@ -35,3 +35,37 @@ uint32_t PM1_BuildFilterTree(VPM1_Plan *plan, const VPM1_Expr *predicate, const 
 // fit the column's width, 213 when a decimal loses digits at the column's scale.
 uint32_t PM1_ResolveLiteral(const VPM1_Literal *literal, int16_t sqltype, int16_t scale, uint8_t *out,
                             uint32_t *length);
+
+// --- record mode (jmbpmou2) -------------------------------------------------
+struct VSF3_filter;
+struct VSF3_term;
+struct VSF3_literal;
+struct sqlda;
+// The literal pool being filled: its bytes, the next free position, the
+// literal placed last and, for messages, the plan's record-filter bytes.
+struct PM1_RecordPool {
+    uint8_t *base;
+    int32_t length;
+    int32_t cursor;
+    VSF3_literal *previous;
+    int16_t count;
+    int32_t filter_bytes;
+};
+// Places a value (kind 0 plain, 1 search list, 2 change descriptor) and
+// binds it to operand 0 or 1 of the element: 0, or 201 when the pool is full.
+uint32_t PM1_VPM2_AllocateLiteral(PM1_RecordPool *pool, VSF3_term *element, int operand, int16_t capacity,
+                                  const void *data, int16_t length, int16_t sqltype, int16_t kind, int16_t minimum);
+// Places parameter marker `number` of the input descriptor (once: a marker
+// used again binds the literal its entry already points at).
+uint32_t PM1_VPM2_AllocateParmmarker(PM1_RecordPool *pool, VSF3_term *element, int operand, sqlda *input,
+                                     int16_t number, int16_t length, int16_t sqltype, int16_t minimum);
+// The record filter of the table's predicate: filter plan and literal pool
+// built and configured over the plan's record (none without a predicate).
+uint32_t PM1_BuildRecordFilter(VPM1_Plan *plan, VPM1_Table *table, VSF3_filter **out);
+struct PM1_VirtualColumn {
+    JMB_Handle column;
+    int32_t sqltype;
+    uint16_t length;
+    char name[11];
+};
+uint32_t VPM1_CreateVirtualColumnInfo(VPM1_Plan *plan, VPM1_Table *table, PM1_VirtualColumn *info, uint32_t entries);

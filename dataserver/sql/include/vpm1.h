@@ -181,6 +181,7 @@ struct VPM1_Expr {
     uint32_t clause;   // 10 WHERE, 11 HAVING
     uint32_t join;
     uint16_t operands;
+    uint16_t id;       // record mode: the id of the first filter element it produces
 };
 
 struct VPM1_Literal {   // also node names and SQL-string elements
