@@ -401,7 +401,15 @@ uint32_t VST1_CreateTable(const JMB_Handle *collector, const JMB_Handle *view, c
 // --- phases -----------------------------------------------------------------------------
 uint32_t SetupView(uint32_t check, Table *t) { return walk(check, t, 1, PRB1_W_SETUPVIEW, false); }
 uint32_t SetupRequest(uint32_t check, Table *t) { return walk(check, t, 2, PRB1_W_SETUPREQUEST, true); }
-uint32_t SetupSample(uint32_t check, Table *t) { return walk(check, t, 3, PRB1_W_SETUPSAMPLE, true); }
+uint32_t SetupSample(uint32_t check, Table *t)
+{
+    uint32_t st = walk(check, t, 3, PRB1_W_SETUPSAMPLE, true);
+    // A record filter refreshes its parameter values and SEARCH marks per sample.
+    auto *f = static_cast<Filter *>(t->table_filter.object);
+    if (st == 0 && f && f->record && JMB_HandleMatches(t->table_filter.check, f))
+        st = SetupFilter(t->table_filter.check, f);
+    return st;
+}
 uint32_t SetupSubView(uint32_t check, Table *t) { return walk(check, t, 4, PRB1_W_SETUPSUBVIEW, true); }
 uint32_t TeardownSubView(uint32_t check, Table *t) { return walk(check, t, 6, PRB1_W_TEARDOWNSUBVIEW, true); }
 uint32_t TeardownSample(uint32_t check, Table *t) { return walk(check, t, 7, PRB1_W_TEARDOWNSAMPLE, true); }

@@ -287,4 +287,61 @@ TEST_F(RecordMode, RefusedPlans)
     EXPECT_EQ(12, term(f, 1).functionType);
 }
 
+TEST_F(RecordMode, TheFilterObjectRefreshesMarkersEachSample)
+{
+    VSF3_filter *rf = nullptr;
+    VPM1_Plan *plan = nullptr;
+    ASSERT_EQ(0u, build("SELECT KEYA FROM TST.TABA WHERE COUNT > ? AND KEYA LIKE ?", &rf, &plan));
+    filters_.clear();   // owned by the filter object from here on
+    auto *da = reinterpret_cast<sqlda *>(const_cast<uint8_t *>(static_cast<const uint8_t *>(plan->sqlda)) + 16);
+    ASSERT_EQ(2, da->sqld);
+    JMB_Handle h{};
+    ASSERT_EQ(0u, vst1::CreateRecordFilter(nullptr, rf, &h));
+    auto *f = static_cast<vst1::Filter *>(h.object);
+    // The requester's own buffers, as a client fills them.
+    int32_t id = 0;
+    char pattern[16] = {};
+    da->sqlvar[0].sqldata = &id;
+    da->sqlvar[1].sqldata = pattern;
+    Record r(plan);
+    r.text("KEYA", "svchost").integer("COUNT", 150);
+    f->row = r.bytes.data();
+    struct Case {
+        int32_t id;
+        const char *pattern;
+        uint32_t setup, process;
+    } cases[] = {
+        {100, "sv?host", 0, 0}, {100, "svc*", 0, 0}, {200, "svc*", 0, 67}, {100, "exp*", 0, 67}, {100, "svchost", 0, 0},
+    };
+    for (auto &c : cases) {
+        id = c.id;
+        memcpy(pattern, c.pattern, strlen(c.pattern));
+        da->sqlvar[1].sqllen = (int16_t)strlen(c.pattern);
+        EXPECT_EQ(c.setup, vst1::SetupFilter(h.check, f)) << c.id << " " << c.pattern;
+        EXPECT_EQ(c.process, vst1::ProcessFilter(h.check, f)) << c.id << " " << c.pattern;
+        memset(pattern, 0, sizeof pattern);
+    }
+    // A value longer than its room is refused, not copied.
+    da->sqlvar[1].sqllen = 200;
+    EXPECT_EQ(64u, vst1::SetupFilter(h.check, f));
+
+    // The version-131 form: the current plan and pool when they hold no national literals.
+    uint8_t *p = nullptr, *q = nullptr;
+    int32_t pl = -1, ql = -1;
+    EXPECT_EQ(1004u, vst1::ProduceAltFilter(h.check, f, &p, &pl, &q, &ql, 130, 0));
+    EXPECT_EQ(215u, vst1::ProduceAltFilter(h.check, f, &p, nullptr, &q, &ql, 131, 0));
+    ASSERT_EQ(0u, vst1::ProduceAltFilter(h.check, f, &p, &pl, &q, &ql, 131, 0));
+    EXPECT_EQ(rf->plan, p);
+    EXPECT_EQ(rf->pool, q);
+    EXPECT_EQ(reinterpret_cast<VSF3_planhdr *>(rf->plan)->length, pl);
+    EXPECT_EQ(0u, vst1::DestroyFilter(h.check, f));
+
+    // A tree filter has no plan to hand out.
+    ASSERT_EQ(0u, vst1::CreateFilter(nullptr, &h));
+    EXPECT_EQ(0u, vst1::ProduceAltFilter(h.check, static_cast<vst1::Filter *>(h.object), &p, &pl, &q, &ql, 131, 0));
+    EXPECT_EQ(nullptr, p);
+    EXPECT_EQ(0, pl);
+    EXPECT_EQ(0u, vst1::DestroyFilter(h.check, h.object));
+}
+
 } // namespace
