@@ -62,6 +62,10 @@ uint32_t PM1_VPM2_AllocateParmmarker(PM1_RecordPool *pool, VSF3_term *element, i
 // The record filter of the table's predicate: filter plan and literal pool
 // built and configured over the plan's record (none without a predicate).
 uint32_t PM1_BuildRecordFilter(VPM1_Plan *plan, VPM1_Table *table, VSF3_filter **out);
+// Whether a predicate has an element form throughout (comparisons of a
+// column with a literal, marker or column; SEARCH and PARMA; AND and OR).
+// A NOT, arithmetic or another function keeps the table on the tree filter.
+bool PM1_RecordFilterSupports(const VPM1_Expr *predicate);
 struct PM1_VirtualColumn {
     JMB_Handle column;
     int32_t sqltype;

@@ -15,6 +15,7 @@
 #include "jmbsqlda.h"
 #include "vdc1.h"
 #include "jmbpmf.h"
+#include "vsf3.h"
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -431,6 +432,44 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
         if ((st = vst1::ConfigureTable(table.check, vt, access.data(), 1, nullptr, plan->record_length,
                                        plan->record_length, 0)))
             RAS1_RETURN(fail(st));
+        vst1::SetRootTable(table.check, vt);
+        *root = table;
+        RAS1_RETURN(0u);
+    }
+    // Record mode needs a collector whose rows are whole records.
+    bool records = c->working && (c->working->scope & 0x20) &&
+                   c->working->recordLength >= std::max(plan->record_length, plan->virtual_record_length);
+    if ((plan->flags & VPM_F_RECORDMODE) && kind == vst1::K_SELECT && records &&
+        PM1_RecordFilterSupports(t->predicate)) {
+        // Record mode: the locator hands whole records; the record filter
+        // judges them and the row emitter passes the accepted ones on.
+        RAS1_PRINTF(RAS1_STATE, "Record Level Processing Enabled\n");
+        if ((st = vst1::CreateLocator(t->locator.text, t->locator.length, table.check, vt, &h))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create locator object, status = %u\n", st);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(h);
+        JMB_Handle filter{};
+        VSF3_filter *rf = nullptr;
+        if ((st = PM1_BuildRecordFilter(plan, t, &rf)))
+            RAS1_RETURN(fail(st));
+        if (rf) {
+            if ((st = vst1::CreateRecordFilter(vt, rf, &filter))) {
+                VSF3_DestroyFilter(rf);
+                RAS1_PRINTF(RAS1_ERROR, "Cannot create filter object, status = %u\n", st);
+                RAS1_RETURN(fail(st));
+            }
+            access.push_back(filter);
+        }
+        if ((st = vst1::CreateRowEmitter(table.check, vt, &h)))
+            RAS1_RETURN(fail(st));
+        access.push_back(h);
+        uint32_t row = std::max(plan->record_length, plan->virtual_record_length);
+        if ((st = vst1::ConfigureTable(table.check, vt, access.data(), (uint32_t)access.size(),
+                                       filter.object ? &filter : nullptr, plan->record_length, row, plan->flags))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot configure table, status = %u\n", st);
+            RAS1_RETURN(fail(st));
+        }
         vst1::SetRootTable(table.check, vt);
         *root = table;
         RAS1_RETURN(0u);

@@ -616,6 +616,25 @@ uint32_t PM1_VPM2_AllocateParmmarker(PM1_RecordPool *pool, VSF3_term *e, int ope
     RAS1_RETURN(VPM_INVALID);
 }
 
+bool PM1_RecordFilterSupports(const VPM1_Expr *x)
+{
+    if (!x)
+        return true;
+    uint32_t op = VPM1_OpCode(x->op_text);
+    if (op == 2 || op == 3)
+        return x->lkind == OPND_EXPRESSION && x->rkind == OPND_EXPRESSION &&
+               PM1_RecordFilterSupports(static_cast<const VPM1_Expr *>(x->lref)) &&
+               PM1_RecordFilterSupports(static_cast<const VPM1_Expr *>(x->rref));
+    if (op == 33) {
+        auto *f = x->lkind == OPND_FUNCTION || x->lkind == 0 ? static_cast<const VPM1_Function *>(x->lref) : nullptr;
+        return f && (f->code == FC_SEARCH || f->code == FC_PARMA);
+    }
+    if ((op < 4 || op > 9) && op != 59)
+        return false;
+    bool lc = x->lkind == OPND_COLUMN, rc = x->rkind == OPND_COLUMN;
+    return (lc && (rc || x->rkind == OPND_LITERAL)) || (rc && x->lkind == OPND_LITERAL);
+}
+
 uint32_t PM1_BuildRecordFilter(VPM1_Plan *plan, VPM1_Table *t, VSF3_filter **out)
 {
     RAS1_ENTRY();

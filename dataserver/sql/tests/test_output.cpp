@@ -493,3 +493,104 @@ TEST_F(Output, ViewAttributeNamesTheUnderlyingTable)
         free(d.array[PRS_IMAGE].address);
     }
 }
+
+// Record mode end to end: with a collector whose rows are whole records the
+// table reads records from the probe, judges them with the filter plan and
+// emits the accepted records; the records equal SQLite's rows.
+TEST_F(Output, RecordModeTablesMatchSqlite)
+{
+    std::string csv = cwd_ + "/generated.csv";
+    {
+        std::ofstream f(csv);
+        f << "ORIGINNODE,INSTCNAME,IDPROCESS,PCTPRCSTME,THREADCNT\n";
+        static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "sv", "services", "lsass", "s"};
+        for (int k = 0; k < 300; ++k)
+            f << "node" << k % 7 << "," << names[(k * 5) % 8] << "," << (k * 37) % 1000 - 200 << "," << k % 100
+              << "," << k % 13 << "\n";
+    }
+    set("CSVPROBE_FILE", csv);
+    struct Case {
+        const char *where;
+        bool record;   // NOT has no element form: the tree filter serves it
+    } cases[] = {
+        {"IDPROCESS > 100", true},
+        {"IDPROCESS >= 100 AND IDPROCESS <= 300", true},
+        {"IDPROCESS < 0 OR THREADCNT = 12", true},
+        {"INSTCNAME = 'svchost'", true},
+        {"INSTCNAME LIKE 'sv*'", true},
+        {"INSTCNAME LIKE 'sv*' OR ORIGINNODE = 'node3'", true},
+        {"INSTCNAME LIKE 's?c*' OR ORIGINNODE = 'node3'", true},
+        {"(INSTCNAME LIKE 'sv*' OR PCTPRCSTME < 5) AND THREADCNT > 6", true},
+        {"IDPROCESS > 100 AND INSTCNAME LIKE 'sv*'", true},
+        {"INSTCNAME > 'sqlservr'", true},
+        {"NOT IDPROCESS > 500", false},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.where);
+        std::string sql = std::string("SELECT INSTCNAME, IDPROCESS FROM JWM.WTPROCESS WHERE ") + k.where + ";";
+        PRS_StatementRecord rec{sql.c_str()};
+        PRS_StatementEntry ent{0, 0, &rec};
+        PRS_sqlca ca;
+        PRS_ListDescriptor d{};
+        ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+        JMB_Handle plan{}, root{};
+        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+        auto *p = static_cast<VPM1_Plan *>(plan.object);
+        ASSERT_TRUE(p->flags & VPM_F_RECORDMODE);
+        vrs1::Collector *c = nullptr;
+        ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+        uint16_t length = (uint16_t)p->record_length;
+        ASSERT_EQ(0u, vrs1::ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, length));
+        JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+        ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
+        auto *t = static_cast<vst1::Table *>(root.object);
+        std::string eyes;
+        for (uint32_t n = 0; n < t->access_count; ++n)
+            eyes += std::string(static_cast<const char *>(t->access[n].object), 4) + " ";
+        EXPECT_EQ(k.record ? "VSLO VSFO VSEO " : "VSLO VSEO VSFO ", eyes);
+        if (!k.record) {
+            EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+        } else {
+            ASSERT_EQ(0u, vst1::SetupView(root.check, t));
+            ASSERT_EQ(0u, vst1::SetupRequest(root.check, t));
+            ASSERT_EQ(0u, vst1::SetupSample(root.check, t));
+            vrs1::BeginSample(c->check, c, 0);
+            uint32_t st = vst1::ProcessTable(root.check, t);
+            vrs1::Header *sample = nullptr;
+            vrs1::EndSample(c->check, c, &sample);
+            vst1::TeardownSample(root.check, t);
+            vst1::TeardownRequest(root.check, t);
+            vst1::TeardownView(root.check, t);
+            auto want = sqlite_rows(csv, glob(std::string("SELECT INSTCNAME, IDPROCESS FROM WTPROCESS WHERE ") + k.where));
+            EXPECT_EQ(want.empty() ? vst1::NO_ROWS : 0u, st);
+            // The accepted records, read at the columns' offsets.
+            uint32_t name_at = 0, id_at = 0;
+            for (VPM1_Column *col = p->columns; col; col = col->next) {
+                if (!strcmp(col->name.text, "INSTCNAME"))
+                    name_at = col->record_offset;
+                if (!strcmp(col->name.text, "IDPROCESS"))
+                    id_at = col->record_offset;
+            }
+            std::vector<std::string> got;
+            vrs1::Buffer *b = sample ? sample->buffer : nullptr;
+            while (b && b->prev)
+                b = b->prev;
+            for (; b; b = b->next)
+                for (uint16_t r = 0; r < b->rows; ++r) {
+                    const uint8_t *rec = b->data() + (size_t)r * length;
+                    std::string name(reinterpret_cast<const char *>(rec + name_at), 64);
+                    name.erase(name.find_last_not_of(' ') + 1);
+                    int32_t id;
+                    memcpy(&id, rec + id_at, 4);
+                    got.push_back(name + "|" + std::to_string(id));
+                }
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(want, got);
+            EXPECT_EQ(want.size(), t->block.row_count);
+            EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+        }
+        vrs1::DestroyCollector(c->check, c);
+        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+        free(d.array[PRS_IMAGE].address);
+    }
+}
