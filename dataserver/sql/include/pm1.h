@@ -73,3 +73,25 @@ struct PM1_VirtualColumn {
     char name[11];
 };
 uint32_t VPM1_CreateVirtualColumnInfo(VPM1_Plan *plan, VPM1_Table *table, PM1_VirtualColumn *info, uint32_t entries);
+
+// --- the request's variable descriptions -----------------------------------
+// The record a request hands to CreateTable: where its statements' input
+// and output variables are described, and how many it expects.
+struct VPM1_VarRecord {
+    uint32_t input_count;      // input variables counted so far
+    uint32_t *count_cursor;    // current position in the per-statement output counts
+    sqlvar *next_input;        // next input descriptor
+    sqlvar *next_output;       // next output descriptor
+    uint32_t expected_input, expected_output;
+    uint32_t *counts;          // the per-statement output counts
+    uint32_t flags;            // 0x40 record mode, 0x80 national columns
+};
+// The statement's input entries described (201 beyond the expected count
+// or beyond 255 entries).
+uint32_t SetInputSqlda(VPM1_Plan *plan, VPM1_VarRecord *record);
+// The plan's output columns described as "TABLE.COLUMN" (cut to 30
+// characters); 201 beyond the expected count or beyond 255 columns.
+uint32_t SetOutputSqlda(VPM1_Plan *plan, VPM1_VarRecord *record);
+// CreateTable describing the request's variables into the record.
+uint32_t CreateTable(uint32_t check, VPM1_Plan *plan, const JMB_Handle *view, const JMB_Handle *collector,
+                     VPM1_VarRecord *record, JMB_Handle *root);

@@ -315,7 +315,14 @@ uint32_t OptimizViewPlan(VPM1_Plan *p)
     return JMBPMF2(p);
 }
 
-uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Handle *collector, JMB_Handle *root)
+uint32_t CreateTable(uint32_t check, VPM1_Plan *plan, const JMB_Handle *view, const JMB_Handle *collector,
+                     JMB_Handle *root)
+{
+    return CreateTable(check, plan, view, collector, nullptr, root);
+}
+
+uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Handle *collector,
+                     VPM1_VarRecord *record, JMB_Handle *root)
 {
     RAS1_ENTRY();
     *root = JMB_Handle{0, nullptr};
@@ -323,9 +330,132 @@ uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Ha
         RAS1_RETURN(st);
     VPM1_Plan *p = plan->underlying ? plan->underlying : plan;
     uint32_t st = PM1_CompilerOutput(p, collector, root);
-    if (st)
+    if (st) {
         RAS1_PRINTF(RAS1_ERROR, "Compiler output error, status = %u\n", st);
+        RAS1_RETURN(st);
+    }
+    if (!record)
+        RAS1_RETURN(0u);
+    if (p->flags & VPM_F_NLS_COLUMNS) {
+        p->request_attributes |= 0x80;
+        record->flags |= 0x80;
+    }
+    if (p->flags & VPM_F_RECORDMODE) {
+        p->request_attributes |= 0x40;
+        record->flags |= 0x40;
+    }
+    if ((st = SetInputSqlda(p, record)))
+        RAS1_PRINTF(RAS1_ERROR, "Cannot build input SQLDA, status = %u\n", st);
+    else if ((st = SetOutputSqlda(p, record)))
+        RAS1_PRINTF(RAS1_ERROR, "Cannot build output SQLDA, status = %u\n", st);
+    if (st) {
+        auto *t = static_cast<vst1::Table *>(root->object);
+        if (t)
+            vst1::DestroyTable(root->check, t);
+        *root = JMB_Handle{0, nullptr};
+    }
     RAS1_RETURN(st);
+}
+
+namespace {
+// National types become their plain forms for a requester that takes no UTF-8.
+int16_t plain_type(int16_t type)
+{
+    switch (type) {
+    case 1022: return 452;
+    case 1018: return 448;
+    case 1023: return 453;
+    case 1019: return 449;
+    default: return type;
+    }
+}
+} // namespace
+
+uint32_t SetInputSqlda(VPM1_Plan *plan, VPM1_VarRecord *r)
+{
+    RAS1_ENTRY();
+    auto *da = plan->sqlda ? reinterpret_cast<const sqlda *>(static_cast<const uint8_t *>(plan->sqlda) + 16) : nullptr;
+    uint32_t entries = da ? (uint32_t)std::max<int16_t>(da->sqln, 0) : 0;
+    uint32_t earlier = r->input_count;
+    r->input_count += entries;
+    if (r->input_count > r->expected_input) {
+        RAS1_PRINTF(RAS1_ERROR, "Number of input sqlvars (%u) exceeds number expected(%u).\n", r->input_count,
+                    r->expected_input);
+        RAS1_RETURN(VPM_INVALID);
+    }
+    int32_t described = da ? da->sqld : 0;
+    RAS1_PRINTF(RAS1_STATE, "Number of input SQLDA (%d) \n", described);
+    if (described > 255) {
+        RAS1_PRINTF(RAS1_ERROR, "Number of input sqlvars (%d) exceeds maximum of (%d).\n", described, 255);
+        RAS1_RETURN(VPM_INVALID);
+    }
+    bool plain = (plan->request_attributes & 0x80) && !(plan->request_attributes & 0x10000);
+    for (int32_t i = 0; i < described && r->next_input; ++i) {
+        const sqlvar &v = da->sqlvar[i];
+        sqlvar &d = *r->next_input;
+        d = sqlvar{};
+        d.sqllen = v.sqllen;
+        d.sqltype = plain ? plain_type(v.sqltype) : v.sqltype;
+        if ((plan->request_attributes & 0x20000) && v.sqlnamel >= 1 && v.sqlnamel <= 30) {
+            d.sqlnamel = v.sqlnamel;
+            memcpy(d.sqlname, v.sqlname, (size_t)v.sqlnamel);
+        }
+        if (earlier + (uint32_t)i + 1 < r->expected_input)
+            r->next_input++;
+    }
+    RAS1_RETURN(0u);
+}
+
+uint32_t SetOutputSqlda(VPM1_Plan *plan, VPM1_VarRecord *r)
+{
+    RAS1_ENTRY();
+    uint32_t earlier = 0;
+    for (uint32_t *c = r->counts; c && c < r->count_cursor; ++c)
+        earlier += *c;
+    uint32_t count = 0;
+    for (VPM1_Column *col = plan->columns; col; col = col->next) {
+        if (!(col->flags & COL_OUTPUT) || (col->flags & COL_DEFAULT))
+            continue;
+        ++count;
+        if (earlier + count > r->expected_output) {
+            RAS1_PRINTF(RAS1_ERROR, "Number of Output sqlvars exceeds number expected(%u).\n", r->expected_output);
+            RAS1_RETURN(VPM_INVALID);
+        }
+        if (!r->next_output)
+            continue;
+        sqlvar &d = *r->next_output;
+        d = sqlvar{};
+        if (col->aggregate == 5) {
+            d.sqltype = 496;
+            d.sqllen = 4;
+        } else {
+            if (plan->request_attributes & 0x10000)
+                plan->flags &= ~VPM_F_NLS_COLUMNS;
+            else
+                plan->flags |= VPM_F_NLS_COLUMNS;
+            int16_t type = col->desc ? col->desc->sqltype : 452;
+            d.sqltype = (plan->flags & VPM_F_NLS_COLUMNS) ? plain_type(type) : type;
+            d.sqllen = col->desc ? col->desc->length : (int16_t)col->length;
+        }
+        d.rowoffset = (int16_t)((plan->flags & VPM_F_HISTORY) ? col->virtual_offset : col->record_offset);
+        std::string name = std::string(col->table_name.text, col->table_name.length) + "." +
+                           std::string(col->name.text, col->name.length);
+        d.sqlnamel = (int16_t)std::min<size_t>(name.size(), sizeof d.sqlname);
+        memcpy(d.sqlname, name.data(), (size_t)d.sqlnamel);
+        if (earlier + count < r->expected_output)
+            r->next_output++;
+    }
+    if (r->count_cursor) {
+        *r->count_cursor = count;
+        if (earlier + count < r->expected_output)
+            r->count_cursor++;
+    }
+    RAS1_PRINTF(RAS1_STATE, "Number of output SQLDA (%u) \n", count);
+    if (count > 255) {
+        RAS1_PRINTF(RAS1_ERROR, "Number of output sqlvars (%u) exceeds maximum of (%d).\n", count, 255);
+        RAS1_RETURN(VPM_INVALID);
+    }
+    RAS1_RETURN(0u);
 }
 
 uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle, JMB_Handle *root)

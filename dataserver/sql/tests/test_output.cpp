@@ -594,3 +594,61 @@ TEST_F(Output, RecordModeTablesMatchSqlite)
         free(d.array[PRS_IMAGE].address);
     }
 }
+
+// The request's variables: one input descriptor per described marker entry
+// (never more than 255, whatever the request expects), one output
+// descriptor per output column, counted per statement.
+TEST_F(Output, VariableDescriptionsOfTheRequest)
+{
+    PRS_StatementRecord rec{"SELECT ORIGINNODE, IDPROCESS FROM JWM.WTPROCESS WHERE IDPROCESS > ? AND THREADCNT < ?;"};
+    PRS_StatementEntry ent{0, 0, &rec};
+    PRS_sqlca ca;
+    PRS_ListDescriptor d{};
+    ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+    JMB_Handle plan{}, root{};
+    ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+    auto *p = static_cast<VPM1_Plan *>(plan.object);
+    vrs1::Collector *c = nullptr;
+    ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+    JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+    sqlvar in[3] = {}, out[3] = {};
+    uint32_t counts[2] = {};
+    VPM1_VarRecord r{0, counts, in, out, 2, 3, counts, 0};
+    ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &r, &root));
+    EXPECT_EQ(2u, r.input_count);
+    EXPECT_EQ(&in[1], r.next_input) << "the expected count reached: the last descriptor stays";
+    EXPECT_EQ(496, in[0].sqltype & ~1);
+    EXPECT_EQ(4, in[1].sqllen);
+    EXPECT_EQ(2u, counts[0]);
+    EXPECT_EQ(&counts[1], r.count_cursor);
+    EXPECT_EQ(&out[2], r.next_output);
+    EXPECT_EQ("WTPROCESS.ORIGINNODE", std::string(out[0].sqlname, (size_t)out[0].sqlnamel));
+    EXPECT_EQ(64, out[0].sqllen);
+    EXPECT_EQ("WTPROCESS.IDPROCESS", std::string(out[1].sqlname, (size_t)out[1].sqlnamel));
+    EXPECT_EQ(0x40u, r.flags & 0x40) << "record mode reported";
+    vst1::DestroyTable(root.check, static_cast<vst1::Table *>(root.object));
+
+    // More outputs than expected.
+    VPM1_VarRecord few{0, counts, in, out, 2, 1, counts, 0};
+    EXPECT_EQ(201u, SetOutputSqlda(p, &few));
+    // More inputs than expected.
+    VPM1_VarRecord none{0, counts, in, out, 1, 3, counts, 0};
+    EXPECT_EQ(201u, SetInputSqlda(p, &none));
+
+    // 255 described entries pass, 256 do not, whatever the request expects.
+    const void *own = p->sqlda;
+    for (int16_t n : {255, 256}) {
+        std::vector<uint8_t> area(16 + JMB_SqldaSize(n));
+        auto *da = reinterpret_cast<sqlda *>(area.data() + 16);
+        JMB_SqldaInit(da, n);
+        da->sqld = n;
+        p->sqlda = area.data();
+        std::vector<sqlvar> many((size_t)n);
+        VPM1_VarRecord big{0, counts, many.data(), out, 1000, 3, counts, 0};
+        EXPECT_EQ(n == 255 ? 0u : 201u, SetInputSqlda(p, &big)) << n;
+    }
+    p->sqlda = own;
+    vrs1::DestroyCollector(c->check, c);
+    EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+    free(d.array[PRS_IMAGE].address);
+}
