@@ -674,6 +674,10 @@ uint32_t DestroyTable(uint32_t check, Table *t)
     for (uint32_t i = 0; i < t->access_count && st == 0; ++i)
         if (t->access[i].object)
             st = DestroyAccess(t->access[i]);
+    // The HAVING and shared filters a plan handed over.
+    for (JMB_Handle &h : t->filters)
+        if (h.object && JMB_HandleMatches(h.check, h.object))
+            DestroyFilter(h.check, h.object);
     uint32_t released = 0;
     if (t->request_locale && NLS2_ReleaseLocale(t->request_locale) != 0) {
         RAS1_PRINTF(RAS1_ERROR, "NLS1 Release UTF8 locale error %d. CodePage %d LanguageId 0x%.08X For %s status %d\n",

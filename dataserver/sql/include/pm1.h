@@ -95,3 +95,17 @@ uint32_t SetOutputSqlda(VPM1_Plan *plan, VPM1_VarRecord *record);
 // CreateTable describing the request's variables into the record.
 uint32_t CreateTable(uint32_t check, VPM1_Plan *plan, const JMB_Handle *view, const JMB_Handle *collector,
                      VPM1_VarRecord *record, JMB_Handle *root);
+
+// --- shared views ---------------------------------------------------------------
+// The plan's columns declared to the shared view's collector (5 without an
+// underlying view plan).
+uint32_t ManageSharedColumns(uint32_t check, VPM1_Plan *plan, const JMB_Handle *table, const JMB_Handle *collector);
+// The tree filter of the first table's predicate (5 without an underlying
+// view plan or without a predicate); kept as the plan's shared filter.
+uint32_t CompileSharedFilters(uint32_t check, VPM1_Plan *plan, const JMB_Handle *table, const JMB_Handle *collector,
+                              JMB_Handle *out);
+// The tree filter of the HAVING clause: choice 1 the plan's own (5 without
+// an underlying plan), 0 the underlying plan's when there is one; 5 for
+// another choice; 0 and nothing built without a HAVING clause.
+uint32_t CompileHavingFilters(uint32_t check, VPM1_Plan *plan, const JMB_Handle *table, const JMB_Handle *collector,
+                              uint32_t choice, JMB_Handle *out);

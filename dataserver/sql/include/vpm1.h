@@ -256,6 +256,8 @@ struct VPM1_Plan {
     char **node_list;     // the AT targets' texts
     char **socket_list;   // one path specification per target
     uint16_t node_list_count;
+    JMB_Handle table_object, collector_handle;   // a shared view's, recorded by its operations
+    JMB_Handle shared_filter, having_filter;
 };
 
 // --- storage (jmbpmcv) -------------------------------------------------------

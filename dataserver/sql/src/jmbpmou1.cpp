@@ -42,6 +42,18 @@ void release(VPM1_Plan *p)
 vst1::Operand *operand(VPM1_Plan *plan, uint32_t kind, const void *ref, const PM1_ColumnMap *cols, uint32_t count);
 vst1::Operand *function(VPM1_Plan *plan, const VPM1_Function *f, const PM1_ColumnMap *cols, uint32_t count);
 
+// A plan column's attributes in the collector: output, or filter (a
+// column only predicates or sorts read).
+uint32_t column_attributes(const VPM1_Column *col)
+{
+    uint32_t attributes = 0;
+    if (col->flags & COL_OUTPUT)
+        attributes |= vrs1::A_OUTPUT;
+    if (col->flags & (COL_PREDICATE | COL_SORT))
+        attributes |= vrs1::A_FILTER;
+    return attributes ? attributes : (uint32_t)vrs1::A_FILTER;
+}
+
 bool is_marker(uint32_t kind, const void *ref)
 {
     return kind == OPND_LITERAL && static_cast<const VPM1_Literal *>(ref)->lattr == ATTR_MARKER;
@@ -191,7 +203,13 @@ vst1::Operand *operand(VPM1_Plan *plan, uint32_t kind, const void *ref, const PM
         vst1::Operand *r = operand(plan, e->rkind, e->rref, cols, count);
         return vst1::NewArithOperand(code, l, r);
     }
-    case OPND_FUNCTION: return function(plan, static_cast<const VPM1_Function *>(ref), cols, count);
+    case OPND_FUNCTION: {
+        // A column function (HAVING) reads its own column of the collector.
+        auto *f = static_cast<const VPM1_Function *>(ref);
+        if (f->aggregate >= 1 && f->aggregate <= 5 && f->column)
+            return operand(plan, OPND_COLUMN, f->column, cols, count);
+        return function(plan, f, cols, count);
+    }
     default: throw Fail{VPM_INVALID};
     }
 }
@@ -285,6 +303,15 @@ uint32_t DestroyViewPlan(uint32_t, VPM1_Plan *plan)
 {
     if (!plan)
         return 0;
+    // The shared and HAVING filters go to the shared view's table, or with the plan.
+    auto *table = static_cast<vst1::Table *>(plan->table_object.object);
+    if (table && JMB_HandleMatches(plan->table_object.check, table)) {
+        vst1::SetFilters(plan->table_object.check, table, &plan->having_filter, &plan->shared_filter);
+    } else {
+        for (JMB_Handle *h : {&plan->shared_filter, &plan->having_filter})
+            if (h->object)
+                vst1::DestroyFilter(h->check, h->object);
+    }
     if (plan->catalogue.object) {
         VDC_Close(&plan->catalogue);
         plan->catalogue = JMB_Handle{};
@@ -355,6 +382,138 @@ uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Ha
         *root = JMB_Handle{0, nullptr};
     }
     RAS1_RETURN(st);
+}
+
+namespace {
+uint16_t aggregate_code(const VPM1_Plan *plan, const VPM1_Column *col)
+{
+    if (plan->flags & VPM_F_DISTRIBUTED)
+        return 0;
+    switch (col->aggregate) {
+    case 1: return vrs1::FN_SUM;
+    case 2: return vrs1::FN_AVG;
+    case 3: return vrs1::FN_MIN;
+    case 4: return vrs1::FN_MAX;
+    case 5: return vrs1::FN_COUNT;
+    default: return 0;
+    }
+}
+
+bool collector_of(const JMB_Handle *h, vrs1::Collector **out)
+{
+    *out = h ? static_cast<vrs1::Collector *>(h->object) : nullptr;
+    return *out && JMB_HandleMatches(h->check, *out);
+}
+
+// The tree filter of one predicate over the columns the plan declared.
+uint32_t shared_filter(VPM1_Plan *plan, VPM1_Expr *predicate, JMB_Handle *out)
+{
+    RAS1_ENTRY();
+    std::vector<PM1_ColumnMap> map;
+    for (VPM1_Column *col = plan->columns; col; col = col->next)
+        if (col->handle.object)
+            map.push_back({col, static_cast<vrs1::Column *>(col->handle.object)});
+    vst1::Node *n = nullptr;
+    if (uint32_t st = PM1_BuildFilterTree(plan, predicate, map.data(), (uint32_t)map.size(), &n)) {
+        RAS1_PRINTF(RAS1_ERROR, "Cannot build filter tree, status = %u\n", st);
+        RAS1_RETURN(st);
+    }
+    if (uint32_t st = vst1::CreateFilter(n, out)) {
+        vst1::FreeTree(n);
+        RAS1_PRINTF(RAS1_ERROR, "Cannot create filter object, status = %u\n", st);
+        RAS1_RETURN(st);
+    }
+    RAS1_RETURN(0u);
+}
+} // namespace
+
+uint32_t ManageSharedColumns(uint32_t, VPM1_Plan *plan, const JMB_Handle *table, const JMB_Handle *collector)
+{
+    RAS1_ENTRY();
+    if (table)
+        plan->table_object = *table;
+    if (collector)
+        plan->collector_handle = *collector;
+    if (!plan->underlying)
+        RAS1_RETURN(5u);
+    if (uint32_t st = OptimizViewPlan(plan))
+        RAS1_RETURN(st);
+    vrs1::Collector *c = nullptr;
+    if (!collector_of(collector, &c))
+        RAS1_RETURN(2u);
+    for (VPM1_Column *col = plan->columns; col; col = col->next) {
+        int16_t type = col->desc ? col->desc->sqltype : 452;
+        uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
+        uint32_t offset = (plan->flags & VPM_F_HISTORY) ? col->virtual_offset : col->record_offset;
+        vrs1::Column *vc = nullptr;
+        uint32_t st = vrs1::CreateColumn(
+            c->check, c, col->name.text, col->name.length, col->parm,
+            (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm), col->vparm,
+            (uint16_t)strnlen(reinterpret_cast<const char *>(col->vparm), sizeof col->vparm), nullptr, 0, type,
+            length, (uint16_t)offset, col->desc ? (uint16_t)col->desc->precision : 0,
+            col->desc ? (uint16_t)col->desc->scale : 0, col->out_seq, column_attributes(col), aggregate_code(plan, col),
+            &vc);
+        if (st) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create column %s, status = %u\n", col->name.text, st);
+            RAS1_RETURN(st);
+        }
+        col->handle = JMB_Handle{JMB_CheckWord(vc->check, 0), vc};
+    }
+    uint16_t sequence = 0;
+    for (VPM1_Sort *so = plan->sorts; so; so = so->next) {
+        ++sequence;
+        auto *vc = so->column ? static_cast<vrs1::Column *>(so->column->handle.object) : nullptr;
+        if (!vc || !JMB_HandleMatches(so->column->handle.check, vc))
+            RAS1_RETURN(2u);
+        if (uint32_t st = vrs1::ConfigureSort(vc->check, vc, sequence, so->descending ? 1 : 0))
+            RAS1_RETURN(st);
+    }
+    uint8_t grouping = plan->scope ? (uint8_t)plan->scope->groupby : 0;
+    RAS1_RETURN(vrs1::ConfigureScope(c->check, c, 0, 0, 0, 0, grouping, 0, (uint16_t)plan->virtual_record_length));
+}
+
+uint32_t CompileSharedFilters(uint32_t, VPM1_Plan *plan, const JMB_Handle *table, const JMB_Handle *collector,
+                              JMB_Handle *out)
+{
+    RAS1_ENTRY();
+    *out = JMB_Handle{0, nullptr};
+    if (table)
+        plan->table_object = *table;
+    if (collector)
+        plan->collector_handle = *collector;
+    VPM1_Expr *predicate = plan->tables ? plan->tables->predicate : nullptr;
+    if (!plan->underlying || !predicate)
+        RAS1_RETURN(5u);
+    if (uint32_t st = shared_filter(plan, predicate, out))
+        RAS1_RETURN(st);
+    plan->shared_filter = *out;
+    RAS1_RETURN(0u);
+}
+
+uint32_t CompileHavingFilters(uint32_t, VPM1_Plan *plan, const JMB_Handle *table, const JMB_Handle *collector,
+                              uint32_t choice, JMB_Handle *out)
+{
+    RAS1_ENTRY();
+    if (table)
+        plan->table_object = *table;
+    if (collector)
+        plan->collector_handle = *collector;
+    VPM1_Expr *root;
+    if (choice == 1) {
+        if (!plan->underlying)
+            RAS1_RETURN(5u);
+        root = plan->last_having;
+    } else if (choice == 0) {
+        root = plan->underlying ? plan->underlying->last_having : plan->last_having;
+    } else {
+        RAS1_RETURN(5u);
+    }
+    if (!root)
+        RAS1_RETURN(0u);
+    if (uint32_t st = shared_filter(plan, root, out))
+        RAS1_RETURN(st);
+    plan->having_filter = *out;
+    RAS1_RETURN(0u);
 }
 
 namespace {
@@ -477,13 +636,7 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
             continue;
         if (map.size() >= 254)
             RAS1_RETURN(VPM_INVALID);
-        uint32_t attributes = 0;
-        if (col->flags & COL_OUTPUT)
-            attributes |= vrs1::A_OUTPUT;
-        if (col->flags & (COL_PREDICATE | COL_SORT))
-            attributes |= vrs1::A_FILTER;
-        if (!attributes)
-            attributes = vrs1::A_FILTER;
+        uint32_t attributes = column_attributes(col);
         int16_t type = col->desc ? col->desc->sqltype : 452;
         uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
         vrs1::Column *vc = nullptr;

@@ -652,3 +652,50 @@ TEST_F(Output, VariableDescriptionsOfTheRequest)
     EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
     free(d.array[PRS_IMAGE].address);
 }
+
+// A shared view's plan: its columns declared to the view's collector, its
+// WHERE and HAVING clauses compiled into tree filters that the table
+// receives when the plan goes.
+TEST_F(Output, SharedViewColumnsAndFilters)
+{
+    struct Case {
+        const char *sql;
+        uint32_t columns, shared, having0, having1;
+    } cases[] = {
+        {"SELECT KEYA FROM TST.VIEWA WHERE KEYA = 'x';", 0, 0, 0, 0},
+        {"SELECT KEYA, COUNT(KEYA) FROM TST.VIEWA GROUP BY KEYA HAVING COUNT(KEYA) > 1;", 0, 5, 0, 0},
+        {"SELECT KEYA FROM TST.TABA WHERE KEYA = 'x';", 5, 5, 0, 5},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.sql);
+        PRS_StatementRecord rec{k.sql};
+        PRS_StatementEntry ent{0, 0, &rec};
+        PRS_sqlca ca;
+        PRS_ListDescriptor d{};
+        ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+        JMB_Handle plan{};
+        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+        auto *p = static_cast<VPM1_Plan *>(plan.object);
+        vrs1::Collector *c = nullptr;
+        ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+        JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+        EXPECT_EQ(k.columns, ManageSharedColumns(plan.check, p, nullptr, &ch));
+        if (k.columns == 0)
+            for (VPM1_Column *col = p->columns; col; col = col->next)
+                EXPECT_NE(nullptr, col->handle.object) << col->name.text;
+        JMB_Handle shared{}, having{};
+        EXPECT_EQ(k.shared, CompileSharedFilters(plan.check, p, nullptr, &ch, &shared));
+        EXPECT_EQ(k.shared == 0, shared.object != nullptr);
+        if (shared.object)
+            EXPECT_EQ(0, memcmp(shared.object, "VSFO", 4));
+        EXPECT_EQ(5u, CompileHavingFilters(plan.check, p, nullptr, &ch, 2, &having));
+        EXPECT_EQ(k.having0, CompileHavingFilters(plan.check, p, nullptr, &ch, 0, &having));
+        EXPECT_EQ(nullptr, having.object) << "no HAVING clause of its own: nothing built";
+        EXPECT_EQ(k.having1, CompileHavingFilters(plan.check, p, nullptr, &ch, 1, &having));
+        if (k.having1 == 0 && p->last_having)
+            EXPECT_NE(nullptr, having.object);
+        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+        vrs1::DestroyCollector(c->check, c);
+        free(d.array[PRS_IMAGE].address);
+    }
+}
