@@ -54,6 +54,20 @@ uint32_t column_attributes(const VPM1_Column *col)
     return attributes ? attributes : (uint32_t)vrs1::A_FILTER;
 }
 
+uint16_t aggregate_code(const VPM1_Plan *plan, const VPM1_Column *col)
+{
+    if (plan->flags & VPM_F_DISTRIBUTED)
+        return 0;
+    switch (col->aggregate) {
+    case 1: return vrs1::FN_SUM;
+    case 2: return vrs1::FN_AVG;
+    case 3: return vrs1::FN_MIN;
+    case 4: return vrs1::FN_MAX;
+    case 5: return vrs1::FN_COUNT;
+    default: return 0;
+    }
+}
+
 bool is_marker(uint32_t kind, const void *ref)
 {
     return kind == OPND_LITERAL && static_cast<const VPM1_Literal *>(ref)->lattr == ATTR_MARKER;
@@ -385,20 +399,6 @@ uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Ha
 }
 
 namespace {
-uint16_t aggregate_code(const VPM1_Plan *plan, const VPM1_Column *col)
-{
-    if (plan->flags & VPM_F_DISTRIBUTED)
-        return 0;
-    switch (col->aggregate) {
-    case 1: return vrs1::FN_SUM;
-    case 2: return vrs1::FN_AVG;
-    case 3: return vrs1::FN_MIN;
-    case 4: return vrs1::FN_MAX;
-    case 5: return vrs1::FN_COUNT;
-    default: return 0;
-    }
-}
-
 bool collector_of(const JMB_Handle *h, vrs1::Collector **out)
 {
     *out = h ? static_cast<vrs1::Collector *>(h->object) : nullptr;
@@ -644,7 +644,7 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
                                          (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm),
                                          nullptr, 0, nullptr, 0, type, length, (uint16_t)col->record_offset, 0, 0,
                                          (col->flags & COL_OUTPUT) ? col->out_seq : 0, attributes,
-                                         col->aggregate, &vc);
+                                         aggregate_code(plan, col), &vc);
         if (st) {
             RAS1_PRINTF(RAS1_ERROR, "Cannot create column %s, status = %u\n", col->name.text, st);
             RAS1_RETURN(st);
@@ -665,6 +665,10 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
             RAS1_RETURN(st);
         }
     }
+    if (plan->scope && plan->scope->groupby)
+        if (uint32_t st = vrs1::ConfigureScope(c->check, c, 0, 0, 0, 0, (uint8_t)plan->scope->groupby, 0,
+                                               c->working ? c->working->recordLength : 0))
+            RAS1_RETURN(st);
     if (uint32_t st = vrs1::EndColumnBuild(c->check, c))
         RAS1_RETURN(st);
 

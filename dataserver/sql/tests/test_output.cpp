@@ -699,3 +699,33 @@ TEST_F(Output, SharedViewColumnsAndFilters)
         free(d.array[PRS_IMAGE].address);
     }
 }
+
+// Column functions over groups equal SQLite's.
+TEST_F(Output, GroupedColumnFunctionsMatchSqlite)
+{
+    std::string csv = cwd_ + "/generated.csv";
+    {
+        std::ofstream f(csv);
+        f << "ORIGINNODE,INSTCNAME,IDPROCESS,PCTPRCSTME,THREADCNT\n";
+        static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "lsass"};
+        for (int k = 0; k < 120; ++k)
+            f << "node" << k % 3 << "," << names[(k * 3) % 5] << "," << (k * 37) % 1000 - 200 << "," << k % 100
+              << "," << k % 13 << "\n";
+    }
+    set("CSVPROBE_FILE", csv);
+    const char *statements[] = {
+        "SELECT INSTCNAME, COUNT(IDPROCESS) FROM %s GROUP BY INSTCNAME",
+        "SELECT INSTCNAME, SUM(IDPROCESS) FROM %s GROUP BY INSTCNAME",
+        "SELECT ORIGINNODE, MIN(IDPROCESS), MAX(THREADCNT) FROM %s GROUP BY ORIGINNODE",
+        "SELECT INSTCNAME, COUNT(IDPROCESS) FROM %s WHERE IDPROCESS > 100 GROUP BY INSTCNAME",
+    };
+    for (const char *s : statements) {
+        SCOPED_TRACE(s);
+        char ours[300], theirs[300];
+        snprintf(ours, sizeof ours, s, "JWM.WTPROCESS");
+        snprintf(theirs, sizeof theirs, s, "WTPROCESS");
+        VPM1_RunResult r;
+        ASSERT_EQ(0u, VPM1_RunText((std::string(ours) + ";").c_str(), &r)) << r.step;
+        EXPECT_EQ(sqlite_rows(csv, theirs), lines(r));
+    }
+}
