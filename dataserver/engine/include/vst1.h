@@ -332,6 +332,9 @@ uint32_t DestroyFilter(uint32_t check, void *filter);
 // Before each sample: the sample time, the SEARCH marks cleared and the
 // pool's values refreshed from the parameter markers' entries.
 uint32_t SetupFilter(uint32_t check, Filter *f);
+// The compare length of a LIKE pattern of n bytes: 0 for a general pattern
+// ('?' anywhere, '*' before the end), n - 1 for a prefix ending in '*', else n.
+int16_t LikeCompareLength(const uint8_t *pattern, int16_t n);
 // The refresh alone: a marker value longer than its pool room or its
 // entry's room is refused with 64; a literal id the pool lacks gives 205.
 uint32_t UpdateFilter(uint32_t check, Filter *f);

@@ -179,14 +179,15 @@ VSF3_literal *find_literal(uint8_t *pool, int32_t length, int16_t id, int16_t *p
     return nullptr;
 }
 
-int16_t like_compare_length(const uint8_t *p, int16_t n)
+} // namespace
+
+int16_t LikeCompareLength(const uint8_t *p, int16_t n)
 {
     for (int16_t k = 0; k < n; ++k)
         if (p[k] == '?' || (p[k] == '*' && k < n - 1))
             return 0;
     return n > 0 && p[n - 1] == '*' ? (int16_t)(n - 1) : n;
 }
-} // namespace
 
 uint32_t UpdateFilter(uint32_t check, Filter *f)
 {
@@ -233,7 +234,7 @@ uint32_t UpdateFilter(uint32_t check, Filter *f)
             (side ? t.secondLength : t.actualLength) = (uint16_t)n;
             int16_t &compare = side ? t.rightCompareLength : t.leftCompareLength;
             if (t.compareOperator == VSF3_LIKE)
-                compare = (t.leftFlags & VSF3_OP_NLS) ? n : like_compare_length(data, n);
+                compare = (t.leftFlags & VSF3_OP_NLS) ? n : LikeCompareLength(data, n);
             else if (t.dataType == 448 || t.functionType == VSF3_FN_STRSCAN)
                 compare = n;
             if (t.functionType == VSF3_FN_STRSCAN && !(t.leftFlags & VSF3_OP_NLS))

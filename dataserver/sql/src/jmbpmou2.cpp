@@ -224,16 +224,6 @@ uint32_t column_column(Builder &b, VSF3_term *e, const VPM1_Column *first, const
     RAS1_RETURN(0u);
 }
 
-// A LIKE pattern's compare length: 0 for a general pattern, the prefix's
-// length for a pattern ending in its only '*'.
-int16_t like_length(const uint8_t *p, int16_t n)
-{
-    for (int16_t k = 0; k < n; ++k)
-        if (p[k] == '?' || (p[k] == '*' && k < n - 1))
-            return 0;
-    return n > 0 && p[n - 1] == '*' ? (int16_t)(n - 1) : n;
-}
-
 uint32_t value_operand(Builder &b, VSF3_term *e, const VPM1_Literal *l, const VPM1_Column *c, uint32_t code)
 {
     RAS1_ENTRY();
@@ -275,7 +265,7 @@ uint32_t value_operand(Builder &b, VSF3_term *e, const VPM1_Literal *l, const VP
         RAS1_RETURN(st);
     if (code == 59) {
         e->rightCompareLength = (class_flags(type) & 0x0010) ? (int16_t)n
-                                                              : like_length(static_cast<const uint8_t *>(bytes), (int16_t)n);
+                                                              : vst1::LikeCompareLength(static_cast<const uint8_t *>(bytes), (int16_t)n);
     } else if ((class_flags(type) & 0x0040) == 0) {
         e->rightCompareLength = length;
     }
