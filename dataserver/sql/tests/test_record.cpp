@@ -281,6 +281,17 @@ TEST_F(RecordMode, RefusedPlans)
         EXPECT_NE(std::string::npos, cap.text.find(c.message)) << c.sql << "\n" << cap.text;
         EXPECT_EQ(nullptr, f);
     }
+    {
+        // More elements than the plan counted: the plan is refused, not overrun.
+        ErrorCapture cap;
+        VPM1_Compiled &r = compile("SELECT KEYA FROM TST.TABA WHERE COUNT = 1 AND SMALL = 2");
+        ASSERT_EQ(0u, r.status);
+        r.plan->filter_nodes = 1;
+        VSF3_filter *f = nullptr;
+        EXPECT_EQ(201u, PM1_BuildRecordFilter(r.plan, r.plan->tables, &f));
+        EXPECT_EQ(nullptr, f);
+        EXPECT_NE(std::string::npos, cap.text.find("Filter Element Boundary Violated (1/1)"));
+    }
     VSF3_filter *f = nullptr;
     ASSERT_EQ(0u, build("SELECT KEYA FROM TST.TABA WHERE COUNT = 1 AND SEARCH(KEYA, 'MISSING', 'a*', 'b')", &f));
     EXPECT_EQ(2, f->termCount);
@@ -334,6 +345,22 @@ TEST_F(RecordMode, TheFilterObjectRefreshesMarkersEachSample)
     EXPECT_EQ(rf->plan, p);
     EXPECT_EQ(rf->pool, q);
     EXPECT_EQ(reinterpret_cast<VSF3_planhdr *>(rf->plan)->length, pl);
+    EXPECT_EQ(0u, vst1::DestroyFilter(h.check, f));
+
+    // National literals: the version-131 pool is a translated copy, built once.
+    ASSERT_EQ(0u, build("SELECT KEYA FROM TST.TABA WHERE UNAME = 'abc'", &rf));
+    filters_.clear();
+    ASSERT_EQ(0u, vst1::CreateRecordFilter(nullptr, rf, &h));
+    f = static_cast<vst1::Filter *>(h.object);
+    ASSERT_EQ(0u, vst1::ProduceAltFilter(h.check, f, &p, &pl, &q, &ql, 131, 0));
+    EXPECT_EQ(rf->plan, p);
+    EXPECT_NE(rf->pool, q);
+    ASSERT_NE(nullptr, q);
+    uint8_t *again = nullptr;
+    ASSERT_EQ(0u, vst1::ProduceAltFilter(h.check, f, &p, &pl, &again, &ql, 131, 0));
+    EXPECT_EQ(q, again);
+    auto *alt = reinterpret_cast<VSF3_literal *>(q + 16);
+    EXPECT_EQ(452, alt->dataType) << "the national literal as plain characters";
     EXPECT_EQ(0u, vst1::DestroyFilter(h.check, f));
 
     // A tree filter has no plan to hand out.
