@@ -597,6 +597,18 @@ uint32_t ProcessTable(uint32_t check, Table *t)
                         }
                     }
                 }
+                // An index with a further OR list waiting: the scan starts again for it.
+                if (st == END_OF_DATA && t->kind != K_INSERTVALUES && t->index.object &&
+                    JMB_HandleMatches(t->index.check, t->index.object) &&
+                    static_cast<Index *>(t->index.object)->logical) {
+                    static_cast<Index *>(t->index.object)->logical = 0;
+                    RAS1_PRINTF(RAS1_STATE, "Reset JVAL for 'Or' Index\n");
+                    memset(t->block.state1, 0, sizeof t->block.state1);
+                    memset(t->block.state2, 0, sizeof t->block.state2);
+                    t->flags |= T_SCAN1 | T_SCAN2;
+                    t->block.status[0] = t->block.status[3] = END_OF_DATA;
+                    st = 0;
+                }
                 if (t->flags & T_CANCEL)
                     st = STOPPED;
                 if (st != 0 && st != DROP && st != AGAIN)
