@@ -403,12 +403,19 @@ uint32_t SetupView(uint32_t check, Table *t) { return walk(check, t, 1, PRB1_W_S
 uint32_t SetupRequest(uint32_t check, Table *t) { return walk(check, t, 2, PRB1_W_SETUPREQUEST, true); }
 uint32_t SetupSample(uint32_t check, Table *t)
 {
-    uint32_t st = walk(check, t, 3, PRB1_W_SETUPSAMPLE, true);
-    // A record filter refreshes its parameter values and SEARCH marks per sample.
-    auto *f = static_cast<Filter *>(t->table_filter.object);
-    if (st == 0 && f && f->record && JMB_HandleMatches(t->table_filter.check, f))
-        st = SetupFilter(t->table_filter.check, f);
-    return st;
+    if (!matches(check, t))
+        return STALE;
+    // The filters refresh their parameter values and SEARCH marks first; a
+    // value the filter refuses ends the sample rather than leaving the
+    // previous sample's value in place.
+    uint32_t st = 0;
+    for (JMB_Handle h : {t->table_filter, t->filters[0]}) {
+        auto *f = static_cast<Filter *>(h.object);
+        if (f && JMB_HandleMatches(h.check, f) && memcmp(f->eye, "VSFO", 4) == 0)
+            if (uint32_t fs = SetupFilter(h.check, f); fs && !st)
+                st = fs;
+    }
+    return st ? st : walk(check, t, 3, PRB1_W_SETUPSAMPLE, true);
 }
 uint32_t SetupSubView(uint32_t check, Table *t) { return walk(check, t, 4, PRB1_W_SETUPSUBVIEW, true); }
 uint32_t TeardownSubView(uint32_t check, Table *t) { return walk(check, t, 6, PRB1_W_TEARDOWNSUBVIEW, true); }
