@@ -298,6 +298,19 @@ TEST_F(RecordMode, RefusedPlans)
     EXPECT_EQ(12, term(f, 1).functionType);
 }
 
+TEST_F(RecordMode, VirtualColumnInformation)
+{
+    VPM1_Compiled &r = compile("SELECT KEYB, VIRT FROM TST.TABB");
+    ASSERT_EQ(0u, r.status) << r.step;
+    PM1_VirtualColumn info[2] = {};
+    ASSERT_EQ(0u, VPM1_CreateVirtualColumnInfo(r.plan, r.plan->tables, info, 2));
+    EXPECT_STREQ("VIRT", info[0].name);
+    EXPECT_EQ(496, info[0].sqltype & ~1);
+    EXPECT_EQ(4, info[0].length);
+    EXPECT_STREQ("", info[1].name) << "one virtual column";
+    EXPECT_EQ(201u, VPM1_CreateVirtualColumnInfo(r.plan, r.plan->tables, info, 0)) << "more than the entries";
+}
+
 TEST_F(RecordMode, TheFilterObjectRefreshesMarkersEachSample)
 {
     VSF3_filter *rf = nullptr;
