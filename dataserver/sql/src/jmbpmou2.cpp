@@ -380,6 +380,51 @@ uint32_t search_filter(Builder &b, VPM1_Function *f, VSF3_term *e)
     RAS1_RETURN(0u);
 }
 
+// The column a SUBSTR reads.
+const VPM1_Column *substr_column(const VPM1_Function *f)
+{
+    for (const VPM1_Arg *a = f->args; a; a = a->next)
+        if (a->kind == 5 && a->column)
+            return a->column;
+    return f->column;
+}
+
+// SUBSTR(column, offset from 0, length): the part of the column compared.
+uint32_t substr_element(Builder &b, VSF3_term *e, const VPM1_Function *f, const VPM1_Column *c, int16_t *part)
+{
+    RAS1_ENTRY();
+    int32_t numbers[2] = {0, 0};
+    int n = 0;
+    for (const VPM1_Arg *a = f->args; a; a = a->next)
+        if (a->kind == 17 && a->length == 4 && n < 2)
+            memcpy(&numbers[n++], a->data, 4);
+    int16_t type = c->desc ? (int16_t)(c->desc->sqltype & ~1) : 452;
+    int32_t length = Builder::length_of(c), width;
+    switch (type) {
+    case 448:
+    case 1018: width = length - 2; break;
+    case 452:
+    case 1022:
+    case 1008: width = length; break;
+    default:
+        RAS1_PRINTF(RAS1_ERROR,
+                    "SUBSTR Column data type %d invalid. offset %d length %d column length %d status %d %.*s %.*s\n",
+                    (int)type, numbers[0], numbers[1], (int)length, 213, (int)c->name.length, c->name.text,
+                    (int)b.table->table.length, b.table->table.text);
+        RAS1_RETURN(213u);
+    }
+    if (n != 2 || numbers[0] < 0 || numbers[1] < 0 || numbers[0] + numbers[1] > width) {
+        RAS1_PRINTF(RAS1_ERROR, "SUBSTR offset %d length %d. Exceeds Column width %d type %d status %d %.*s %.*s\n",
+                    numbers[0], numbers[1], (int)width, (int)type, 58, (int)c->name.length, c->name.text,
+                    (int)b.table->table.length, b.table->table.text);
+        RAS1_RETURN(58u);
+    }
+    e->functionType = FC_SUBSTR;
+    e->substringOffset = numbers[0];
+    *part = (int16_t)numbers[1];
+    RAS1_RETURN(0u);
+}
+
 uint32_t build(Builder &b, uint32_t kind, void *ref, uint16_t code, uint16_t bit, uint16_t success, uint16_t fail,
                int32_t logical)
 {
@@ -461,13 +506,29 @@ uint32_t build(Builder &b, uint32_t kind, void *ref, uint16_t code, uint16_t bit
         RAS1_PRINTF(RAS1_ERROR, "Unsupported Record Mode Expression Type - %d\n", (int)op);
         RAS1_RETURN(VPM_INVALID);
     }
-    if (x->lkind != OPND_COLUMN) {
+    const VPM1_Function *substr = x->lkind == OPND_FUNCTION ? static_cast<const VPM1_Function *>(x->lref) : nullptr;
+    if (substr && substr->code != FC_SUBSTR)
+        substr = nullptr;
+    if (x->lkind != OPND_COLUMN && !substr) {
         RAS1_PRINTF(RAS1_ERROR, "Unsupported Record Mode Expression Type - %d\n", (int)x->lkind);
         RAS1_RETURN(VPM_INVALID);
     }
-    auto *c0 = static_cast<const VPM1_Column *>(x->lref);
+    const VPM1_Column *c0 = substr ? substr_column(substr) : static_cast<const VPM1_Column *>(x->lref);
+    if (!c0) {
+        RAS1_PRINTF(RAS1_ERROR, "Unsupported Record Mode Expression Type - %d\n", (int)x->lkind);
+        RAS1_RETURN(VPM_INVALID);
+    }
     bool colcol = x->rkind == OPND_COLUMN;
     column_operand0(b, e, c0, colcol);
+    int16_t part = 0;
+    if (substr) {
+        if (colcol || op == 59) {
+            RAS1_PRINTF(RAS1_ERROR, "Unsupported Record Mode Expression Type - %d\n", (int)op);
+            RAS1_RETURN(VPM_INVALID);
+        }
+        if (uint32_t st = substr_element(b, e, substr, c0, &part))
+            RAS1_RETURN(st);
+    }
     uint32_t st = 0;
     if (colcol)
         st = column_column(b, e, c0, static_cast<const VPM1_Column *>(x->rref), op);
@@ -479,6 +540,8 @@ uint32_t build(Builder &b, uint32_t kind, void *ref, uint16_t code, uint16_t bit
     }
     if (st)
         RAS1_RETURN(st);
+    if (substr)
+        e->leftCompareLength = e->rightCompareLength = part;   // the SUBSTR's bytes are compared
     if ((e->leftFlags & 0x0300) != 0x0300 || !(e->leftFlags & 0x0100))
         e->compareOperator = (int32_t)op;
     finish(e);
@@ -622,7 +685,9 @@ bool PM1_RecordFilterSupports(const VPM1_Expr *x)
     if ((op < 4 || op > 9) && op != 59)
         return false;
     bool lc = x->lkind == OPND_COLUMN, rc = x->rkind == OPND_COLUMN;
-    return (lc && (rc || x->rkind == OPND_LITERAL)) || (rc && x->lkind == OPND_LITERAL);
+    bool substr = x->lkind == OPND_FUNCTION && static_cast<const VPM1_Function *>(x->lref)->code == FC_SUBSTR;
+    return (lc && (rc || x->rkind == OPND_LITERAL)) || (rc && x->lkind == OPND_LITERAL) ||
+           (substr && x->rkind == OPND_LITERAL && op != 59);
 }
 
 uint32_t PM1_BuildRecordFilter(VPM1_Plan *plan, VPM1_Table *t, VSF3_filter **out)

@@ -169,6 +169,8 @@ TEST_F(RecordMode, PlansPassTheRowsTheirPredicatesAccept)
         {"COUNT = 1 OR SMALL = 2 OR KEYA = 'svchost'", {true, true, true, false}},
         {"SMALL < COUNT", {true, true, true, true}},
         {"COUNT = SMALL", {false, false, false, false}},
+        {"SUBSTR(KEYA, 1, 2) = 'vc'", {true, true, false, false}},
+        {"SUBSTR(KEYA, 3, 3) = 'lor' OR SUBSTR(KEYA, 0, 1) = 'q'", {false, false, true, false}},
     };
     for (auto &c : cases) {
         VSF3_filter *f = nullptr;
@@ -272,6 +274,9 @@ TEST_F(RecordMode, RefusedPlans)
          "exceeds 2 column limit with Missing"},
         {"SELECT KEYA, COUNT FROM TST.TABA WHERE SEARCH(KEYA, 'MISSING', 'a*')", 213,
          "error Column is not Search Column"},
+        {"SELECT KEYA FROM TST.TABA WHERE SUBSTR(NAME, 3, 30) = 'x'", 58,
+         "SUBSTR offset 3 length 30. Exceeds Column width 32 type 448"},
+        {"SELECT KEYA FROM TST.TABA WHERE SUBSTR(KEYA, 10, 7) = 'x'", 58, "Exceeds Column width 16"},
     };
     for (auto &c : cases) {
         ErrorCapture cap;
