@@ -109,3 +109,8 @@ uint32_t CompileSharedFilters(uint32_t check, VPM1_Plan *plan, const JMB_Handle 
 // another choice; 0 and nothing built without a HAVING clause.
 uint32_t CompileHavingFilters(uint32_t check, VPM1_Plan *plan, const JMB_Handle *table, const JMB_Handle *collector,
                               uint32_t choice, JMB_Handle *out);
+
+// The table's index object: its key columns from the index entries and one
+// index filter per comparison on a key column (and per AND, OR, NOT) of the
+// table's index predicate; the null handle without either.
+uint32_t PM1_CreateIndex(VPM1_Plan *plan, VPM1_Table *table, JMB_Handle *out);

@@ -617,6 +617,125 @@ uint32_t SetOutputSqlda(VPM1_Plan *plan, VPM1_VarRecord *r)
     RAS1_RETURN(0u);
 }
 
+namespace {
+bool holds_marker(const VPM1_Expr *x)
+{
+    if (!x)
+        return false;
+    for (auto [kind, ref] : {std::pair{x->lkind, x->lref}, std::pair{x->rkind, x->rref}}) {
+        if (kind == OPND_EXPRESSION && holds_marker(static_cast<const VPM1_Expr *>(ref)))
+            return true;
+        if (is_marker(kind, ref))
+            return true;
+    }
+    return false;
+}
+
+// One index filter per comparison on a key column, one per AND, OR and NOT.
+uint32_t index_tree(VPM1_Table *t, vst1::Index *x, uint32_t check, const VPM1_Expr *e)
+{
+    static const struct {
+        const char *text;
+        int16_t code;
+    } codes[] = {{"= ", 1}, {"==", 1}, {"^=", 2}, {"<>", 2}, {">=", 3}, {"<=", 4},
+                 {"< ", 5}, {"> ", 6}, {"| ", 7}, {"& ", 8}, {"^ ", 9}, {"LIKE", 10}};
+    int16_t code = 0;
+    for (auto &c : codes)
+        if (memcmp(e->op_text, c.text, strlen(c.text)) == 0) {
+            code = c.code;
+            break;
+        }
+    auto sub = [&](uint32_t kind, const void *ref) {
+        return kind == OPND_EXPRESSION ? index_tree(t, x, check, static_cast<const VPM1_Expr *>(ref)) : 0u;
+    };
+    if (code == 7 || code == 8) {
+        if (uint32_t st = sub(e->lkind, e->lref))
+            return st;
+        vst1::CreateIndexFilter(check, x, "", 0, "", 0, "", 0, code, 0, 0, "", 0, nullptr, 0, nullptr);
+        return sub(e->rkind, e->rref);
+    }
+    if (code == 9) {
+        vst1::CreateIndexFilter(check, x, "", 0, "", 0, "", 0, code, 0, 0, "", 0, nullptr, 0, nullptr);
+        return sub(e->rkind ? e->rkind : e->lkind, e->rkind ? e->rref : e->lref);
+    }
+    if (!code || e->lkind != OPND_COLUMN || e->rkind != OPND_LITERAL)
+        return 0;
+    auto *col = static_cast<const VPM1_Column *>(e->lref);
+    auto *l = static_cast<const VPM1_Literal *>(e->rref);
+    const VPM1_Index *entry = nullptr;
+    for (const VPM1_Index *i = t->indexes; i && !entry; i = i->next)
+        if (i->column && VPM1_NameEq(i->column->name, col->name))
+            entry = i;
+    if (!entry || !col->desc)
+        return 0;   // not a key column: nothing to position on
+    uint8_t value[8];
+    const void *data = l->data;
+    int16_t length = (int16_t)l->length;
+    int type = col->desc->sqltype & ~1;
+    if ((type == 496 || type == 1006) && (l->length == 4 || l->length == 2)) {
+        int32_t v = 0;
+        if (l->length == 4)
+            memcpy(&v, l->data, 4);
+        else {
+            int16_t h;
+            memcpy(&h, l->data, 2);
+            v = h;
+        }
+        memcpy(value, &v, 4);
+        data = value;
+        length = 4;
+    } else if ((type == 500 || type == 2) && l->length >= 2) {
+        memcpy(value, l->data, 2);
+        data = value;
+        length = 2;
+    }
+    return vst1::CreateIndexFilter(check, x, t->application.text, (int16_t)t->application.length, t->table.text,
+                                   (int16_t)t->table.length, col->name.text, (int16_t)col->name.length, code,
+                                   col->desc->length, col->desc->sqltype, entry->name.text, (int16_t)entry->name.length,
+                                   data, length, nullptr);
+}
+} // namespace
+
+uint32_t PM1_CreateIndex(VPM1_Plan *, VPM1_Table *t, JMB_Handle *out)
+{
+    RAS1_ENTRY();
+    *out = JMB_Handle{0, nullptr};
+    uint32_t n = 0;
+    for (VPM1_Index *i = t->indexes; i; i = i->next)
+        n = std::max<uint32_t>(n, i->sequence);
+    if (!t->index_predicate && !n)
+        RAS1_RETURN(0u);
+    std::vector<std::string> names(n);
+    std::vector<const char *> name_ptrs(n, "");
+    std::vector<int16_t> offsets(n, 0), lengths(n, 16);
+    for (VPM1_Index *i = t->indexes; i; i = i->next) {
+        if (i->sequence < 1 || !i->column)
+            continue;
+        names[i->sequence - 1].assign(i->column->name.text, std::min<size_t>(i->column->name.length, 10));
+        offsets[i->sequence - 1] = (int16_t)i->column->record_offset;
+        lengths[i->sequence - 1] = (int16_t)(i->column->record_length ? i->column->record_length : 16);
+    }
+    for (uint32_t k = 0; k < n; ++k)
+        name_ptrs[k] = names[k].c_str();
+    if (uint32_t st = vst1::CreateIndex(t->application.text, (int16_t)t->application.length, t->table.text,
+                                        (int16_t)t->table.length, (int32_t)n, name_ptrs.data(), offsets.data(),
+                                        lengths.data(), out)) {
+        RAS1_PRINTF(RAS1_ERROR, "Cannot create index object, status = %u\n", st);
+        RAS1_RETURN(st);
+    }
+    // A parameter marker's value is not known while the index is built; rather
+    // than position on part of an OR, the probe then gets no index filters.
+    if (t->index_predicate && !holds_marker(t->index_predicate)) {
+        auto *x = static_cast<vst1::Index *>(out->object);
+        if (uint32_t st = index_tree(t, x, out->check, t->index_predicate)) {
+            vst1::DestroyIndex(out->check, x);
+            *out = JMB_Handle{0, nullptr};
+            RAS1_RETURN(st);
+        }
+    }
+    RAS1_RETURN(0u);
+}
+
 uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle, JMB_Handle *root)
 {
     RAS1_ENTRY();
@@ -686,15 +805,23 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
         RAS1_PRINTF(RAS1_ERROR, "Unknown SQL statement type, status = %d\n", (int)VPM_INVALID);
         RAS1_RETURN(VPM_INVALID);
     }
+    JMB_Handle index{};
+    if (kind != vst1::K_INSERTVALUES)
+        if (uint32_t st = PM1_CreateIndex(plan, t, &index))
+            RAS1_RETURN(st);
     JMB_Handle table{};
-    uint32_t st = vst1::VST1_CreateTable(collector_handle, nullptr, &plan->request, &plan->path, nullptr, t->table.text,
+    uint32_t st = vst1::VST1_CreateTable(collector_handle, nullptr, &plan->request, &plan->path,
+                                         index.object ? &index : nullptr, t->table.text,
                                          t->table.length, t->application.text, t->application.length, t->object.text,
                                          t->object.length, reinterpret_cast<const char *>(t->parm),
                                          (uint16_t)strnlen(reinterpret_cast<const char *>(t->parm), sizeof t->parm),
                                          providers, t->provider_count, handles.data(), (uint32_t)handles.size(),
                                          nullptr, 0, kind, 1, &table);
-    if (st)
+    if (st) {
+        if (index.object)
+            vst1::DestroyIndex(index.check, static_cast<vst1::Index *>(index.object));
         RAS1_RETURN(st);
+    }
     auto *vt = static_cast<vst1::Table *>(table.object);
     std::vector<JMB_Handle> access;
     auto fail = [&](uint32_t status) {

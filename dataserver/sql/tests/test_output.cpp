@@ -729,3 +729,56 @@ TEST_F(Output, GroupedColumnFunctionsMatchSqlite)
         EXPECT_EQ(sqlite_rows(csv, theirs), lines(r));
     }
 }
+
+// The index object of a table: one filter per comparison on a key column
+// and per AND or OR of the index predicate; the probe's start key.
+TEST_F(Output, IndexFiltersFromThePredicate)
+{
+    struct Case {
+        const char *where;
+        int32_t filters;
+        const char *key;   // none: no key
+    } cases[] = {
+        {"ORIGINNODE = 'node3'", 1, "node3"},
+        {"ORIGINNODE = 'node3' OR ORIGINNODE = 'node1'", 3, "node1"},
+        {"ORIGINNODE < 'node3'", 1, nullptr},
+        {"ORIGINNODE = ?", 0, nullptr},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.where);
+        std::string sql = std::string("SELECT ORIGINNODE FROM JWM.WTPROCESS WHERE ") + k.where + ";";
+        PRS_StatementRecord rec{sql.c_str()};
+        PRS_StatementEntry ent{0, 0, &rec};
+        PRS_sqlca ca;
+        PRS_ListDescriptor d{};
+        ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+        JMB_Handle plan{}, root{};
+        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+        auto *p = static_cast<VPM1_Plan *>(plan.object);
+        vrs1::Collector *c = nullptr;
+        ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+        JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+        ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
+        auto *t = static_cast<vst1::Table *>(root.object);
+        auto *x = static_cast<vst1::Index *>(t->index.object);
+        ASSERT_NE(nullptr, x) << "the table has a key column";
+        int32_t n = -1;
+        EXPECT_EQ(0u, vst1::GetFilterListCount(t->index.check, x, &n));
+        EXPECT_EQ(k.filters, n);
+        vst1::IndexKey key{};
+        uint32_t st = vst1::GetIndexKey(t->index.check, x, &key);
+        if (k.key) {
+            ASSERT_EQ(0u, st);
+            std::string got(reinterpret_cast<char *>(key.key), (size_t)key.length);
+            EXPECT_EQ(64u, got.size()) << "the whole key column";
+            got.erase(got.find_last_not_of(' ') + 1);
+            EXPECT_EQ(std::string(k.key), got);
+        } else {
+            EXPECT_EQ(60u, st);
+        }
+        EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+        vrs1::DestroyCollector(c->check, c);
+        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+        free(d.array[PRS_IMAGE].address);
+    }
+}
