@@ -17,6 +17,8 @@
 
 using namespace fixture;
 
+#include "bench_peer.h"
+
 namespace {
 
 constexpr int N = 1000000;
@@ -124,21 +126,9 @@ void ours(benchmark::State &state, size_t k)
 
 void peer(benchmark::State &state, size_t k)
 {
-    Data &d = data();
-    std::string sql = std::string("SELECT count(*) FROM t WHERE ") + cases()[k].where;
-    sqlite3_stmt *q = nullptr;
-    sqlite3_prepare_v2(d.db, sql.c_str(), -1, &q, nullptr);
-    int64_t hits = 0;
     bench_rates::Timer timer;
-    for (auto _ : state) {
-        sqlite3_step(q);
-        hits = sqlite3_column_int64(q, 0);
-        sqlite3_reset(q);
-    }
+    count_rows(state, data().db, cases()[k].where, N);
     timer.done(state, cases()[k].name, false, N);
-    sqlite3_finalize(q);
-    state.counters["hits"] = (double)hits;
-    state.SetItemsProcessed(state.iterations() * N);
 }
 
 // The rate cache: 100,000 keys of 24 bytes, 1,000,000 updates and then

@@ -14,37 +14,15 @@
 #include "ras1.h"
 #include "vst1.h"
 
+#include "bench_peer.h"
+
 using namespace vst1;
 
 namespace {
 
 constexpr int N = 1000000;
-const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "winlogon", "services", "lsass", "spoolsv"};
 
-// The rows the test probe generates for CSVPROBE_ROWS, loaded into SQLite.
-sqlite3 *peer_db()
-{
-    static sqlite3 *db = [] {
-        sqlite3 *d = nullptr;
-        sqlite3_open(":memory:", &d);
-        sqlite3_exec(d, "CREATE TABLE t(INSTCNAME TEXT, IDPROCESS INTEGER, THREADCNT INTEGER)", nullptr, nullptr,
-                     nullptr);
-        sqlite3_exec(d, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt *ins = nullptr;
-        sqlite3_prepare_v2(d, "INSERT INTO t VALUES(?,?,?)", -1, &ins, nullptr);
-        for (int k = 0; k < N; ++k) {
-            sqlite3_bind_text(ins, 1, names[k % 8], -1, SQLITE_STATIC);
-            sqlite3_bind_int(ins, 2, (k * 37) % 1000);
-            sqlite3_bind_int(ins, 3, k % 13);
-            sqlite3_step(ins);
-            sqlite3_reset(ins);
-        }
-        sqlite3_finalize(ins);
-        sqlite3_exec(d, "COMMIT", nullptr, nullptr, nullptr);
-        return d;
-    }();
-    return db;
-}
+sqlite3 *peer_db() { return process_rows_db(N); }
 
 struct Case {
     const char *name;
@@ -145,19 +123,7 @@ void ours(benchmark::State &state, size_t k, bool timing)
 
 void peer(benchmark::State &state, size_t k)
 {
-    sqlite3 *db = peer_db();
-    std::string sql = std::string("SELECT count(*) FROM t WHERE ") + cases()[k].where;
-    sqlite3_stmt *q = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr);
-    int64_t hits = 0;
-    for (auto _ : state) {
-        sqlite3_step(q);
-        hits = sqlite3_column_int64(q, 0);
-        sqlite3_reset(q);
-    }
-    sqlite3_finalize(q);
-    state.counters["hits"] = (double)hits;
-    state.SetItemsProcessed(state.iterations() * N);
+    count_rows(state, peer_db(), cases()[k].where, N);
 }
 
 int registered = [] {

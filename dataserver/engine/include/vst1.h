@@ -9,6 +9,7 @@
 #include "prb1.h"
 #include "jmbsqlda.h"
 #include "vrs1.h"
+#include "vsf3.h"
 #include <atomic>
 #include <cstdint>
 
@@ -313,12 +314,37 @@ struct Filter {
     DestroyBlock destroy;
     Node *root;
     uint32_t accepted, rejected;
+    // record mode
+    VSF3_filter *record;     // the filter plan and literal pool, owned
+    Table *table;            // whose current record is judged
+    const uint8_t *row;      // the record judged when there is no table
+    uint8_t *alt_pool;       // the version-131 pool handed out once
+    int32_t alt_pool_length;
 };
 // A filter over a tree; the filter owns the tree and its operands
 // (released with DestroyFilter).
 uint32_t CreateFilter(Node *root, JMB_Handle *out);
+// A filter over a configured record filter (owned from now on), judging
+// the current record of the table given.
+uint32_t CreateRecordFilter(Table *t, VSF3_filter *record, JMB_Handle *out);
 uint32_t ProcessFilter(uint32_t check, void *filter);
 uint32_t DestroyFilter(uint32_t check, void *filter);
+// Before each sample: the sample time, the SEARCH marks cleared and the
+// pool's values refreshed from the parameter markers' entries.
+uint32_t SetupFilter(uint32_t check, Filter *f);
+// The compare length of a LIKE pattern of n bytes: 0 for a general pattern
+// ('?' anywhere, '*' before the end), n - 1 for a prefix ending in '*', else n.
+int16_t LikeCompareLength(const uint8_t *pattern, int16_t n);
+// The refresh alone: a marker value longer than its pool room or its
+// entry's room is refused with 64; a literal id the pool lacks gives 205.
+uint32_t UpdateFilter(uint32_t check, Filter *f);
+// The SEARCH values no row matched, handed to the sink as key records.
+uint32_t EmitFilterSearch(uint32_t check, Filter *f, uint32_t sink_check, VSF3_sink *sink, void *argument,
+                          int32_t *count);
+// The plan and pool in the version-131 form (1004 for another version,
+// 215 for a missing output; a tree filter gives empty outputs).
+uint32_t ProduceAltFilter(uint32_t check, Filter *f, uint8_t **plan, int32_t *plan_length, uint8_t **pool,
+                          int32_t *pool_length, int16_t version, uint16_t options);
 Operand *NewColumnOperand(vrs1::Column *column);
 Operand *NewLiteralOperand(int16_t sqltype, int16_t scale, const void *data, uint32_t length);
 Operand *NewArithOperand(uint32_t op, Operand *left, Operand *right);

@@ -401,7 +401,22 @@ uint32_t VST1_CreateTable(const JMB_Handle *collector, const JMB_Handle *view, c
 // --- phases -----------------------------------------------------------------------------
 uint32_t SetupView(uint32_t check, Table *t) { return walk(check, t, 1, PRB1_W_SETUPVIEW, false); }
 uint32_t SetupRequest(uint32_t check, Table *t) { return walk(check, t, 2, PRB1_W_SETUPREQUEST, true); }
-uint32_t SetupSample(uint32_t check, Table *t) { return walk(check, t, 3, PRB1_W_SETUPSAMPLE, true); }
+uint32_t SetupSample(uint32_t check, Table *t)
+{
+    if (!matches(check, t))
+        return STALE;
+    // The filters refresh their parameter values and SEARCH marks first; a
+    // value the filter refuses ends the sample rather than leaving the
+    // previous sample's value in place.
+    uint32_t st = 0;
+    for (JMB_Handle h : {t->table_filter, t->filters[0]}) {
+        auto *f = static_cast<Filter *>(h.object);
+        if (f && JMB_HandleMatches(h.check, f) && memcmp(f->eye, "VSFO", 4) == 0)
+            if (uint32_t fs = SetupFilter(h.check, f); fs && !st)
+                st = fs;
+    }
+    return st ? st : walk(check, t, 3, PRB1_W_SETUPSAMPLE, true);
+}
 uint32_t SetupSubView(uint32_t check, Table *t) { return walk(check, t, 4, PRB1_W_SETUPSUBVIEW, true); }
 uint32_t TeardownSubView(uint32_t check, Table *t) { return walk(check, t, 6, PRB1_W_TEARDOWNSUBVIEW, true); }
 uint32_t TeardownSample(uint32_t check, Table *t) { return walk(check, t, 7, PRB1_W_TEARDOWNSAMPLE, true); }
@@ -589,6 +604,18 @@ uint32_t ProcessTable(uint32_t check, Table *t)
                         }
                     }
                 }
+                // An index with a further OR list waiting: the scan starts again for it.
+                if (st == END_OF_DATA && t->kind != K_INSERTVALUES && t->index.object &&
+                    JMB_HandleMatches(t->index.check, t->index.object) &&
+                    static_cast<Index *>(t->index.object)->logical) {
+                    static_cast<Index *>(t->index.object)->logical = 0;
+                    RAS1_PRINTF(RAS1_STATE, "Reset JVAL for 'Or' Index\n");
+                    memset(t->block.state1, 0, sizeof t->block.state1);
+                    memset(t->block.state2, 0, sizeof t->block.state2);
+                    t->flags |= T_SCAN1 | T_SCAN2;
+                    t->block.status[0] = t->block.status[3] = END_OF_DATA;
+                    st = 0;
+                }
                 if (t->flags & T_CANCEL)
                     st = STOPPED;
                 if (st != 0 && st != DROP && st != AGAIN)
@@ -666,6 +693,10 @@ uint32_t DestroyTable(uint32_t check, Table *t)
     for (uint32_t i = 0; i < t->access_count && st == 0; ++i)
         if (t->access[i].object)
             st = DestroyAccess(t->access[i]);
+    // The HAVING and shared filters a plan handed over.
+    for (JMB_Handle &h : t->filters)
+        if (h.object && JMB_HandleMatches(h.check, h.object))
+            DestroyFilter(h.check, h.object);
     uint32_t released = 0;
     if (t->request_locale && NLS2_ReleaseLocale(t->request_locale) != 0) {
         RAS1_PRINTF(RAS1_ERROR, "NLS1 Release UTF8 locale error %d. CodePage %d LanguageId 0x%.08X For %s status %d\n",

@@ -38,6 +38,7 @@ uint32_t ConfigureTable(uint32_t check, Table *t, const JMB_Handle *access, uint
     t->row_area_length = row_area_length;
     t->block.row_area_length = (uint16_t)row_area_length;
     t->options = options;
+    t->block.option_bits = options;
     return 0;
 }
 

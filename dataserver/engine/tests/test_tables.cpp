@@ -777,3 +777,56 @@ TEST_F(Tables, ProbeServicesReachTheTable)
     EXPECT_EQ(STALE, PRB1_GetParm(a.check ^ 1, a.object, PRB1_WORKA, &w));
     EXPECT_EQ(0u, vsl11cnr(a.check, a.object)) << "a current row is there";
 }
+
+namespace {
+// A locator that walks the index filters as a keyed probe does: up to the
+// next OR it reads one list and delivers one row, then answers end of data.
+Index *or_index;
+uint32_t or_calls;
+uint32_t or_locator(uint32_t, void *)
+{
+    trail.push_back("L:P");
+    if (or_calls++ % 2)
+        return 62;
+    // One value, then the OR that ends its list when there is one.
+    IndexFilterOut out{};
+    uint32_t check = JMB_CheckWord(or_index->check, 0);
+    GetFilter(check, or_index, &out);
+    GetFilter(check, or_index, &out);
+    return 0;
+}
+PRB1_descriptor_t or_descriptor = {23, 130, nullptr, nullptr, nullptr, nullptr, or_locator, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, {}};
+} // namespace
+
+// An index of two OR lists is served in one sample: the scan restarts for
+// the second list after the first one's end of data.
+TEST_F(Tables, AnOrIndexRestartsTheScan)
+{
+    const char *names[] = {"A"};
+    const int16_t offsets[] = {0}, lengths[] = {4};
+    JMB_Handle index{};
+    ASSERT_EQ(0u, CreateIndex("APPL", 4, "TAB", 3, 1, names, offsets, lengths, &index));
+    or_index = static_cast<Index *>(index.object);
+    ASSERT_EQ(0u, CreateIndexFilter(index.check, or_index, "APPL", 4, "TAB", 3, "A", 1, IX_EQ, 4, 452, "", 0, "K",
+                                    1, nullptr));
+    ASSERT_EQ(0u, CreateIndexFilter(index.check, or_index, "APPL", 4, "TAB", 3, "", 0, IX_OR, 0, 0, "", 0, nullptr,
+                                    0, nullptr));
+    ASSERT_EQ(0u, CreateIndexFilter(index.check, or_index, "APPL", 4, "TAB", 3, "A", 1, IX_EQ, 4, 452, "", 0, "M",
+                                    1, nullptr));
+    JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+    ASSERT_EQ(0u, VST1_CreateTable(&ch, nullptr, nullptr, nullptr, &index, "TAB", 3, "APPL", 4, "TAB", 3, nullptr, 0,
+                                   nullptr, 0, nullptr, 0, nullptr, 0, K_SELECT, 1, &table));
+    t = static_cast<Table *>(table.object);
+    Script s{"L"};
+    JMB_Handle a = access_object(&s, false);
+    static_cast<Access *>(a.object)->header.descriptor = &or_descriptor;
+    ASSERT_EQ(0u, ConfigureTable(table.check, t, &a, 1, nullptr, 0, 0, 0));
+    ASSERT_EQ(0u, SetRootTable(table.check, t));
+    or_calls = 0;
+    trail.clear();
+    EXPECT_EQ(0u, ProcessTable(table.check, t));
+    EXPECT_EQ(2u, t->block.row_count) << "one row per OR list";
+    EXPECT_EQ("L:P L:P L:P L:P", joined());
+    EXPECT_EQ(0, or_index->logical);
+}

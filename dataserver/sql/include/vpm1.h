@@ -181,6 +181,7 @@ struct VPM1_Expr {
     uint32_t clause;   // 10 WHERE, 11 HAVING
     uint32_t join;
     uint16_t operands;
+    uint16_t id;       // record mode: the id of the first filter element it produces
 };
 
 struct VPM1_Literal {   // also node names and SQL-string elements
@@ -255,6 +256,8 @@ struct VPM1_Plan {
     char **node_list;     // the AT targets' texts
     char **socket_list;   // one path specification per target
     uint16_t node_list_count;
+    JMB_Handle table_object, collector_handle;   // a shared view's, recorded by its operations
+    JMB_Handle shared_filter, having_filter;
 };
 
 // --- storage (jmbpmcv) -------------------------------------------------------

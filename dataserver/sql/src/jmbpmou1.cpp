@@ -15,6 +15,7 @@
 #include "jmbsqlda.h"
 #include "vdc1.h"
 #include "jmbpmf.h"
+#include "vsf3.h"
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -40,6 +41,32 @@ void release(VPM1_Plan *p)
 
 vst1::Operand *operand(VPM1_Plan *plan, uint32_t kind, const void *ref, const PM1_ColumnMap *cols, uint32_t count);
 vst1::Operand *function(VPM1_Plan *plan, const VPM1_Function *f, const PM1_ColumnMap *cols, uint32_t count);
+
+// A plan column's attributes in the collector: output, or filter (a
+// column only predicates or sorts read).
+uint32_t column_attributes(const VPM1_Column *col)
+{
+    uint32_t attributes = 0;
+    if (col->flags & COL_OUTPUT)
+        attributes |= vrs1::A_OUTPUT;
+    if (col->flags & (COL_PREDICATE | COL_SORT))
+        attributes |= vrs1::A_FILTER;
+    return attributes ? attributes : (uint32_t)vrs1::A_FILTER;
+}
+
+uint16_t aggregate_code(const VPM1_Plan *plan, const VPM1_Column *col)
+{
+    if (plan->flags & VPM_F_DISTRIBUTED)
+        return 0;
+    switch (col->aggregate) {
+    case 1: return vrs1::FN_SUM;
+    case 2: return vrs1::FN_AVG;
+    case 3: return vrs1::FN_MIN;
+    case 4: return vrs1::FN_MAX;
+    case 5: return vrs1::FN_COUNT;
+    default: return 0;
+    }
+}
 
 bool is_marker(uint32_t kind, const void *ref)
 {
@@ -190,7 +217,13 @@ vst1::Operand *operand(VPM1_Plan *plan, uint32_t kind, const void *ref, const PM
         vst1::Operand *r = operand(plan, e->rkind, e->rref, cols, count);
         return vst1::NewArithOperand(code, l, r);
     }
-    case OPND_FUNCTION: return function(plan, static_cast<const VPM1_Function *>(ref), cols, count);
+    case OPND_FUNCTION: {
+        // A column function (HAVING) reads its own column of the collector.
+        auto *f = static_cast<const VPM1_Function *>(ref);
+        if (f->aggregate >= 1 && f->aggregate <= 5 && f->column)
+            return operand(plan, OPND_COLUMN, f->column, cols, count);
+        return function(plan, f, cols, count);
+    }
     default: throw Fail{VPM_INVALID};
     }
 }
@@ -284,6 +317,15 @@ uint32_t DestroyViewPlan(uint32_t, VPM1_Plan *plan)
 {
     if (!plan)
         return 0;
+    // The shared and HAVING filters go to the shared view's table, or with the plan.
+    auto *table = static_cast<vst1::Table *>(plan->table_object.object);
+    if (table && JMB_HandleMatches(plan->table_object.check, table)) {
+        vst1::SetFilters(plan->table_object.check, table, &plan->having_filter, &plan->shared_filter);
+    } else {
+        for (JMB_Handle *h : {&plan->shared_filter, &plan->having_filter})
+            if (h->object)
+                vst1::DestroyFilter(h->check, h->object);
+    }
     if (plan->catalogue.object) {
         VDC_Close(&plan->catalogue);
         plan->catalogue = JMB_Handle{};
@@ -314,7 +356,14 @@ uint32_t OptimizViewPlan(VPM1_Plan *p)
     return JMBPMF2(p);
 }
 
-uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Handle *collector, JMB_Handle *root)
+uint32_t CreateTable(uint32_t check, VPM1_Plan *plan, const JMB_Handle *view, const JMB_Handle *collector,
+                     JMB_Handle *root)
+{
+    return CreateTable(check, plan, view, collector, nullptr, root);
+}
+
+uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Handle *collector,
+                     VPM1_VarRecord *record, JMB_Handle *root)
 {
     RAS1_ENTRY();
     *root = JMB_Handle{0, nullptr};
@@ -322,9 +371,369 @@ uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Ha
         RAS1_RETURN(st);
     VPM1_Plan *p = plan->underlying ? plan->underlying : plan;
     uint32_t st = PM1_CompilerOutput(p, collector, root);
-    if (st)
+    if (st) {
         RAS1_PRINTF(RAS1_ERROR, "Compiler output error, status = %u\n", st);
+        RAS1_RETURN(st);
+    }
+    if (!record)
+        RAS1_RETURN(0u);
+    if (p->flags & VPM_F_NLS_COLUMNS) {
+        p->request_attributes |= 0x80;
+        record->flags |= 0x80;
+    }
+    if (p->flags & VPM_F_RECORDMODE) {
+        p->request_attributes |= 0x40;
+        record->flags |= 0x40;
+    }
+    if ((st = SetInputSqlda(p, record)))
+        RAS1_PRINTF(RAS1_ERROR, "Cannot build input SQLDA, status = %u\n", st);
+    else if ((st = SetOutputSqlda(p, record)))
+        RAS1_PRINTF(RAS1_ERROR, "Cannot build output SQLDA, status = %u\n", st);
+    if (st) {
+        auto *t = static_cast<vst1::Table *>(root->object);
+        if (t)
+            vst1::DestroyTable(root->check, t);
+        *root = JMB_Handle{0, nullptr};
+    }
     RAS1_RETURN(st);
+}
+
+namespace {
+bool collector_of(const JMB_Handle *h, vrs1::Collector **out)
+{
+    *out = h ? static_cast<vrs1::Collector *>(h->object) : nullptr;
+    return *out && JMB_HandleMatches(h->check, *out);
+}
+
+// The tree filter of one predicate over the columns the plan declared.
+uint32_t shared_filter(VPM1_Plan *plan, VPM1_Expr *predicate, JMB_Handle *out)
+{
+    RAS1_ENTRY();
+    std::vector<PM1_ColumnMap> map;
+    for (VPM1_Column *col = plan->columns; col; col = col->next)
+        if (col->handle.object)
+            map.push_back({col, static_cast<vrs1::Column *>(col->handle.object)});
+    vst1::Node *n = nullptr;
+    if (uint32_t st = PM1_BuildFilterTree(plan, predicate, map.data(), (uint32_t)map.size(), &n)) {
+        RAS1_PRINTF(RAS1_ERROR, "Cannot build filter tree, status = %u\n", st);
+        RAS1_RETURN(st);
+    }
+    if (uint32_t st = vst1::CreateFilter(n, out)) {
+        vst1::FreeTree(n);
+        RAS1_PRINTF(RAS1_ERROR, "Cannot create filter object, status = %u\n", st);
+        RAS1_RETURN(st);
+    }
+    RAS1_RETURN(0u);
+}
+} // namespace
+
+uint32_t ManageSharedColumns(uint32_t, VPM1_Plan *plan, const JMB_Handle *table, const JMB_Handle *collector)
+{
+    RAS1_ENTRY();
+    if (table)
+        plan->table_object = *table;
+    if (collector)
+        plan->collector_handle = *collector;
+    if (!plan->underlying)
+        RAS1_RETURN(5u);
+    if (uint32_t st = OptimizViewPlan(plan))
+        RAS1_RETURN(st);
+    vrs1::Collector *c = nullptr;
+    if (!collector_of(collector, &c))
+        RAS1_RETURN(2u);
+    for (VPM1_Column *col = plan->columns; col; col = col->next) {
+        int16_t type = col->desc ? col->desc->sqltype : 452;
+        uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
+        uint32_t offset = (plan->flags & VPM_F_HISTORY) ? col->virtual_offset : col->record_offset;
+        vrs1::Column *vc = nullptr;
+        uint32_t st = vrs1::CreateColumn(
+            c->check, c, col->name.text, col->name.length, col->parm,
+            (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm), col->vparm,
+            (uint16_t)strnlen(reinterpret_cast<const char *>(col->vparm), sizeof col->vparm), nullptr, 0, type,
+            length, (uint16_t)offset, col->desc ? (uint16_t)col->desc->precision : 0,
+            col->desc ? (uint16_t)col->desc->scale : 0, col->out_seq, column_attributes(col), aggregate_code(plan, col),
+            &vc);
+        if (st) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create column %s, status = %u\n", col->name.text, st);
+            RAS1_RETURN(st);
+        }
+        col->handle = JMB_Handle{JMB_CheckWord(vc->check, 0), vc};
+    }
+    uint16_t sequence = 0;
+    for (VPM1_Sort *so = plan->sorts; so; so = so->next) {
+        ++sequence;
+        auto *vc = so->column ? static_cast<vrs1::Column *>(so->column->handle.object) : nullptr;
+        if (!vc || !JMB_HandleMatches(so->column->handle.check, vc))
+            RAS1_RETURN(2u);
+        if (uint32_t st = vrs1::ConfigureSort(vc->check, vc, sequence, so->descending ? 1 : 0))
+            RAS1_RETURN(st);
+    }
+    uint8_t grouping = plan->scope ? (uint8_t)plan->scope->groupby : 0;
+    RAS1_RETURN(vrs1::ConfigureScope(c->check, c, 0, 0, 0, 0, grouping, 0, (uint16_t)plan->virtual_record_length));
+}
+
+uint32_t CompileSharedFilters(uint32_t, VPM1_Plan *plan, const JMB_Handle *table, const JMB_Handle *collector,
+                              JMB_Handle *out)
+{
+    RAS1_ENTRY();
+    *out = JMB_Handle{0, nullptr};
+    if (table)
+        plan->table_object = *table;
+    if (collector)
+        plan->collector_handle = *collector;
+    VPM1_Expr *predicate = plan->tables ? plan->tables->predicate : nullptr;
+    if (!plan->underlying || !predicate)
+        RAS1_RETURN(5u);
+    if (uint32_t st = shared_filter(plan, predicate, out))
+        RAS1_RETURN(st);
+    plan->shared_filter = *out;
+    RAS1_RETURN(0u);
+}
+
+uint32_t CompileHavingFilters(uint32_t, VPM1_Plan *plan, const JMB_Handle *table, const JMB_Handle *collector,
+                              uint32_t choice, JMB_Handle *out)
+{
+    RAS1_ENTRY();
+    if (table)
+        plan->table_object = *table;
+    if (collector)
+        plan->collector_handle = *collector;
+    VPM1_Expr *root;
+    if (choice == 1) {
+        if (!plan->underlying)
+            RAS1_RETURN(5u);
+        root = plan->last_having;
+    } else if (choice == 0) {
+        root = plan->underlying ? plan->underlying->last_having : plan->last_having;
+    } else {
+        RAS1_RETURN(5u);
+    }
+    if (!root)
+        RAS1_RETURN(0u);
+    if (uint32_t st = shared_filter(plan, root, out))
+        RAS1_RETURN(st);
+    plan->having_filter = *out;
+    RAS1_RETURN(0u);
+}
+
+namespace {
+// National types become their plain forms for a requester that takes no UTF-8.
+int16_t plain_type(int16_t type)
+{
+    switch (type) {
+    case 1022: return 452;
+    case 1018: return 448;
+    case 1023: return 453;
+    case 1019: return 449;
+    default: return type;
+    }
+}
+} // namespace
+
+uint32_t SetInputSqlda(VPM1_Plan *plan, VPM1_VarRecord *r)
+{
+    RAS1_ENTRY();
+    auto *da = plan->sqlda ? reinterpret_cast<const sqlda *>(static_cast<const uint8_t *>(plan->sqlda) + 16) : nullptr;
+    uint32_t entries = da ? (uint32_t)std::max<int16_t>(da->sqln, 0) : 0;
+    uint32_t earlier = r->input_count;
+    r->input_count += entries;
+    if (r->input_count > r->expected_input) {
+        RAS1_PRINTF(RAS1_ERROR, "Number of input sqlvars (%u) exceeds number expected(%u).\n", r->input_count,
+                    r->expected_input);
+        RAS1_RETURN(VPM_INVALID);
+    }
+    int32_t described = da ? da->sqld : 0;
+    RAS1_PRINTF(RAS1_STATE, "Number of input SQLDA (%d) \n", described);
+    if (described > 255) {
+        RAS1_PRINTF(RAS1_ERROR, "Number of input sqlvars (%d) exceeds maximum of (%d).\n", described, 255);
+        RAS1_RETURN(VPM_INVALID);
+    }
+    bool plain = (plan->request_attributes & 0x80) && !(plan->request_attributes & 0x10000);
+    for (int32_t i = 0; i < described && r->next_input; ++i) {
+        const sqlvar &v = da->sqlvar[i];
+        sqlvar &d = *r->next_input;
+        d = sqlvar{};
+        d.sqllen = v.sqllen;
+        d.sqltype = plain ? plain_type(v.sqltype) : v.sqltype;
+        if ((plan->request_attributes & 0x20000) && v.sqlnamel >= 1 && v.sqlnamel <= 30) {
+            d.sqlnamel = v.sqlnamel;
+            memcpy(d.sqlname, v.sqlname, (size_t)v.sqlnamel);
+        }
+        if (earlier + (uint32_t)i + 1 < r->expected_input)
+            r->next_input++;
+    }
+    RAS1_RETURN(0u);
+}
+
+uint32_t SetOutputSqlda(VPM1_Plan *plan, VPM1_VarRecord *r)
+{
+    RAS1_ENTRY();
+    uint32_t earlier = 0;
+    for (uint32_t *c = r->counts; c && c < r->count_cursor; ++c)
+        earlier += *c;
+    uint32_t count = 0;
+    for (VPM1_Column *col = plan->columns; col; col = col->next) {
+        if (!(col->flags & COL_OUTPUT) || (col->flags & COL_DEFAULT))
+            continue;
+        ++count;
+        if (earlier + count > r->expected_output) {
+            RAS1_PRINTF(RAS1_ERROR, "Number of Output sqlvars exceeds number expected(%u).\n", r->expected_output);
+            RAS1_RETURN(VPM_INVALID);
+        }
+        if (!r->next_output)
+            continue;
+        sqlvar &d = *r->next_output;
+        d = sqlvar{};
+        if (col->aggregate == 5) {
+            d.sqltype = 496;
+            d.sqllen = 4;
+        } else {
+            if (plan->request_attributes & 0x10000)
+                plan->flags &= ~VPM_F_NLS_COLUMNS;
+            else
+                plan->flags |= VPM_F_NLS_COLUMNS;
+            int16_t type = col->desc ? col->desc->sqltype : 452;
+            d.sqltype = (plan->flags & VPM_F_NLS_COLUMNS) ? plain_type(type) : type;
+            d.sqllen = col->desc ? col->desc->length : (int16_t)col->length;
+        }
+        d.rowoffset = (int16_t)((plan->flags & VPM_F_HISTORY) ? col->virtual_offset : col->record_offset);
+        std::string name = std::string(col->table_name.text, col->table_name.length) + "." +
+                           std::string(col->name.text, col->name.length);
+        d.sqlnamel = (int16_t)std::min<size_t>(name.size(), sizeof d.sqlname);
+        memcpy(d.sqlname, name.data(), (size_t)d.sqlnamel);
+        if (earlier + count < r->expected_output)
+            r->next_output++;
+    }
+    if (r->count_cursor) {
+        *r->count_cursor = count;
+        if (earlier + count < r->expected_output)
+            r->count_cursor++;
+    }
+    RAS1_PRINTF(RAS1_STATE, "Number of output SQLDA (%u) \n", count);
+    if (count > 255) {
+        RAS1_PRINTF(RAS1_ERROR, "Number of output sqlvars (%u) exceeds maximum of (%d).\n", count, 255);
+        RAS1_RETURN(VPM_INVALID);
+    }
+    RAS1_RETURN(0u);
+}
+
+namespace {
+bool holds_marker(const VPM1_Expr *x)
+{
+    if (!x)
+        return false;
+    for (auto [kind, ref] : {std::pair{x->lkind, x->lref}, std::pair{x->rkind, x->rref}}) {
+        if (kind == OPND_EXPRESSION && holds_marker(static_cast<const VPM1_Expr *>(ref)))
+            return true;
+        if (is_marker(kind, ref))
+            return true;
+    }
+    return false;
+}
+
+// One index filter per comparison on a key column, one per AND, OR and NOT.
+uint32_t index_tree(VPM1_Table *t, vst1::Index *x, uint32_t check, const VPM1_Expr *e)
+{
+    static const struct {
+        const char *text;
+        int16_t code;
+    } codes[] = {{"= ", 1}, {"==", 1}, {"^=", 2}, {"<>", 2}, {">=", 3}, {"<=", 4},
+                 {"< ", 5}, {"> ", 6}, {"| ", 7}, {"& ", 8}, {"^ ", 9}, {"LIKE", 10}};
+    int16_t code = 0;
+    for (auto &c : codes)
+        if (memcmp(e->op_text, c.text, strlen(c.text)) == 0) {
+            code = c.code;
+            break;
+        }
+    auto sub = [&](uint32_t kind, const void *ref) {
+        return kind == OPND_EXPRESSION ? index_tree(t, x, check, static_cast<const VPM1_Expr *>(ref)) : 0u;
+    };
+    if (code == 7 || code == 8) {
+        if (uint32_t st = sub(e->lkind, e->lref))
+            return st;
+        vst1::CreateIndexFilter(check, x, "", 0, "", 0, "", 0, code, 0, 0, "", 0, nullptr, 0, nullptr);
+        return sub(e->rkind, e->rref);
+    }
+    if (code == 9) {
+        vst1::CreateIndexFilter(check, x, "", 0, "", 0, "", 0, code, 0, 0, "", 0, nullptr, 0, nullptr);
+        return sub(e->rkind ? e->rkind : e->lkind, e->rkind ? e->rref : e->lref);
+    }
+    if (!code || e->lkind != OPND_COLUMN || e->rkind != OPND_LITERAL)
+        return 0;
+    auto *col = static_cast<const VPM1_Column *>(e->lref);
+    auto *l = static_cast<const VPM1_Literal *>(e->rref);
+    const VPM1_Index *entry = nullptr;
+    for (const VPM1_Index *i = t->indexes; i && !entry; i = i->next)
+        if (i->column && VPM1_NameEq(i->column->name, col->name))
+            entry = i;
+    if (!entry || !col->desc)
+        return 0;   // not a key column: nothing to position on
+    uint8_t value[8];
+    const void *data = l->data;
+    int16_t length = (int16_t)l->length;
+    int type = col->desc->sqltype & ~1;
+    if ((type == 496 || type == 1006) && (l->length == 4 || l->length == 2)) {
+        int32_t v = 0;
+        if (l->length == 4)
+            memcpy(&v, l->data, 4);
+        else {
+            int16_t h;
+            memcpy(&h, l->data, 2);
+            v = h;
+        }
+        memcpy(value, &v, 4);
+        data = value;
+        length = 4;
+    } else if ((type == 500 || type == 2) && l->length >= 2) {
+        memcpy(value, l->data, 2);
+        data = value;
+        length = 2;
+    }
+    return vst1::CreateIndexFilter(check, x, t->application.text, (int16_t)t->application.length, t->table.text,
+                                   (int16_t)t->table.length, col->name.text, (int16_t)col->name.length, code,
+                                   col->desc->length, col->desc->sqltype, entry->name.text, (int16_t)entry->name.length,
+                                   data, length, nullptr);
+}
+} // namespace
+
+uint32_t PM1_CreateIndex(VPM1_Plan *, VPM1_Table *t, JMB_Handle *out)
+{
+    RAS1_ENTRY();
+    *out = JMB_Handle{0, nullptr};
+    uint32_t n = 0;
+    for (VPM1_Index *i = t->indexes; i; i = i->next)
+        n = std::max<uint32_t>(n, i->sequence);
+    if (!t->index_predicate && !n)
+        RAS1_RETURN(0u);
+    std::vector<std::string> names(n);
+    std::vector<const char *> name_ptrs(n, "");
+    std::vector<int16_t> offsets(n, 0), lengths(n, 16);
+    for (VPM1_Index *i = t->indexes; i; i = i->next) {
+        if (i->sequence < 1 || !i->column)
+            continue;
+        names[i->sequence - 1].assign(i->column->name.text, std::min<size_t>(i->column->name.length, 10));
+        offsets[i->sequence - 1] = (int16_t)i->column->record_offset;
+        lengths[i->sequence - 1] = (int16_t)(i->column->record_length ? i->column->record_length : 16);
+    }
+    for (uint32_t k = 0; k < n; ++k)
+        name_ptrs[k] = names[k].c_str();
+    if (uint32_t st = vst1::CreateIndex(t->application.text, (int16_t)t->application.length, t->table.text,
+                                        (int16_t)t->table.length, (int32_t)n, name_ptrs.data(), offsets.data(),
+                                        lengths.data(), out)) {
+        RAS1_PRINTF(RAS1_ERROR, "Cannot create index object, status = %u\n", st);
+        RAS1_RETURN(st);
+    }
+    // A parameter marker's value is not known while the index is built; rather
+    // than position on part of an OR, the probe then gets no index filters.
+    if (t->index_predicate && !holds_marker(t->index_predicate)) {
+        auto *x = static_cast<vst1::Index *>(out->object);
+        if (uint32_t st = index_tree(t, x, out->check, t->index_predicate)) {
+            vst1::DestroyIndex(out->check, x);
+            *out = JMB_Handle{0, nullptr};
+            RAS1_RETURN(st);
+        }
+    }
+    RAS1_RETURN(0u);
 }
 
 uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle, JMB_Handle *root)
@@ -346,13 +755,7 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
             continue;
         if (map.size() >= 254)
             RAS1_RETURN(VPM_INVALID);
-        uint32_t attributes = 0;
-        if (col->flags & COL_OUTPUT)
-            attributes |= vrs1::A_OUTPUT;
-        if (col->flags & (COL_PREDICATE | COL_SORT))
-            attributes |= vrs1::A_FILTER;
-        if (!attributes)
-            attributes = vrs1::A_FILTER;
+        uint32_t attributes = column_attributes(col);
         int16_t type = col->desc ? col->desc->sqltype : 452;
         uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
         vrs1::Column *vc = nullptr;
@@ -360,7 +763,7 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
                                          (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm),
                                          nullptr, 0, nullptr, 0, type, length, (uint16_t)col->record_offset, 0, 0,
                                          (col->flags & COL_OUTPUT) ? col->out_seq : 0, attributes,
-                                         col->aggregate, &vc);
+                                         aggregate_code(plan, col), &vc);
         if (st) {
             RAS1_PRINTF(RAS1_ERROR, "Cannot create column %s, status = %u\n", col->name.text, st);
             RAS1_RETURN(st);
@@ -381,6 +784,10 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
             RAS1_RETURN(st);
         }
     }
+    if (plan->scope && plan->scope->groupby)
+        if (uint32_t st = vrs1::ConfigureScope(c->check, c, 0, 0, 0, 0, (uint8_t)plan->scope->groupby, 0,
+                                               c->working ? c->working->recordLength : 0))
+            RAS1_RETURN(st);
     if (uint32_t st = vrs1::EndColumnBuild(c->check, c))
         RAS1_RETURN(st);
 
@@ -398,15 +805,23 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
         RAS1_PRINTF(RAS1_ERROR, "Unknown SQL statement type, status = %d\n", (int)VPM_INVALID);
         RAS1_RETURN(VPM_INVALID);
     }
+    JMB_Handle index{};
+    if (kind != vst1::K_INSERTVALUES)
+        if (uint32_t st = PM1_CreateIndex(plan, t, &index))
+            RAS1_RETURN(st);
     JMB_Handle table{};
-    uint32_t st = vst1::VST1_CreateTable(collector_handle, nullptr, &plan->request, &plan->path, nullptr, t->table.text,
+    uint32_t st = vst1::VST1_CreateTable(collector_handle, nullptr, &plan->request, &plan->path,
+                                         index.object ? &index : nullptr, t->table.text,
                                          t->table.length, t->application.text, t->application.length, t->object.text,
                                          t->object.length, reinterpret_cast<const char *>(t->parm),
                                          (uint16_t)strnlen(reinterpret_cast<const char *>(t->parm), sizeof t->parm),
                                          providers, t->provider_count, handles.data(), (uint32_t)handles.size(),
                                          nullptr, 0, kind, 1, &table);
-    if (st)
+    if (st) {
+        if (index.object)
+            vst1::DestroyIndex(index.check, static_cast<vst1::Index *>(index.object));
         RAS1_RETURN(st);
+    }
     auto *vt = static_cast<vst1::Table *>(table.object);
     std::vector<JMB_Handle> access;
     auto fail = [&](uint32_t status) {
@@ -431,6 +846,44 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
         if ((st = vst1::ConfigureTable(table.check, vt, access.data(), 1, nullptr, plan->record_length,
                                        plan->record_length, 0)))
             RAS1_RETURN(fail(st));
+        vst1::SetRootTable(table.check, vt);
+        *root = table;
+        RAS1_RETURN(0u);
+    }
+    // Record mode needs a collector whose rows are whole records.
+    bool records = c->working && (c->working->scope & 0x20) &&
+                   c->working->recordLength >= std::max(plan->record_length, plan->virtual_record_length);
+    if ((plan->flags & VPM_F_RECORDMODE) && kind == vst1::K_SELECT && records &&
+        PM1_RecordFilterSupports(t->predicate)) {
+        // Record mode: the locator hands whole records; the record filter
+        // judges them and the row emitter passes the accepted ones on.
+        RAS1_PRINTF(RAS1_STATE, "Record Level Processing Enabled\n");
+        if ((st = vst1::CreateLocator(t->locator.text, t->locator.length, table.check, vt, &h))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create locator object, status = %u\n", st);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(h);
+        JMB_Handle filter{};
+        VSF3_filter *rf = nullptr;
+        if ((st = PM1_BuildRecordFilter(plan, t, &rf)))
+            RAS1_RETURN(fail(st));
+        if (rf) {
+            if ((st = vst1::CreateRecordFilter(vt, rf, &filter))) {
+                VSF3_DestroyFilter(rf);
+                RAS1_PRINTF(RAS1_ERROR, "Cannot create filter object, status = %u\n", st);
+                RAS1_RETURN(fail(st));
+            }
+            access.push_back(filter);
+        }
+        if ((st = vst1::CreateRowEmitter(table.check, vt, &h)))
+            RAS1_RETURN(fail(st));
+        access.push_back(h);
+        uint32_t row = std::max(plan->record_length, plan->virtual_record_length);
+        if ((st = vst1::ConfigureTable(table.check, vt, access.data(), (uint32_t)access.size(),
+                                       filter.object ? &filter : nullptr, plan->record_length, row, plan->flags))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot configure table, status = %u\n", st);
+            RAS1_RETURN(fail(st));
+        }
         vst1::SetRootTable(table.check, vt);
         *root = table;
         RAS1_RETURN(0u);

@@ -493,3 +493,292 @@ TEST_F(Output, ViewAttributeNamesTheUnderlyingTable)
         free(d.array[PRS_IMAGE].address);
     }
 }
+
+// Record mode end to end: with a collector whose rows are whole records the
+// table reads records from the probe, judges them with the filter plan and
+// emits the accepted records; the records equal SQLite's rows.
+TEST_F(Output, RecordModeTablesMatchSqlite)
+{
+    std::string csv = cwd_ + "/generated.csv";
+    {
+        std::ofstream f(csv);
+        f << "ORIGINNODE,INSTCNAME,IDPROCESS,PCTPRCSTME,THREADCNT\n";
+        static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "sv", "services", "lsass", "s"};
+        for (int k = 0; k < 300; ++k)
+            f << "node" << k % 7 << "," << names[(k * 5) % 8] << "," << (k * 37) % 1000 - 200 << "," << k % 100
+              << "," << k % 13 << "\n";
+    }
+    set("CSVPROBE_FILE", csv);
+    struct Case {
+        const char *where;
+        bool record;   // NOT has no element form: the tree filter serves it
+    } cases[] = {
+        {"IDPROCESS > 100", true},
+        {"IDPROCESS >= 100 AND IDPROCESS <= 300", true},
+        {"IDPROCESS < 0 OR THREADCNT = 12", true},
+        {"INSTCNAME = 'svchost'", true},
+        {"INSTCNAME LIKE 'sv*'", true},
+        {"INSTCNAME LIKE 'sv*' OR ORIGINNODE = 'node3'", true},
+        {"INSTCNAME LIKE 's?c*' OR ORIGINNODE = 'node3'", true},
+        {"(INSTCNAME LIKE 'sv*' OR PCTPRCSTME < 5) AND THREADCNT > 6", true},
+        {"IDPROCESS > 100 AND INSTCNAME LIKE 'sv*'", true},
+        {"INSTCNAME > 'sqlservr'", true},
+        {"NOT IDPROCESS > 500", false},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.where);
+        std::string sql = std::string("SELECT INSTCNAME, IDPROCESS FROM JWM.WTPROCESS WHERE ") + k.where + ";";
+        PRS_StatementRecord rec{sql.c_str()};
+        PRS_StatementEntry ent{0, 0, &rec};
+        PRS_sqlca ca;
+        PRS_ListDescriptor d{};
+        ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+        JMB_Handle plan{}, root{};
+        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+        auto *p = static_cast<VPM1_Plan *>(plan.object);
+        ASSERT_TRUE(p->flags & VPM_F_RECORDMODE);
+        vrs1::Collector *c = nullptr;
+        ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+        uint16_t length = (uint16_t)p->record_length;
+        ASSERT_EQ(0u, vrs1::ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, length));
+        JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+        ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
+        auto *t = static_cast<vst1::Table *>(root.object);
+        std::string eyes;
+        for (uint32_t n = 0; n < t->access_count; ++n)
+            eyes += std::string(static_cast<const char *>(t->access[n].object), 4) + " ";
+        EXPECT_EQ(k.record ? "VSLO VSFO VSEO " : "VSLO VSEO VSFO ", eyes);
+        if (!k.record) {
+            EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+        } else {
+            ASSERT_EQ(0u, vst1::SetupView(root.check, t));
+            ASSERT_EQ(0u, vst1::SetupRequest(root.check, t));
+            ASSERT_EQ(0u, vst1::SetupSample(root.check, t));
+            vrs1::BeginSample(c->check, c, 0);
+            uint32_t st = vst1::ProcessTable(root.check, t);
+            vrs1::Header *sample = nullptr;
+            vrs1::EndSample(c->check, c, &sample);
+            vst1::TeardownSample(root.check, t);
+            vst1::TeardownRequest(root.check, t);
+            vst1::TeardownView(root.check, t);
+            auto want = sqlite_rows(csv, glob(std::string("SELECT INSTCNAME, IDPROCESS FROM WTPROCESS WHERE ") + k.where));
+            EXPECT_EQ(want.empty() ? vst1::NO_ROWS : 0u, st);
+            // The accepted records, read at the columns' offsets.
+            uint32_t name_at = 0, id_at = 0;
+            for (VPM1_Column *col = p->columns; col; col = col->next) {
+                if (!strcmp(col->name.text, "INSTCNAME"))
+                    name_at = col->record_offset;
+                if (!strcmp(col->name.text, "IDPROCESS"))
+                    id_at = col->record_offset;
+            }
+            std::vector<std::string> got;
+            vrs1::Buffer *b = sample ? sample->buffer : nullptr;
+            while (b && b->prev)
+                b = b->prev;
+            for (; b; b = b->next)
+                for (uint16_t r = 0; r < b->rows; ++r) {
+                    const uint8_t *rec = b->data() + (size_t)r * length;
+                    std::string name(reinterpret_cast<const char *>(rec + name_at), 64);
+                    name.erase(name.find_last_not_of(' ') + 1);
+                    int32_t id;
+                    memcpy(&id, rec + id_at, 4);
+                    got.push_back(name + "|" + std::to_string(id));
+                }
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(want, got);
+            EXPECT_EQ(want.size(), t->block.row_count);
+            EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+        }
+        vrs1::DestroyCollector(c->check, c);
+        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+        free(d.array[PRS_IMAGE].address);
+    }
+}
+
+// The request's variables: one input descriptor per described marker entry
+// (never more than 255, whatever the request expects), one output
+// descriptor per output column, counted per statement.
+TEST_F(Output, VariableDescriptionsOfTheRequest)
+{
+    PRS_StatementRecord rec{"SELECT ORIGINNODE, IDPROCESS FROM JWM.WTPROCESS WHERE IDPROCESS > ? AND THREADCNT < ?;"};
+    PRS_StatementEntry ent{0, 0, &rec};
+    PRS_sqlca ca;
+    PRS_ListDescriptor d{};
+    ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+    JMB_Handle plan{}, root{};
+    ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+    auto *p = static_cast<VPM1_Plan *>(plan.object);
+    vrs1::Collector *c = nullptr;
+    ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+    JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+    sqlvar in[3] = {}, out[3] = {};
+    uint32_t counts[2] = {};
+    VPM1_VarRecord r{0, counts, in, out, 2, 3, counts, 0};
+    ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &r, &root));
+    EXPECT_EQ(2u, r.input_count);
+    EXPECT_EQ(&in[1], r.next_input) << "the expected count reached: the last descriptor stays";
+    EXPECT_EQ(496, in[0].sqltype & ~1);
+    EXPECT_EQ(4, in[1].sqllen);
+    EXPECT_EQ(2u, counts[0]);
+    EXPECT_EQ(&counts[1], r.count_cursor);
+    EXPECT_EQ(&out[2], r.next_output);
+    EXPECT_EQ("WTPROCESS.ORIGINNODE", std::string(out[0].sqlname, (size_t)out[0].sqlnamel));
+    EXPECT_EQ(64, out[0].sqllen);
+    EXPECT_EQ("WTPROCESS.IDPROCESS", std::string(out[1].sqlname, (size_t)out[1].sqlnamel));
+    EXPECT_EQ(0x40u, r.flags & 0x40) << "record mode reported";
+    vst1::DestroyTable(root.check, static_cast<vst1::Table *>(root.object));
+
+    // More outputs than expected.
+    VPM1_VarRecord few{0, counts, in, out, 2, 1, counts, 0};
+    EXPECT_EQ(201u, SetOutputSqlda(p, &few));
+    // More inputs than expected.
+    VPM1_VarRecord none{0, counts, in, out, 1, 3, counts, 0};
+    EXPECT_EQ(201u, SetInputSqlda(p, &none));
+
+    // 255 described entries pass, 256 do not, whatever the request expects.
+    const void *own = p->sqlda;
+    for (int16_t n : {255, 256}) {
+        std::vector<uint8_t> area(16 + JMB_SqldaSize(n));
+        auto *da = reinterpret_cast<sqlda *>(area.data() + 16);
+        JMB_SqldaInit(da, n);
+        da->sqld = n;
+        p->sqlda = area.data();
+        std::vector<sqlvar> many((size_t)n);
+        VPM1_VarRecord big{0, counts, many.data(), out, 1000, 3, counts, 0};
+        EXPECT_EQ(n == 255 ? 0u : 201u, SetInputSqlda(p, &big)) << n;
+    }
+    p->sqlda = own;
+    vrs1::DestroyCollector(c->check, c);
+    EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+    free(d.array[PRS_IMAGE].address);
+}
+
+// A shared view's plan: its columns declared to the view's collector, its
+// WHERE and HAVING clauses compiled into tree filters that the table
+// receives when the plan goes.
+TEST_F(Output, SharedViewColumnsAndFilters)
+{
+    struct Case {
+        const char *sql;
+        uint32_t columns, shared, having0, having1;
+    } cases[] = {
+        {"SELECT KEYA FROM TST.VIEWA WHERE KEYA = 'x';", 0, 0, 0, 0},
+        {"SELECT KEYA, COUNT(KEYA) FROM TST.VIEWA GROUP BY KEYA HAVING COUNT(KEYA) > 1;", 0, 5, 0, 0},
+        {"SELECT KEYA FROM TST.TABA WHERE KEYA = 'x';", 5, 5, 0, 5},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.sql);
+        PRS_StatementRecord rec{k.sql};
+        PRS_StatementEntry ent{0, 0, &rec};
+        PRS_sqlca ca;
+        PRS_ListDescriptor d{};
+        ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+        JMB_Handle plan{};
+        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+        auto *p = static_cast<VPM1_Plan *>(plan.object);
+        vrs1::Collector *c = nullptr;
+        ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+        JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+        EXPECT_EQ(k.columns, ManageSharedColumns(plan.check, p, nullptr, &ch));
+        if (k.columns == 0)
+            for (VPM1_Column *col = p->columns; col; col = col->next)
+                EXPECT_NE(nullptr, col->handle.object) << col->name.text;
+        JMB_Handle shared{}, having{};
+        EXPECT_EQ(k.shared, CompileSharedFilters(plan.check, p, nullptr, &ch, &shared));
+        EXPECT_EQ(k.shared == 0, shared.object != nullptr);
+        if (shared.object)
+            EXPECT_EQ(0, memcmp(shared.object, "VSFO", 4));
+        EXPECT_EQ(5u, CompileHavingFilters(plan.check, p, nullptr, &ch, 2, &having));
+        EXPECT_EQ(k.having0, CompileHavingFilters(plan.check, p, nullptr, &ch, 0, &having));
+        EXPECT_EQ(nullptr, having.object) << "no HAVING clause of its own: nothing built";
+        EXPECT_EQ(k.having1, CompileHavingFilters(plan.check, p, nullptr, &ch, 1, &having));
+        if (k.having1 == 0 && p->last_having)
+            EXPECT_NE(nullptr, having.object);
+        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+        vrs1::DestroyCollector(c->check, c);
+        free(d.array[PRS_IMAGE].address);
+    }
+}
+
+// Column functions over groups equal SQLite's.
+TEST_F(Output, GroupedColumnFunctionsMatchSqlite)
+{
+    std::string csv = cwd_ + "/generated.csv";
+    {
+        std::ofstream f(csv);
+        f << "ORIGINNODE,INSTCNAME,IDPROCESS,PCTPRCSTME,THREADCNT\n";
+        static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "lsass"};
+        for (int k = 0; k < 120; ++k)
+            f << "node" << k % 3 << "," << names[(k * 3) % 5] << "," << (k * 37) % 1000 - 200 << "," << k % 100
+              << "," << k % 13 << "\n";
+    }
+    set("CSVPROBE_FILE", csv);
+    const char *statements[] = {
+        "SELECT INSTCNAME, COUNT(IDPROCESS) FROM %s GROUP BY INSTCNAME",
+        "SELECT INSTCNAME, SUM(IDPROCESS) FROM %s GROUP BY INSTCNAME",
+        "SELECT ORIGINNODE, MIN(IDPROCESS), MAX(THREADCNT) FROM %s GROUP BY ORIGINNODE",
+        "SELECT INSTCNAME, COUNT(IDPROCESS) FROM %s WHERE IDPROCESS > 100 GROUP BY INSTCNAME",
+    };
+    for (const char *s : statements) {
+        SCOPED_TRACE(s);
+        char ours[300], theirs[300];
+        snprintf(ours, sizeof ours, s, "JWM.WTPROCESS");
+        snprintf(theirs, sizeof theirs, s, "WTPROCESS");
+        VPM1_RunResult r;
+        ASSERT_EQ(0u, VPM1_RunText((std::string(ours) + ";").c_str(), &r)) << r.step;
+        EXPECT_EQ(sqlite_rows(csv, theirs), lines(r));
+    }
+}
+
+// The index object of a table: one filter per comparison on a key column
+// and per AND or OR of the index predicate; the probe's start key.
+TEST_F(Output, IndexFiltersFromThePredicate)
+{
+    struct Case {
+        const char *where;
+        int32_t filters;
+        const char *key;   // none: no key
+    } cases[] = {
+        {"ORIGINNODE = 'node3'", 1, "node3"},
+        {"ORIGINNODE = 'node3' OR ORIGINNODE = 'node1'", 3, "node1"},
+        {"ORIGINNODE < 'node3'", 1, nullptr},
+        {"ORIGINNODE = ?", 0, nullptr},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.where);
+        std::string sql = std::string("SELECT ORIGINNODE FROM JWM.WTPROCESS WHERE ") + k.where + ";";
+        PRS_StatementRecord rec{sql.c_str()};
+        PRS_StatementEntry ent{0, 0, &rec};
+        PRS_sqlca ca;
+        PRS_ListDescriptor d{};
+        ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+        JMB_Handle plan{}, root{};
+        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+        auto *p = static_cast<VPM1_Plan *>(plan.object);
+        vrs1::Collector *c = nullptr;
+        ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+        JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+        ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
+        auto *t = static_cast<vst1::Table *>(root.object);
+        auto *x = static_cast<vst1::Index *>(t->index.object);
+        ASSERT_NE(nullptr, x) << "the table has a key column";
+        int32_t n = -1;
+        EXPECT_EQ(0u, vst1::GetFilterListCount(t->index.check, x, &n));
+        EXPECT_EQ(k.filters, n);
+        vst1::IndexKey key{};
+        uint32_t st = vst1::GetIndexKey(t->index.check, x, &key);
+        if (k.key) {
+            ASSERT_EQ(0u, st);
+            std::string got(reinterpret_cast<char *>(key.key), (size_t)key.length);
+            EXPECT_EQ(64u, got.size()) << "the whole key column";
+            got.erase(got.find_last_not_of(' ') + 1);
+            EXPECT_EQ(std::string(k.key), got);
+        } else {
+            EXPECT_EQ(60u, st);
+        }
+        EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+        vrs1::DestroyCollector(c->check, c);
+        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+        free(d.array[PRS_IMAGE].address);
+    }
+}

@@ -28,6 +28,7 @@ struct Rows {
     std::vector<std::vector<int32_t>> numbers;   // each field as a number, converted once
     size_t cursor = 0;
     std::vector<std::pair<const void *, size_t>> fields;   // column object -> field (SIZE_MAX: none)
+    std::vector<uint8_t> record;   // record mode: the current row laid out by the columns' offsets
 };
 
 size_t field_of(Rows &r, const void *column, const char *name)
@@ -134,6 +135,45 @@ uint32_t process(uint32_t check, void *object)
     if (r->cursor >= r->rows.size()) {
         const char *end = BSS1_GetEnv("CSVPROBE_STATUS", nullptr);
         return end && *end ? (uint32_t)atol(end) : 62;
+    }
+    vst1::RequestBlock *list = nullptr;
+    if (PRB1_GetParm(check, object, PRB1_PARMLIST, &list) == 0 && list && (list->option_bits & 0x1)) {
+        // Record mode: the fields laid out at the columns' record offsets.
+        size_t at = r->cursor++;
+        r->record.assign(std::max<size_t>(list->row_area_length, 1), 0);
+        const auto &fields = r->rows[at];
+        for (uint32_t k = 0; k < list->column_count; ++k) {
+            const JMB_Handle &h = list->columns[k];
+            void *info = nullptr;
+            if (ProduceColumnInfo(h.check, h.object, &info))
+                return 64;
+            auto *col = reinterpret_cast<vrs1::Column *>(static_cast<char *>(info) - offsetof(vrs1::Column, number));
+            size_t f = field_of(*r, h.object, col->name);
+            if (f >= fields.size() || col->recordOffset + col->length > r->record.size())
+                continue;
+            uint8_t *dst = r->record.data() + col->recordOffset;
+            const std::string &text = fields[f];
+            switch (col->type & ~1) {
+            case 496: memcpy(dst, &r->numbers[at][f], 4); break;
+            case 500: {
+                int16_t v = (int16_t)r->numbers[at][f];
+                memcpy(dst, &v, 2);
+                break;
+            }
+            case 452:
+                memset(dst, ' ', col->length);
+                memcpy(dst, text.data(), std::min<size_t>(text.size(), col->length));
+                break;
+            default: {
+                uint16_t n = (uint16_t)std::min<size_t>(text.size(), col->length > 2 ? col->length - 2u : 0);
+                memcpy(dst, &n, 2);
+                memcpy(dst + 2, text.data(), n);
+                break;
+            }
+            }
+        }
+        PRB1_row_t row{r->record.data(), (uint32_t)r->record.size()};
+        return PRB1_PutParm(check, object, PRB1_JVAL, &row);
     }
     PRB1_row_t row{&r->rows[r->cursor], (uint32_t)r->cursor};   // the length word carries the row number
     r->cursor++;
