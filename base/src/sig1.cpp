@@ -87,8 +87,10 @@ void trace_line(int native, int portable)
 // blocked them: hand the signal to the signal thread.
 void forward(int native)
 {
-    process *p = the_process;
-    if (p && p->thread_running)
+    // A handler may run in any thread while the services start: the block
+    // and its thread are published with release stores.
+    process *p = __atomic_load_n(&the_process, __ATOMIC_ACQUIRE);
+    if (p && __atomic_load_n(&p->thread_running, __ATOMIC_ACQUIRE))
         pthread_kill(p->thread, native);
 }
 
@@ -177,7 +179,8 @@ void register_handlers(process &p)
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        p.thread_running = pthread_create(&p.thread, &attr, signal_thread, &p) == 0;
+        bool running = pthread_create(&p.thread, &attr, signal_thread, &p) == 0;
+        __atomic_store_n(&p.thread_running, running, __ATOMIC_RELEASE);
         pthread_attr_destroy(&attr);
     }
 }
@@ -190,7 +193,7 @@ void after_fork_child()
     process *p = the_process;
     if (!p)
         return;
-    p->thread_running = false;
+    __atomic_store_n(&p->thread_running, false, __ATOMIC_RELEASE);
     for (int native = 1; native < NSIG; ++native)
         if (sigismember(&p->waited, native))
             signal(native, SIG_DFL);
@@ -227,7 +230,7 @@ void new_process(void *block)
     read_options(p);
     // QUIT is asynchronous on Linux; it joins the signal thread only when the
     // dump signals are handed to these services.
-    the_process = &p;
+    __atomic_store_n(&the_process, &p, __ATOMIC_RELEASE);
     register_handlers(p);
     pthread_atfork(nullptr, nullptr, after_fork_child);
     BSS1_InitializeEpilog([](void *) { crash::refresh(); }, nullptr);

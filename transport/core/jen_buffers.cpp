@@ -109,7 +109,7 @@ JVO_API uint32_t JEN1_GetBuffer(JEN1_buffer_t **out, JEN1_pool_t *pool, uint32_t
     RAS1_ENTRY();
     *out = nullptr;
     JEN1_buffer_t *b;
-    uint32_t capacity;
+    uint32_t capacity, count, oversize;
     if (size > pool->data_size) {
         b = static_cast<JEN1_buffer_t *>(malloc(sizeof(JEN1_buffer_t) + size));
         if (!b)
@@ -118,21 +118,25 @@ JVO_API uint32_t JEN1_GetBuffer(JEN1_buffer_t **out, JEN1_pool_t *pool, uint32_t
         b->flags = JEN1_BUF_OVERSIZE;
         capacity = size;
         bss1::guard g(pool->lock);
-        ++pool->oversize;
+        oversize = ++pool->oversize;
+        count = pool->count;
     } else {
         bss1::guard g(pool->lock);
         bool grew;
         b = take_buffer(pool, &grew);
         if (!b)
             RAS1_RETURN(JEN0_CODE(JEN1_STC_NOMEMORY));
-        if (grew && pool->count % 8 == 0)
+        // The figures are read under the pool's lock: other threads change them.
+        count = pool->count;
+        oversize = pool->oversize;
+        if (grew && count % 8 == 0)
             RAS1_PRINTF(RAS1_STATE, "JEN1 buffer pool expansion: %lu, %u, %u, %p\n", (unsigned long)pool->data_size,
-                        pool->count, pool->oversize, (void *)pool);
+                        count, oversize, (void *)pool);
         capacity = pool->data_size;
     }
     hand_out(b, pool, capacity, 1);
-    RAS1_PRINTF(RAS1_DETAIL, "JEN1_GetBuffer(%lu,%u,%u,%p,%p)\n", (unsigned long)pool->data_size, pool->count,
-                pool->oversize, (void *)pool, (void *)b);
+    RAS1_PRINTF(RAS1_DETAIL, "JEN1_GetBuffer(%lu,%u,%u,%p,%p)\n", (unsigned long)pool->data_size, count, oversize,
+                (void *)pool, (void *)b);
     *out = b;
     RAS1_RETURN(0u);
 }

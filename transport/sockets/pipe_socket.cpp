@@ -377,6 +377,10 @@ uint32_t JENBP_Bind(JENP_vctx_t *ctx, JEN1_caddr_t *address, JEN1_caddr_t *inter
         JENBP_Range(base, asked, skip, cnt, &cand, &limit);
         bool bind = asked == base || !a->origonly;
         JENB_iflist_t *fam = a->reg->family;
+        // Set before the listener is attached: the listen service accepts
+        // its first partner as soon as it is, and opens channels in this
+        // family.
+        a->family = ctx->handle;
         while (bind) {
             uint8_t buf[28] = {};
             JEN1_caddr_t la = {fam->addrlen, buf};
@@ -426,7 +430,6 @@ uint32_t JENBP_Bind(JENP_vctx_t *ctx, JEN1_caddr_t *address, JEN1_caddr_t *inter
         for (uint32_t i = 0; i < count; ++i)
             ctx->avt->set_endpoint(&interfaces[i], cand);
         RAS1_PRINTF(RAS1_STATE, "%s: bound to port %u/%u\n", ctx->protseq, cand, cand);
-        a->family = ctx->handle;
         a->bound_port = (uint16_t)cand;
         a->last_index = (uint16_t)(cand & 0xFFF);
     } else if (a->origonly) {

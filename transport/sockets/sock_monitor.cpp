@@ -164,9 +164,18 @@ uint32_t notify(JENB_mcb_t *m, uint32_t post)
             m->state &= (uint16_t)~ST_TOKEN;
         }
     }
-    if (RAS1_ON(RAS1_STATE) && RAS1_ON(RAS1_DETAIL))
+    if (RAS1_ON(RAS1_STATE) && RAS1_ON(RAS1_DETAIL)) {
+        uint16_t state;
+        uint32_t posted;
+        {
+            // The waiter changes both under the monitor lock meanwhile.
+            bss1::guard g(*m->mlock);
+            state = m->state;
+            posted = m->post;
+        }
         RAS1_Printf(RAS1__scope.epb(), __LINE__, "MCB=%p: notify, mcbState=%04X, postStatus=%08lX\n, stCode=%08lX",
-                    (void *)m, m->state, (unsigned long)m->post, (unsigned long)st);
+                    (void *)m, state, (unsigned long)posted, (unsigned long)st);
+    }
     return old;
 }
 
