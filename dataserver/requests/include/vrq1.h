@@ -1,0 +1,56 @@
+// Request objects: up to 16 compiled statements, one server view and one
+// distributor per statement, sampled on demand or at the request's
+// interval. A synchronous requester waits for the rowsets in
+// AccessRowsets; an asynchronous one is told through its path's notify
+// routine when a sample is complete.
+#pragma once
+#include "jmbhandle.h"
+#include <stdint.h>
+
+namespace vrs1 { struct Distributor; }
+
+namespace vrq1 {
+
+enum : uint32_t {
+    STALE = 2,
+    MAX_STATEMENTS = 16,
+    NO_RESPONSE = 155,
+    IN_PROGRESS = 302,
+    BAD_NOTIFY = 303,
+    BAD_PARM = 1002,
+    DESTROYED = 1008,
+};
+
+// The notify method: type 1 synchronous, 2 to 10 asynchronous (the path's
+// notify routine is called with each finished sample).
+struct NotifyMethod {
+    uint32_t type = 1;
+    void *path = nullptr;
+    void (*notify)(void *path, uint32_t request_check, void *request, uint32_t status) = nullptr;
+};
+
+uint32_t Initialize();
+// Destroys the requests left; a request whose destroy fails is skipped.
+uint32_t Terminate();
+
+// Compiles `count` statements and builds their views and distributors.
+// interval_ms 0: samples on demand only. On failure nothing is left.
+uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *const *statements,
+                       uint32_t interval_ms, JMB_Handle *out);
+uint32_t DestroyRequest(uint32_t check, void *request);
+// Starts a sample of every view; 302 while one is in progress.
+uint32_t TakeSample(uint32_t check, void *request);
+// Synchronous requests: waits until every view's rowset is ready; the
+// first non-zero view status is the result.
+uint32_t AccessRowsets(uint32_t check, void *request);
+uint32_t ReleaseRowsets(uint32_t check, void *request);
+// The view's report that its sample is complete (on a view thread).
+uint32_t RowsetReady(uint32_t check, void *request, void *entry, uint32_t status);
+
+uint32_t ViewCount(uint32_t check, void *request, uint32_t *count);
+// The distributor holding the rows of statement i after a sample.
+uint32_t GetDistributor(uint32_t check, void *request, uint32_t i, vrs1::Distributor **out);
+// Samples the request has completed.
+uint32_t SampleCount(uint32_t check, void *request, uint32_t *count);
+
+} // namespace vrq1

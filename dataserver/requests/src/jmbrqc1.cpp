@@ -1,0 +1,408 @@
+// Request objects: creation from compiled statements, sampling through the
+// server views, rowset access and notification, interval sampling and
+// destruction in order.
+//
+// Lock order: the anchor lock before a request's lock. A request's use
+// count keeps it alive while a routine works on it; its destruction waits
+// for the count to reach 0. No request lock is held while views sample or
+// while the path's notify routine runs.
+#include "vrq1.h"
+#include "vit1.h"
+#include "vvw1.h"
+#include "jmbsqprs.h"
+#include "ras1.h"
+#include "vrs1.h"
+#include <stdlib.h>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+RAS1_UNIT("jmbrqc1", "1.1");
+static RAS1_epb_t epb = {&RAS1__unit, "VRQ1", 4, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
+
+namespace vrq1 {
+namespace {
+
+struct Request;
+
+struct Entry {
+    Request *request = nullptr;
+    JMB_Handle view{};
+    vrs1::Distributor *dist = nullptr;
+    uint32_t status = 0;
+    bool ready = false;
+};
+
+struct Request {
+    JMB_ObjectHead head{{'V', 'R', 'Q', 'R'}, 0, JMB_TYPE_REQUEST};
+    NotifyMethod method;
+    void *image = nullptr;               // the compiled-statement buffer the plans were made from
+    std::vector<std::unique_ptr<Entry>> entries;
+    uint32_t interval = 0;
+    JMB_Handle trigger{};
+    bool has_trigger = false;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    uint32_t use = 0;
+    bool destroying = false;
+    bool in_progress = false;
+    bool rowsets_ready = false;
+    uint32_t ready_count = 0;
+    uint32_t samples = 0;
+};
+
+std::mutex anchor_lock;
+std::unordered_set<Request *> requests;
+uint32_t check_counter = 0;
+
+// Raises the use count of a live, not-destroying request.
+Request *use(uint32_t check, void *object, uint32_t *status)
+{
+    auto *r = static_cast<Request *>(object);
+    std::lock_guard<std::mutex> a(anchor_lock);
+    if (!r || !requests.count(r) || r->head.check != JMB_CheckNumber(check)) {
+        *status = STALE;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(r->lock);
+    if (r->destroying) {
+        *status = DESTROYED;
+        return nullptr;
+    }
+    ++r->use;
+    *status = 0;
+    return r;
+}
+
+void unuse(Request *r)
+{
+    std::lock_guard<std::mutex> g(r->lock);
+    if (--r->use == 0)
+        r->changed.notify_all();
+}
+
+uint32_t check_word(const Request *r) { return JMB_CheckWord(r->head.check, JMB_TYPE_REQUEST); }
+
+void release_rowsets(Request *r)
+{
+    for (auto &e : r->entries)
+        if (e->dist)
+            vrs1::ReleaseBuffer(e->dist->check, e->dist);
+    r->rowsets_ready = false;
+}
+
+void teardown(Request *r)
+{
+    for (auto &e : r->entries) {
+        if (e->view.object)
+            vvw1::DestroyServerView(e->view.check, e->view.object);
+        if (e->dist)
+            vrs1::DestroyDistibutor(e->dist->check, e->dist);
+    }
+    r->entries.clear();
+    free(r->image);
+    r->image = nullptr;
+}
+
+uint32_t start_sample(Request *r)
+{
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        if (r->in_progress)
+            return IN_PROGRESS;
+        // The next sample releases rowsets that are still held.
+        if (r->rowsets_ready)
+            release_rowsets(r);
+        r->in_progress = true;
+        r->ready_count = 0;
+        for (auto &e : r->entries) {
+            e->ready = false;
+            e->status = 0;
+        }
+    }
+    uint32_t first = 0;
+    for (auto &e : r->entries) {
+        uint32_t st = vvw1::TakeSample(e->view.check, e->view.object, e->dist->check, e->dist, 0, 0, e.get());
+        if (st) {
+            RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VVW1_TakeSample", (int)st);
+            // The view will not report: count it as reported with its status.
+            RowsetReady(check_word(r), r, e.get(), st);
+            if (!first)
+                first = st;
+        }
+    }
+    return first;
+}
+
+void IntervalTimerExit(void *arg)
+{
+    auto *r = static_cast<Request *>(arg);
+    uint32_t st = 0;
+    // The trigger is removed before the request is freed, so the address is
+    // good; use() still refuses a request being destroyed.
+    if (!use(check_word(r), r, &st))
+        return;
+    bool idle;
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        // A requester still holding its rowsets has not asked for more yet.
+        idle = !r->in_progress && !r->rowsets_ready;
+    }
+    if (idle)
+        start_sample(r);
+    unuse(r);
+}
+
+} // namespace
+
+uint32_t Initialize() { return 0; }
+
+uint32_t Terminate()
+{
+    for (;;) {
+        Request *r = nullptr;
+        {
+            std::lock_guard<std::mutex> a(anchor_lock);
+            for (Request *x : requests) {
+                std::lock_guard<std::mutex> g(x->lock);
+                if (!x->destroying) {
+                    r = x;
+                    break;
+                }
+            }
+        }
+        if (!r)
+            return 0;
+        // A destroy that fails leaves the request marked; it is not retried.
+        DestroyRequest(check_word(r), r);
+    }
+}
+
+uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *const *statements,
+                       uint32_t interval_ms, JMB_Handle *out)
+{
+    *out = JMB_Handle{};
+    if (count < 1 || count > MAX_STATEMENTS || !statements)
+        return BAD_PARM;
+    if (method.type < 1 || method.type > 10 || (method.type > 1 && !method.notify))
+        return BAD_NOTIFY;
+    if (interval_ms && vit1::ClassOf(interval_ms) < 0)
+        return BAD_PARM;
+    auto *r = new (std::nothrow) Request;
+    if (!r)
+        return 1000;
+    {
+        std::lock_guard<std::mutex> a(anchor_lock);
+        r->head.check = JMB_NextCheck(&check_counter);
+    }
+    r->method = method;
+    r->interval = interval_ms;
+    std::vector<PRS_StatementRecord> recs(count);
+    std::vector<PRS_StatementEntry> ents(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        recs[i].sql = statements[i];
+        ents[i] = PRS_StatementEntry{0, 0, &recs[i]};
+    }
+    PRS_sqlca ca;
+    PRS_ListDescriptor d{};
+    uint32_t st = PRS_ParseSqlList(0, nullptr, count, ents.data(), &ca, &d);
+    if (st) {
+        delete r;
+        return st;
+    }
+    r->image = d.array[PRS_IMAGE].address;
+    vvw1::RequestLink link{check_word(r), r, RowsetReady};
+    for (uint32_t i = 0; i < count && !st; ++i) {
+        auto e = std::make_unique<Entry>();
+        e->request = r;
+        st = vrs1::CreateDistributor(check_word(r), r, 0, nullptr, &e->dist);
+        if (!st)
+            st = vvw1::CreateServerView(link, &d, i, 0, &e->view);
+        r->entries.push_back(std::move(e));
+    }
+    if (st) {
+        teardown(r);
+        delete r;
+        return st;
+    }
+    {
+        std::lock_guard<std::mutex> a(anchor_lock);
+        requests.insert(r);
+    }
+    if (interval_ms) {
+        st = vit1::ScheduleTrigger(&r->trigger, IntervalTimerExit, r, interval_ms);
+        r->has_trigger = st == 0;
+        if (st) {
+            DestroyRequest(check_word(r), r);
+            return st;
+        }
+    }
+    *out = JMB_Handle{check_word(r), r};
+    return 0;
+}
+
+uint32_t DestroyRequest(uint32_t check, void *request)
+{
+    auto *r = static_cast<Request *>(request);
+    {
+        std::lock_guard<std::mutex> a(anchor_lock);
+        if (!r || !requests.count(r) || r->head.check != JMB_CheckNumber(check))
+            return STALE;
+        std::lock_guard<std::mutex> g(r->lock);
+        // Marked under the request lock: a second destroy is refused here.
+        if (r->destroying)
+            return DESTROYED;
+        r->destroying = true;
+        r->changed.notify_all();
+    }
+    if (r->has_trigger)
+        vit1::RemoveTrigger(r->trigger.check, r->trigger.object);
+    {
+        std::unique_lock<std::mutex> g(r->lock);
+        r->changed.wait(g, [&] { return r->use == 0; });
+    }
+    // Views wait for their running samples; their RowsetReady calls find
+    // the request destroying and answer 1008.
+    for (auto &e : r->entries) {
+        if (e->view.object)
+            vvw1::DestroyServerView(e->view.check, e->view.object);
+        e->view = JMB_Handle{};
+    }
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        release_rowsets(r);
+    }
+    teardown(r);
+    {
+        std::lock_guard<std::mutex> a(anchor_lock);
+        requests.erase(r);
+        __atomic_store_n(&r->head.check, (uint16_t)JMB_CHECK_DESTROYED, __ATOMIC_RELEASE);
+    }
+    delete r;
+    return 0;
+}
+
+uint32_t TakeSample(uint32_t check, void *request)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    st = start_sample(r);
+    unuse(r);
+    return st;
+}
+
+uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
+{
+    auto *r = static_cast<Request *>(request);
+    auto *e = static_cast<Entry *>(entry);
+    bool all = false;
+    uint32_t answer = 0;
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        if (r->destroying)
+            answer = DESTROYED;
+        if (!e->ready) {
+            e->ready = true;
+            e->status = status;
+            ++r->ready_count;
+        }
+        if (r->ready_count == r->entries.size() && r->in_progress) {
+            all = true;
+            r->in_progress = false;
+            r->rowsets_ready = true;
+            ++r->samples;
+            r->changed.notify_all();
+        }
+    }
+    if (all && !answer && r->method.type > 1) {
+        uint32_t first = 0;
+        for (auto &x : r->entries)
+            if (x->status && !first)
+                first = x->status;
+        r->method.notify(r->method.path, check_word(r), r, first);
+    }
+    return answer;
+}
+
+uint32_t AccessRowsets(uint32_t check, void *request)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    {
+        std::unique_lock<std::mutex> g(r->lock);
+        r->changed.wait(g, [&] { return r->rowsets_ready || r->destroying; });
+        if (r->destroying)
+            st = DESTROYED;
+        else
+            for (auto &e : r->entries)
+                if (e->status && !st)
+                    st = e->status;
+    }
+    unuse(r);
+    return st;
+}
+
+uint32_t ReleaseRowsets(uint32_t check, void *request)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        if (r->in_progress)
+            st = IN_PROGRESS;
+        else
+            release_rowsets(r);
+    }
+    unuse(r);
+    return st;
+}
+
+uint32_t ViewCount(uint32_t check, void *request, uint32_t *count)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    *count = (uint32_t)r->entries.size();
+    unuse(r);
+    return 0;
+}
+
+uint32_t GetDistributor(uint32_t check, void *request, uint32_t i, vrs1::Distributor **out)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    st = i < r->entries.size() ? 0 : 5;
+    if (!st)
+        *out = r->entries[i]->dist;
+    unuse(r);
+    return st;
+}
+
+uint32_t SampleCount(uint32_t check, void *request, uint32_t *count)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        *count = r->samples;
+    }
+    unuse(r);
+    return 0;
+}
+
+} // namespace vrq1
