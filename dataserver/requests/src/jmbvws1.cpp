@@ -377,6 +377,10 @@ uint32_t DestroyServerView(uint32_t check, void *view)
     while (!v->event.posted)
         pthread_cond_wait(&v->event.cond, &v->event.mutex);
     pthread_mutex_unlock(&v->event.mutex);
+    // The sample the block's distributor still holds belongs to this view's
+    // collector: it goes before the collector does.
+    if (v->dist)
+        vrs1::ReleaseBuffer(v->dist_check, v->dist);
     return free_view(v);
 }
 

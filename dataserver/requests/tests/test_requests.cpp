@@ -1,0 +1,327 @@
+// Requests over the CSV test probe: statements compiled into views that
+// sample on the view threads, on demand and at an interval; rows read with
+// GetServerRow; synchronous waits, notification through a fake path, and
+// destruction that waits for a running sample.
+#include "compiler_fixture.h"
+#include "jmbsqlda.h"
+#include "thm1.h"
+#include "tmr1.h"
+#include "vit1.h"
+#include "vpm1run.h"
+#include "vrq1.h"
+#include "vrs1.h"
+#include "vst1.h"
+#include "vvw1.h"
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+namespace {
+
+const char *const kSelect = "SELECT ORIGINNODE, INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS > 100;";
+
+void set(const char *name, const std::string &value)
+{
+    BSS1_SetEnv(name, (int32_t)strlen(name), value.c_str(), (int32_t)value.size());
+}
+
+std::string text(const sqlvar &v)
+{
+    const uint8_t *d = static_cast<const uint8_t *>(v.sqldata);
+    if ((v.sqltype & ~1) == 496) {
+        int32_t x;
+        memcpy(&x, d, 4);
+        return std::to_string(x);
+    }
+    std::string s(reinterpret_cast<const char *>(d), (size_t)(v.sqllen > 0 ? v.sqllen : 0));
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+        s.pop_back();
+    return s;
+}
+
+// The rows a distributor holds, each as "a|b", sorted.
+std::vector<std::string> rows_of(vrs1::Distributor *d)
+{
+    uint32_t n = 0;
+    vrs1::GetColumnCount(d->check, d, &n);
+    std::vector<uint8_t> room(JMB_SqldaSize((int16_t)(n ? n : 1)));
+    auto *da = reinterpret_cast<sqlda *>(room.data());
+    JMB_SqldaInit(da, (int16_t)(n ? n : 1));
+    da->sqld = (int16_t)n;
+    std::vector<std::string> out;
+    while (vrs1::GetServerRow(d->check, d, nullptr, da) == 0) {
+        std::string s;
+        for (uint32_t k = 0; k < n; ++k)
+            s += (k ? "|" : "") + text(da->sqlvar[k]);
+        out.push_back(s);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class Requests : public sqltest::CompilerTest {
+protected:
+    void SetUp() override
+    {
+        CompilerTest::SetUp();
+        set("DEFPROBEDLL", "csvprobe");
+        set("CSVPROBE_FILE", std::string(JMB_TEST_DATA) + "/wtprocess.csv");
+        load();
+        ASSERT_EQ(0u, vrs1::Initialize());
+        ASSERT_EQ(0u, vst1::VST1_Initialize());
+        ASSERT_EQ(0u, jwytmini());
+        THM1_Initialize();
+        ASSERT_EQ(0u, vit1::Initialize());
+        ASSERT_EQ(0u, vvw1::Initialize());
+        ASSERT_EQ(0u, vrq1::Initialize());
+    }
+    void TearDown() override
+    {
+        vrq1::Terminate();
+        vvw1::Terminate();
+        vit1::Terminate();
+        jwytmtrm();
+        vst1::VST1_Terminate();
+        vrs1::Terminate();
+        CompilerTest::TearDown();
+    }
+    // The rows of the statement as one sample outside any request gives them.
+    std::vector<std::string> expected(const char *sql)
+    {
+        VPM1_RunResult r;
+        EXPECT_EQ(0u, VPM1_RunText(sql, &r));
+        std::vector<std::string> v;
+        for (auto &row : r.rows) {
+            std::string s;
+            for (size_t k = 0; k < row.size(); ++k)
+                s += (k ? "|" : "") + row[k];
+            v.push_back(s);
+        }
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::vector<std::string> rows(const JMB_Handle &rq, uint32_t i = 0)
+    {
+        vrs1::Distributor *d = nullptr;
+        EXPECT_EQ(0u, vrq1::GetDistributor(rq.check, rq.object, i, &d));
+        return d ? rows_of(d) : std::vector<std::string>{};
+    }
+};
+
+// A fake path: records the notifications it receives and can hold the
+// view thread inside the notify routine until released.
+struct FakePath {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint32_t> statuses;
+    bool hold = false, inside = false;
+    static void notify(void *p, uint32_t, void *, uint32_t status)
+    {
+        auto *f = static_cast<FakePath *>(p);
+        std::unique_lock<std::mutex> g(f->m);
+        f->statuses.push_back(status);
+        f->inside = true;
+        f->cv.notify_all();
+        f->cv.wait(g, [&] { return !f->hold; });
+        f->inside = false;
+    }
+    void wait_for(size_t n)
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return statuses.size() >= n; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> g(m);
+        hold = false;
+        cv.notify_all();
+    }
+};
+
+TEST_F(Requests, OnDemandSamplesDeliverTheStatementsRows)
+{
+    auto want = expected(kSelect);
+    ASSERT_FALSE(want.empty());
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &rq));
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+        ASSERT_EQ(0u, vrq1::AccessRowsets(rq.check, rq.object));
+        EXPECT_EQ(want, rows(rq)) << "sample " << k;
+        EXPECT_EQ(0u, vrq1::ReleaseRowsets(rq.check, rq.object));
+    }
+    uint32_t n = 0;
+    EXPECT_EQ(0u, vrq1::SampleCount(rq.check, rq.object, &n));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+    EXPECT_EQ(vrq1::STALE, vrq1::TakeSample(rq.check, rq.object));
+}
+
+TEST_F(Requests, IntervalSamplesFollowEachRelease)
+{
+    auto want = expected(kSelect);
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 50, &rq));
+    // No TakeSample: the interval trigger starts every sample.
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(0u, vrq1::AccessRowsets(rq.check, rq.object));
+        EXPECT_EQ(want, rows(rq));
+        ASSERT_EQ(0u, vrq1::ReleaseRowsets(rq.check, rq.object));
+    }
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+TEST_F(Requests, SynchronousWaitOverThreeViews)
+{
+    const char *sql[] = {
+        "SELECT ORIGINNODE FROM JWM.WTPROCESS WHERE IDPROCESS > 100;",
+        "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS < 100;",
+        "SELECT ORIGINNODE, INSTCNAME FROM JWM.WTPROCESS;",
+    };
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 3, sql, 0, &rq));
+    uint32_t views = 0;
+    EXPECT_EQ(0u, vrq1::ViewCount(rq.check, rq.object, &views));
+    EXPECT_EQ(3u, views);
+    ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+    ASSERT_EQ(0u, vrq1::AccessRowsets(rq.check, rq.object));
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(expected(sql[i]), rows(rq, i)) << sql[i];
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+TEST_F(Requests, CreationRefusesBadInputAndLeavesNothing)
+{
+    std::vector<const char *> many(17, kSelect);
+    const char *bad[] = {kSelect, "SELECT NOSUCHCOLUMN FROM JWM.WTPROCESS;"};
+    vrq1::NotifyMethod sync, eleven, async_without_routine;
+    eleven.type = 11;
+    async_without_routine.type = 2;
+    struct Case {
+        const char *name;
+        const vrq1::NotifyMethod &method;
+        uint32_t count;
+        const char *const *sql;
+        uint32_t interval;
+        bool refused_with_status;
+        uint32_t status;
+    } cases[] = {
+        {"17 statements", sync, 17, many.data(), 0, true, vrq1::BAD_PARM},
+        {"no statements", sync, 0, many.data(), 0, true, vrq1::BAD_PARM},
+        {"notify type 11", eleven, 1, many.data(), 0, true, vrq1::BAD_NOTIFY},
+        {"asynchronous without a routine", async_without_routine, 1, many.data(), 0, true, vrq1::BAD_NOTIFY},
+        {"interval beyond every class", sync, 1, many.data(), 2147483647u, true, vrq1::BAD_PARM},
+        {"second statement fails to compile", sync, 2, bad, 0, false, 0},
+    };
+    for (auto &c : cases) {
+        JMB_Handle rq{};
+        uint32_t st = vrq1::CreateRequest(c.method, c.count, c.sql, c.interval, &rq);
+        if (c.refused_with_status)
+            EXPECT_EQ(c.status, st) << c.name;
+        else
+            EXPECT_NE(0u, st) << c.name;
+        EXPECT_EQ(nullptr, rq.object) << c.name;
+    }
+    // Sixteen are accepted.
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 16, many.data(), 0, &rq));
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+    EXPECT_EQ(0u, vit1::TimerCount());
+}
+
+TEST_F(Requests, AsynchronousRequestsNotifyTheirPath)
+{
+    FakePath path;
+    vrq1::NotifyMethod m;
+    m.type = 2;
+    m.path = &path;
+    m.notify = FakePath::notify;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(m, 1, &kSelect, 0, &rq));
+    ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+    path.wait_for(1);
+    EXPECT_EQ(expected(kSelect), rows(rq));
+    EXPECT_EQ(0u, vrq1::ReleaseRowsets(rq.check, rq.object));
+    ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+    path.wait_for(2);
+    EXPECT_EQ((std::vector<uint32_t>{0, 0}), path.statuses);
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+// A destroy while a view thread is still inside the sample's delivery waits
+// for it; everything that reaches the request meanwhile, a second destroy
+// included, is refused with 1008.
+TEST_F(Requests, DestroyDuringASampleWaitsAndRefusesOtherCalls)
+{
+    FakePath path;
+    path.hold = true;
+    vrq1::NotifyMethod m;
+    m.type = 2;
+    m.path = &path;
+    m.notify = FakePath::notify;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(m, 1, &kSelect, 0, &rq));
+    ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+    {
+        std::unique_lock<std::mutex> g(path.m);
+        path.cv.wait(g, [&] { return path.inside; });
+    }
+    std::atomic<bool> destroyed{false};
+    std::atomic<uint32_t> first{99};
+    std::thread destroyer([&] {
+        first = vrq1::DestroyRequest(rq.check, rq.object);
+        destroyed = true;
+    });
+    // Wait until the destroy has marked the request.
+    uint32_t n = 0;
+    while (vrq1::SampleCount(rq.check, rq.object, &n) != vrq1::DESTROYED)
+        std::this_thread::yield();
+    EXPECT_EQ(vrq1::DESTROYED, vrq1::TakeSample(rq.check, rq.object));
+    EXPECT_EQ(vrq1::DESTROYED, vrq1::DestroyRequest(rq.check, rq.object));
+    EXPECT_EQ(vrq1::DESTROYED, vrq1::AccessRowsets(rq.check, rq.object));
+    EXPECT_FALSE(destroyed.load()) << "the destroy must wait for the sample in delivery";
+    path.release();
+    destroyer.join();
+    EXPECT_EQ(0u, first.load());
+}
+
+// Many requests over the same table, created, sampled and destroyed from
+// several threads at once.
+TEST_F(Requests, ConcurrentCreateSampleDestroy)
+{
+    auto want = expected(kSelect);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 25; ++k) {
+                vrq1::NotifyMethod sync;
+                JMB_Handle rq{};
+                if (vrq1::CreateRequest(sync, 1, &kSelect, (t % 2) ? 20 : 0, &rq)) {
+                    ++failures;
+                    continue;
+                }
+                if (!(t % 2) && vrq1::TakeSample(rq.check, rq.object))
+                    ++failures;
+                else if (vrq1::AccessRowsets(rq.check, rq.object))
+                    ++failures;
+                else {
+                    vrs1::Distributor *d = nullptr;
+                    vrq1::GetDistributor(rq.check, rq.object, 0, &d);
+                    if (rows_of(d) != want)
+                        ++failures;
+                }
+                if (vrq1::DestroyRequest(rq.check, rq.object))
+                    ++failures;
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+}
+
+} // namespace
