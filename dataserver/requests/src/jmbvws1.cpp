@@ -18,6 +18,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 RAS1_UNIT("jmbvws1", "1.1");
@@ -82,10 +83,15 @@ struct View {
 std::mutex anchor_lock;
 uint32_t id_counter = 0;
 bool class_defined = false;
+// Views that exist: a handle is looked up here before its view is read, so
+// a stale handle never touches freed storage.
+std::unordered_set<View *> views;
 
 View *live(uint32_t check, void *view)
 {
-    return JMB_HandleMatches(check, view) ? static_cast<View *>(view) : nullptr;
+    auto *v = static_cast<View *>(view);
+    std::lock_guard<std::mutex> g(anchor_lock);
+    return views.count(v) && v->head.check == JMB_CheckNumber(check) ? v : nullptr;
 }
 
 int32_t setting(const char *name, int32_t fallback)
@@ -285,7 +291,11 @@ uint32_t free_view(View *v)
         free(p);
     for (void *p : v->sample_storage)
         free(p);
-    __atomic_store_n(&v->head.check, (uint16_t)JMB_CHECK_DESTROYED, __ATOMIC_RELEASE);
+    {
+        std::lock_guard<std::mutex> g(anchor_lock);
+        views.erase(v);
+        __atomic_store_n(&v->head.check, (uint16_t)JMB_CHECK_DESTROYED, __ATOMIC_RELEASE);
+    }
     delete v;
     return 0;
 }
@@ -353,6 +363,10 @@ uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *lis
         free_view(v);
         return st;
     }
+    {
+        std::lock_guard<std::mutex> g(anchor_lock);
+        views.insert(v);
+    }
     *out = JMB_Handle{JMB_CheckWord(v->head.check, JMB_TYPE_ENGINE), v};
     return 0;
 }
@@ -362,7 +376,9 @@ uint32_t DestroyServerView(uint32_t check, void *view)
     View *v = live(check, view);
     if (!v)
         return STALE;
-    v->destroy.store(true);
+    // One destroy per view: a second caller finds it marked.
+    if (v->destroy.exchange(true))
+        return STALE;
     {
         std::unique_lock<std::mutex> g(v->view_lock);
         if (v->dispatch & D_DISPATCHED) {
