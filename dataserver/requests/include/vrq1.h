@@ -19,6 +19,7 @@ enum : uint32_t {
     BAD_NOTIFY = 303,
     BAD_PARM = 1002,
     DESTROYED = 1008,
+    MAX_ATTRIBUTES = 98,
 };
 
 // The notify method: type 1 synchronous, 2 to 10 asynchronous (the path's
@@ -34,9 +35,11 @@ uint32_t Initialize();
 uint32_t Terminate();
 
 // Compiles `count` statements and builds their views and distributors.
-// interval_ms 0: samples on demand only. On failure nothing is left.
+// interval_ms 0: samples on demand only. `attributes` (may be null) is an
+// attribute list applied as SetAttributes with mode 0. On failure nothing
+// is left.
 uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *const *statements,
-                       uint32_t interval_ms, JMB_Handle *out);
+                       uint32_t interval_ms, JMB_Handle *out, const uint32_t *attributes = nullptr);
 uint32_t DestroyRequest(uint32_t check, void *request);
 // Starts a sample of every view; 302 while one is in progress.
 uint32_t TakeSample(uint32_t check, void *request);
@@ -46,6 +49,24 @@ uint32_t AccessRowsets(uint32_t check, void *request);
 uint32_t ReleaseRowsets(uint32_t check, void *request);
 // The view's report that its sample is complete (on a view thread).
 uint32_t RowsetReady(uint32_t check, void *request, void *entry, uint32_t status);
+
+// Attribute lists: a count word, then that many (code, value) pairs; only
+// the pairs within the count are read. Codes: 1 Boundary (seconds after the
+// hour), 2 OffsetBoundary, 5 and 6 reserved, 7 MaxAge (get), 8 suppress
+// notify, 9 code page, 10 language, 11 and 12 server and requester NLS
+// (get), 13 limit row size, 14 RowLimit, 15 Interval (get), 16 notify type
+// (get), 80 distributed request (mode -1), 81 event type, 82 rule interval,
+// 83 event parameters, 84 pacing options with 85 count (default 5), 86 word
+// and 87 seconds (default 120), 90 NLS word (mode -1).
+// Statuses: 1 no list or count below 1, 304 unknown code or NLS without
+// NLS, 305 boundary without an interval of at least a minute, 306 offset
+// without boundary or either after the first sample, 307 suppress notify
+// not 0 or 1, 308 more than 98 pairs, 309 limit row size or distributed
+// not 0 or 1. The first error ends SetAttributes; values set before it stay.
+uint32_t SetAttributes(uint32_t check, void *request, const uint32_t *list, int32_t mode);
+// Fills every pair's value; an unknown code leaves its value and the result
+// is the last error.
+uint32_t GetAttributes(uint32_t check, void *request, uint32_t *list);
 
 uint32_t ViewCount(uint32_t check, void *request, uint32_t *count);
 // The distributor holding the rows of statement i after a sample.

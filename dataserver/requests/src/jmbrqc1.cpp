@@ -53,6 +53,14 @@ struct Request {
     bool rowsets_ready = false;
     uint32_t ready_count = 0;
     uint32_t samples = 0;
+
+    // Attributes (codes in vrq1.h).
+    bool first_sample_pending = true;
+    uint32_t attr_word = 0;     // 0x8000000 suppress notify, 0x800000 limit row size, 0x2000000 distributed
+    int32_t boundary = 0, offset = 0, max_age = 0, row_limit = 0;
+    uint32_t event_type = 0, rule_interval = 0, event_parms = 0;
+    uint32_t pacing_options = 0, pacing_count = 0, pacing_word = 0, pacing_seconds = 0;
+    uint32_t nls_word = 0;
 };
 
 std::mutex anchor_lock;
@@ -118,6 +126,7 @@ uint32_t start_sample(Request *r)
         if (r->rowsets_ready)
             release_rowsets(r);
         r->in_progress = true;
+        r->first_sample_pending = false;
         r->ready_count = 0;
         for (auto &e : r->entries) {
             e->ready = false;
@@ -125,8 +134,10 @@ uint32_t start_sample(Request *r)
         }
     }
     uint32_t first = 0;
+    uint32_t options = r->pacing_options ? 0x800 : 0;
     for (auto &e : r->entries) {
-        uint32_t st = vvw1::TakeSample(e->view.check, e->view.object, e->dist->check, e->dist, 0, 0, e.get());
+        uint32_t st = vvw1::TakeSample(e->view.check, e->view.object, e->dist->check, e->dist, r->max_age, options,
+                                       e.get());
         if (st) {
             RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VVW1_TakeSample", (int)st);
             // The view will not report: count it as reported with its status.
@@ -137,6 +148,8 @@ uint32_t start_sample(Request *r)
     }
     return first;
 }
+
+uint32_t set_attributes(Request *r, const uint32_t *list, int32_t mode);
 
 void IntervalTimerExit(void *arg)
 {
@@ -183,7 +196,7 @@ uint32_t Terminate()
 }
 
 uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *const *statements,
-                       uint32_t interval_ms, JMB_Handle *out)
+                       uint32_t interval_ms, JMB_Handle *out, const uint32_t *attributes)
 {
     *out = JMB_Handle{};
     if (count < 1 || count > MAX_STATEMENTS || !statements)
@@ -201,6 +214,12 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
     }
     r->method = method;
     r->interval = interval_ms;
+    if (attributes) {
+        if (uint32_t st = set_attributes(r, attributes, 0)) {
+            delete r;
+            return st;
+        }
+    }
     std::vector<PRS_StatementRecord> recs(count);
     std::vector<PRS_StatementEntry> ents(count);
     for (uint32_t i = 0; i < count; ++i) {
@@ -403,6 +422,207 @@ uint32_t SampleCount(uint32_t check, void *request, uint32_t *count)
     }
     unuse(r);
     return 0;
+}
+
+namespace {
+
+uint32_t set_attributes(Request *r, const uint32_t *list, int32_t mode)
+{
+    if (!list) {
+        RAS1_Printf(&epb, __LINE__, "No Request Attribute List specified: %p ", (const void *)list);
+        return 1;
+    }
+    int32_t count = (int32_t)list[0];
+    if (count > (int32_t)MAX_ATTRIBUTES) {
+        RAS1_Printf(&epb, __LINE__, "Invalid Request Attribute Count: %d Exceeds Maximum of %d\n", count,
+                    (int)MAX_ATTRIBUTES);
+        return 308;
+    }
+    if (count < 1) {
+        RAS1_Printf(&epb, __LINE__, "Invalid Request Attribute Count: %d No request attributes.", count);
+        return 1;
+    }
+    int32_t boundary = 0, offset = 0;
+    uint32_t pacing = 0, pcount = 0, pword = 0, psecs = 0;
+    uint32_t st = 0;
+    for (int32_t i = 0; i < count && !st; ++i) {
+        uint32_t code = list[1 + 2 * i], value = list[2 + 2 * i];
+        switch (code) {
+        case 1: boundary = (int32_t)value; break;
+        case 2: offset = (int32_t)value; break;
+        case 5: case 6: break;
+        case 8:
+            if (value > 1) {
+                st = 307;
+                RAS1_Printf(&epb, __LINE__, "Invalid Suppress Notify attribute value %d type %d status %d",
+                            (int)value, (int)code, (int)st);
+            } else
+                r->attr_word = value ? (r->attr_word | 0x8000000) : (r->attr_word & ~0x8000000u);
+            break;
+        case 9: case 10:
+            if (!(r->nls_word & 0x10000)) {
+                st = 304;
+                RAS1_Printf(&epb, __LINE__,
+                            "DS Requester National Language Support is not Enabled. %d NLS Attribute is invalid.",
+                            (int)code);
+            } else if (!(r->nls_word & 0x1)) {
+                st = 304;
+                RAS1_Printf(&epb, __LINE__,
+                            "DS Server National Language Support is not Enabled. %d NLS Attribute is invalid.",
+                            (int)code);
+            } else if (code == 9)
+                r->nls_word = (r->nls_word | 0x8000) & ~0x6000u;
+            else
+                r->nls_word = (r->nls_word | 0x800) & ~0x600u;
+            break;
+        case 13:
+            if (value > 1) {
+                st = 309;
+                RAS1_Printf(&epb, __LINE__, "Invalid Limit Row Size attribute value %d type %d status %d",
+                            (int)value, (int)code, (int)st);
+            } else
+                r->attr_word = value ? (r->attr_word | 0x800000) : (r->attr_word & ~0x800000u);
+            break;
+        case 14: r->row_limit = (int32_t)value; break;
+        case 80:
+            if (mode != -1)
+                break;
+            if (value > 1) {
+                st = 309;
+                RAS1_Printf(&epb, __LINE__, "Invalid Dist Request attribute value %d type %d status %d",
+                            (int)value, (int)code, (int)st);
+            } else
+                r->attr_word = value ? (r->attr_word | 0x2000000) : (r->attr_word & ~0x2000000u);
+            break;
+        case 81: r->event_type = value; break;
+        case 82: r->rule_interval = value; break;
+        case 83: r->event_parms = value; break;
+        case 84: pacing = value; break;
+        case 85: pcount = value; break;
+        case 86: pword = value; break;
+        case 87: psecs = value; break;
+        case 90:
+            if (mode == -1)
+                r->nls_word = value;
+            break;
+        default:
+            st = 304;
+            RAS1_Printf(&epb, __LINE__, "Invalid Request Attribute - %d", (int)code);
+        }
+    }
+    if (st)
+        return st;
+    if (offset >= 1 || boundary >= 1) {
+        if (offset >= 1 && boundary < 1) {
+            RAS1_Printf(&epb, __LINE__, "SetAttributes Invalid Boundary Specified with Offset. Boundary %d Offset %d\n",
+                        boundary, offset);
+            return 306;
+        }
+        if (r->interval < 1) {
+            RAS1_Printf(&epb, __LINE__, "SetAttributes No Interval specified with Boundary %d Offset %d\n", boundary,
+                        offset);
+            return 305;
+        }
+        if (r->interval < 60000) {
+            RAS1_Printf(&epb, __LINE__,
+                        "SetAttributes Interval Invalid. < 1 minute specified with Boundary: %d Offset %d\n", boundary,
+                        offset);
+            return 305;
+        }
+        if (!r->first_sample_pending) {
+            RAS1_Printf(&epb, __LINE__, "Boundary/Offset only supportedin Create Request. Boundary %d Offset %d\n",
+                        boundary, offset);
+            return 306;
+        }
+        r->boundary = boundary;
+        if (offset >= 1)
+            r->offset = offset;
+    }
+    if (pacing) {
+        r->pacing_options = pacing;
+        if (pcount)
+            r->pacing_count = pcount;
+        else if (!r->pacing_count)
+            r->pacing_count = 5;
+        if (pword)
+            r->pacing_word = pword;
+        if (psecs)
+            r->pacing_seconds = psecs;
+        else if (!r->pacing_seconds)
+            r->pacing_seconds = 120;
+    }
+    return 0;
+}
+
+} // namespace
+
+uint32_t SetAttributes(uint32_t check, void *request, const uint32_t *list, int32_t mode)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        st = set_attributes(r, list, mode);
+    }
+    unuse(r);
+    return st;
+}
+
+uint32_t GetAttributes(uint32_t check, void *request, uint32_t *list)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    if (!list || (int32_t)list[0] < 1) {
+        unuse(r);
+        return 1;
+    }
+    std::unique_lock<std::mutex> g(r->lock);
+    bool nls = (r->nls_word & 0x1) && (r->nls_word & 0x10000);
+    for (uint32_t i = 0; i < list[0]; ++i) {
+        uint32_t code = list[1 + 2 * i];
+        uint32_t &value = list[2 + 2 * i];
+        switch (code) {
+        case 1: value = (uint32_t)r->boundary; break;
+        case 2: value = (uint32_t)r->offset; break;
+        case 5: case 6: value = 0; break;
+        case 7: value = (uint32_t)r->max_age; break;
+        case 8: value = (r->attr_word & 0x8000000) ? 1 : 0; break;
+        case 9: case 10:
+            if (!nls) {
+                st = 304;
+                RAS1_Printf(&epb, __LINE__, code == 9 ? "NLS is not enabled, Invalid CodePage Attribute - %d"
+                                                      : "NLS is not enabled, Invalid LanguageId Attribute - %d",
+                            (int)code);
+            } else
+                value = 0;
+            break;
+        case 11: value = r->nls_word & 0x1; break;
+        case 12: value = (r->nls_word & 0x10000) ? 1 : 0; break;
+        case 13: value = (r->attr_word & 0x800000) ? 1 : 0; break;
+        case 14: value = (uint32_t)r->row_limit; break;
+        case 15: value = r->interval; break;
+        case 16: value = r->method.type; break;
+        case 80: value = (r->attr_word & 0x2000000) ? 1 : 0; break;
+        case 81: value = r->event_type; break;
+        case 82: value = r->rule_interval; break;
+        case 83: value = r->event_parms; break;
+        case 84: value = r->pacing_options; break;
+        case 85: value = r->pacing_count; break;
+        case 86: value = r->pacing_word; break;
+        case 87: value = r->pacing_seconds; break;
+        case 90: value = r->nls_word; break;
+        default:
+            st = 304;
+            RAS1_Printf(&epb, __LINE__, "Invalid Request Attribute - %d", (int)code);
+        }
+    }
+    g.unlock();
+    unuse(r);
+    return st;
 }
 
 } // namespace vrq1

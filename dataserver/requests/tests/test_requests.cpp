@@ -325,3 +325,93 @@ TEST_F(Requests, ConcurrentCreateSampleDestroy)
 }
 
 } // namespace
+
+namespace {
+
+// Attribute lists as the wire gives them: a count, then pairs.
+std::vector<uint32_t> attrs(std::initializer_list<std::pair<uint32_t, uint32_t>> pairs)
+{
+    std::vector<uint32_t> v{(uint32_t)pairs.size()};
+    for (auto &p : pairs) {
+        v.push_back(p.first);
+        v.push_back(p.second);
+    }
+    return v;
+}
+
+TEST_F(Requests, AttributesAreCheckedAndApplied)
+{
+    vrq1::NotifyMethod sync;
+    struct Case {
+        const char *name;
+        uint32_t interval;
+        std::vector<uint32_t> list;
+        int32_t mode;
+        uint32_t status;
+        std::vector<std::pair<uint32_t, uint32_t>> after;   // (code, value) read back
+    } cases[] = {
+        {"boundary with a short interval", 30000, attrs({{1, 900}}), 0, 305, {{1, 0}}},
+        {"boundary without an interval", 0, attrs({{1, 900}}), 0, 305, {{1, 0}}},
+        {"boundary and offset before the first sample", 900000, attrs({{1, 900}, {2, 60}}), 0, 0, {{1, 900}, {2, 60}}},
+        {"offset without boundary", 900000, attrs({{2, 60}}), 0, 306, {{2, 0}}},
+        {"pacing options alone take their defaults", 0, attrs({{84, 1}}), 0, 0, {{84, 1}, {85, 5}, {87, 120}}},
+        {"pacing with its count and seconds", 0, attrs({{84, 1}, {85, 3}, {87, 60}}), 0, 0, {{85, 3}, {87, 60}}},
+        {"pacing count without options is dropped", 0, attrs({{85, 3}}), 0, 0, {{85, 0}}},
+        {"suppress notify 2", 0, attrs({{8, 2}}), 0, 307, {{8, 0}}},
+        {"suppress notify 1", 0, attrs({{8, 1}}), 0, 0, {{8, 1}}},
+        {"limit row size 2", 0, attrs({{13, 2}}), 0, 309, {{13, 0}}},
+        {"distributed in mode 0 is ignored", 0, attrs({{80, 2}}), 0, 0, {{80, 0}}},
+        {"distributed 2 in internal mode", 0, attrs({{80, 2}}), -1, 309, {{80, 0}}},
+        {"distributed 1 in internal mode", 0, attrs({{80, 1}}), -1, 0, {{80, 1}}},
+        {"code page without NLS", 0, attrs({{9, 1208}}), 0, 304, {}},
+        {"unknown code stops the walk; values before it stay", 0, attrs({{14, 7}, {99, 1}, {81, 5}}), 0, 304,
+         {{14, 7}, {81, 0}}},
+        {"count 0", 0, {0}, 0, 1, {}},
+    };
+    for (auto &c : cases) {
+        JMB_Handle rq{};
+        ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, c.interval, &rq)) << c.name;
+        EXPECT_EQ(c.status, vrq1::SetAttributes(rq.check, rq.object, c.list.data(), c.mode)) << c.name;
+        for (auto &a : c.after) {
+            std::vector<uint32_t> q{1, a.first, 0xEEEEEEEE};
+            EXPECT_EQ(0u, vrq1::GetAttributes(rq.check, rq.object, q.data())) << c.name;
+            EXPECT_EQ(a.second, q[2]) << c.name << " code " << a.first;
+        }
+        EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+    }
+}
+
+TEST_F(Requests, AttributeCountsAndTheFirstSample)
+{
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 900000, &rq));
+    // 98 pairs are accepted, 99 are not; a count above the pairs given is
+    // refused before any pair is read.
+    std::vector<uint32_t> list{98};
+    for (int i = 0; i < 98; ++i) {
+        list.push_back(14);
+        list.push_back((uint32_t)i);
+    }
+    EXPECT_EQ(0u, vrq1::SetAttributes(rq.check, rq.object, list.data(), 0));
+    uint32_t big[] = {99, 14, 1};
+    EXPECT_EQ(308u, vrq1::SetAttributes(rq.check, rq.object, big, 0));
+    EXPECT_EQ(1u, vrq1::SetAttributes(rq.check, rq.object, nullptr, 0));
+    // After the first sample boundary and offset can no longer be set.
+    ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+    ASSERT_EQ(0u, vrq1::AccessRowsets(rq.check, rq.object));
+    auto late = attrs({{1, 900}, {2, 60}});
+    EXPECT_EQ(306u, vrq1::SetAttributes(rq.check, rq.object, late.data(), 0));
+    // GetAttributes goes on past an unknown code and leaves its value.
+    std::vector<uint32_t> q{3, 7, 1, 99, 1234, 15, 0};
+    EXPECT_EQ(304u, vrq1::GetAttributes(rq.check, rq.object, q.data()));
+    EXPECT_EQ(0u, q[2]);
+    EXPECT_EQ(1234u, q[4]);
+    EXPECT_EQ(900000u, q[6]);
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+    // Creation applies its list and fails as a whole.
+    auto bad = attrs({{8, 5}});
+    EXPECT_EQ(307u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &rq, bad.data()));
+}
+
+} // namespace
