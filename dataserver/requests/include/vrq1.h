@@ -5,6 +5,7 @@
 // routine when a sample is complete.
 #pragma once
 #include "jmbhandle.h"
+#include "tmr1.h"
 #include <stdint.h>
 
 namespace vrs1 { struct Distributor; }
@@ -67,6 +68,18 @@ uint32_t SetAttributes(uint32_t check, void *request, const uint32_t *list, int3
 // Fills every pair's value; an unknown code leaves its value and the result
 // is the last error.
 uint32_t GetAttributes(uint32_t check, void *request, uint32_t *list);
+
+// The first aligned sample: the start of the current hour (from the local
+// minutes and seconds of now) plus boundary and offset, moved on by whole
+// intervals when it lies in the past. *target in seconds since the epoch,
+// *ms_to_first the milliseconds until then. 1002 for a zero interval.
+uint32_t CalculateStartTime(int64_t now, int64_t nanoseconds, int32_t minutes, int32_t seconds, uint32_t interval,
+                            int32_t boundary, int32_t offset, int64_t *target, int64_t *ms_to_first);
+// The same from the wall clock (SetWallClock's, else the system's).
+uint32_t CalculateStartTime(uint32_t interval, int32_t boundary, int32_t offset, int64_t *target,
+                            int64_t *ms_to_first);
+// Test hook: the wall clock of aligned start times and of the timer service.
+void SetWallClock(TMR1_clock_t clock);
 
 uint32_t ViewCount(uint32_t check, void *request, uint32_t *count);
 // The distributor holding the rows of statement i after a sample.

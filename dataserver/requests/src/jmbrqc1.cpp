@@ -12,6 +12,8 @@
 #include "jmbsqprs.h"
 #include "ras1.h"
 #include "vrs1.h"
+#include "tmr1.h"
+#include <time.h>
 #include <stdlib.h>
 #include <condition_variable>
 #include <memory>
@@ -44,6 +46,9 @@ struct Request {
     uint32_t interval = 0;
     JMB_Handle trigger{};
     bool has_trigger = false;
+    TMR1_handle_t timer{};            // the aligned pulsar
+    int64_t target = 0;               // its first expiry, seconds since the epoch
+    bool first_expiry = false;
 
     std::mutex lock;
     std::condition_variable changed;
@@ -116,10 +121,16 @@ void teardown(Request *r)
     r->image = nullptr;
 }
 
+uint32_t initialize_timers(Request *r);
+
 uint32_t start_sample(Request *r)
 {
     {
         std::lock_guard<std::mutex> g(r->lock);
+        if (r->first_sample_pending) {
+            if (uint32_t st = initialize_timers(r))
+                return st;
+        }
         if (r->in_progress)
             return IN_PROGRESS;
         // The next sample releases rowsets that are still held.
@@ -150,6 +161,36 @@ uint32_t start_sample(Request *r)
 }
 
 uint32_t set_attributes(Request *r, const uint32_t *list, int32_t mode);
+void IntervalTimerExit(void *arg);
+
+// The first sample sets up the request's timer: an interval trigger, or an
+// aligned pulsar when the request has a boundary.
+uint32_t initialize_timers(Request *r)
+{
+    if (r->interval < 1 || r->has_trigger || r->timer.object)
+        return 0;
+    r->first_expiry = true;
+    if (r->boundary < 1) {
+        if (uint32_t st = vit1::ScheduleTrigger(&r->trigger, IntervalTimerExit, r, r->interval)) {
+            RAS1_Printf(&epb, __LINE__, "Trigger creation failed with status %d", (int)st);
+            return BAD_PARM;
+        }
+        r->has_trigger = true;
+        return 0;
+    }
+    int64_t ms = 0;
+    if (uint32_t st = CalculateStartTime(r->interval, r->boundary, r->offset, &r->target, &ms)) {
+        RAS1_Printf(&epb, __LINE__, "Error Calculating boundary alignment. Status: %d\n", (int)st);
+        return BAD_PARM;
+    }
+    uint32_t word = 26;
+    if (uint32_t st = jwytmcpa(r->interval, 1000, IntervalTimerExit, r, r->target, &r->timer, &word)) {
+        RAS1_Printf(&epb, __LINE__, "CreateAlignedPulsar failed. Status: %d\n", (int)st);
+        r->timer = TMR1_handle_t{};
+        return BAD_PARM;
+    }
+    return 0;
+}
 
 void IntervalTimerExit(void *arg)
 {
@@ -162,8 +203,10 @@ void IntervalTimerExit(void *arg)
     bool idle;
     {
         std::lock_guard<std::mutex> g(r->lock);
-        // A requester still holding its rowsets has not asked for more yet.
-        idle = !r->in_progress && !r->rowsets_ready;
+        // A requester still holding its rowsets has not asked for more yet;
+        // the first expiry samples regardless.
+        idle = (!r->in_progress && !r->rowsets_ready) || (r->first_expiry && !r->in_progress);
+        r->first_expiry = false;
     }
     if (idle)
         start_sample(r);
@@ -171,6 +214,54 @@ void IntervalTimerExit(void *arg)
 }
 
 } // namespace
+
+uint32_t CalculateStartTime(int64_t now, int64_t nanoseconds, int32_t minutes, int32_t seconds, uint32_t interval,
+                            int32_t boundary, int32_t offset, int64_t *target, int64_t *ms_to_first)
+{
+    int64_t start = now - ((int64_t)minutes * 60 + seconds) + boundary + offset;
+    if (start < now) {
+        if (interval < 1) {
+            RAS1_Printf(&epb, __LINE__, "Invalid Zero Interval Specification\n");
+            return BAD_PARM;
+        }
+        int64_t elapsed = (now - start) * 1000;
+        int64_t n = elapsed / interval + 1;
+        start += n * (int64_t)interval / 1000;
+    }
+    *ms_to_first = start - now <= 0 ? start - now : (start - now) * 1000 - nanoseconds / 1000000;
+    *target = start;
+    return 0;
+}
+
+namespace {
+TMR1_clock_t wall_clock = nullptr;
+}
+
+void SetWallClock(TMR1_clock_t clock)
+{
+    wall_clock = clock;
+    TMR1_SetWallClock(clock);
+}
+
+uint32_t CalculateStartTime(uint32_t interval, int32_t boundary, int32_t offset, int64_t *target, int64_t *ms_to_first)
+{
+    int64_t sec = 0, nsec = 0;
+    if (wall_clock) {
+        wall_clock(&sec, &nsec);
+    } else {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        sec = ts.tv_sec;
+        nsec = ts.tv_nsec;
+    }
+    time_t t = (time_t)sec;
+    struct tm local;
+    if (!localtime_r(&t, &local)) {
+        RAS1_Printf(&epb, __LINE__, "LocalTime Failed.");
+        return BAD_PARM;
+    }
+    return CalculateStartTime(sec, nsec, local.tm_min, local.tm_sec, interval, boundary, offset, target, ms_to_first);
+}
 
 uint32_t Initialize() { return 0; }
 
@@ -252,14 +343,6 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
         std::lock_guard<std::mutex> a(anchor_lock);
         requests.insert(r);
     }
-    if (interval_ms) {
-        st = vit1::ScheduleTrigger(&r->trigger, IntervalTimerExit, r, interval_ms);
-        r->has_trigger = st == 0;
-        if (st) {
-            DestroyRequest(check_word(r), r);
-            return st;
-        }
-    }
     *out = JMB_Handle{check_word(r), r};
     return 0;
 }
@@ -278,8 +361,11 @@ uint32_t DestroyRequest(uint32_t check, void *request)
         r->destroying = true;
         r->changed.notify_all();
     }
+    // The timers go first: their exits may still reach the request.
     if (r->has_trigger)
         vit1::RemoveTrigger(r->trigger.check, r->trigger.object);
+    if (r->timer.object)
+        r->timer.object->vector->destroy(r->timer);
     {
         std::unique_lock<std::mutex> g(r->lock);
         r->changed.wait(g, [&] { return r->use == 0; });

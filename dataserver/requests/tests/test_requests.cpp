@@ -165,13 +165,48 @@ TEST_F(Requests, IntervalSamplesFollowEachRelease)
     vrq1::NotifyMethod sync;
     JMB_Handle rq{};
     ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 50, &rq));
-    // No TakeSample: the interval trigger starts every sample.
+    EXPECT_EQ(0u, vit1::TimerCount()) << "the first sample sets up the timer";
+    ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+    EXPECT_EQ(1u, vit1::TimerCount());
+    // The interval trigger starts every sample after the first.
     for (int k = 0; k < 3; ++k) {
         ASSERT_EQ(0u, vrq1::AccessRowsets(rq.check, rq.object));
         EXPECT_EQ(want, rows(rq));
         ASSERT_EQ(0u, vrq1::ReleaseRowsets(rq.check, rq.object));
     }
     EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+    EXPECT_EQ(0u, vit1::TimerCount());
+}
+
+TEST(AlignedStart, TargetsFollowBoundaryOffsetAndInterval)
+{
+    // now: 10:20:00.250 local (the hour's start taken as 36000 s into a day).
+    const int64_t hour = 36000;
+    struct Case {
+        const char *name;
+        int32_t minutes, seconds;
+        uint32_t interval;
+        int32_t boundary, offset;
+        int64_t target;      // seconds after the hour's start
+        int64_t ms;          // milliseconds to the first sample
+    } cases[] = {
+        {"boundary passed: next hour", 20, 0, 3600000, 900, 0, 3600 + 900, 3300000 - 250},
+        {"boundary ahead", 10, 0, 3600000, 900, 0, 900, 300000 - 250},
+        {"passed by 100 s, 90 s interval: n = 2", 16, 40, 90000, 900, 0, 900 + 180, 80000 - 250},
+        {"offset moves the boundary", 10, 0, 3600000, 900, 60, 960, 360000 - 250},
+        {"exactly now", 15, 0, 60000, 900, 0, 900, 0},
+    };
+    for (auto &c : cases) {
+        int64_t now = hour + c.minutes * 60 + c.seconds;
+        int64_t target = 0, ms = 0;
+        ASSERT_EQ(0u, vrq1::CalculateStartTime(now, 250000000, c.minutes, c.seconds, c.interval, c.boundary,
+                                               c.offset, &target, &ms))
+            << c.name;
+        EXPECT_EQ(hour + c.target, target) << c.name;
+        EXPECT_EQ(c.ms, ms) << c.name;
+    }
+    int64_t t, ms;
+    EXPECT_EQ(vrq1::BAD_PARM, vrq1::CalculateStartTime(hour + 1200, 0, 20, 0, 0, 900, 0, &t, &ms));
 }
 
 TEST_F(Requests, SynchronousWaitOverThreeViews)
@@ -305,7 +340,9 @@ TEST_F(Requests, ConcurrentCreateSampleDestroy)
                     ++failures;
                     continue;
                 }
-                if (!(t % 2) && vrq1::TakeSample(rq.check, rq.object))
+                // Odd threads' requests also run an interval trigger, whose
+                // samples meet the destroy.
+                if (vrq1::TakeSample(rq.check, rq.object))
                     ++failures;
                 else if (vrq1::AccessRowsets(rq.check, rq.object))
                     ++failures;
