@@ -51,6 +51,30 @@ uint32_t RedriveSample(uint32_t check, void *view, uint32_t code);
 uint32_t GetViewStorage(uint32_t check, void *view, size_t size, void **out);
 uint32_t GetSampleStorage(uint32_t check, void *view, size_t size, void **out);
 
+// The event filter of a view: pacing (redrive empty samples at once until
+// a count is reached) or persistence (hold rows back until they have been
+// seen for a time).
+struct EventFilter {
+    uint32_t options = 0;          // 0x100000 filter; basis 0x1000 count or 0x4000 time; action 0x10000
+                                   // redrive/hold or 0x20000 return when reached; counting 0x200000
+                                   // empty samples or 0x400000 samples with rows
+    int32_t count_threshold = 0;
+    int32_t base = 0;              // samples (count basis; 0: the threshold) or seconds (time basis)
+    int32_t interval = 0;
+    uint32_t empty = 0, with_rows = 0, reserved = 0, total = 0, deferred = 0;
+    int64_t start = 0;             // the time window's start, seconds; 0: opened by the next sample
+    uint32_t state = 0;            // 0x10 return, 0x20 hold back, 0x40 redrive, 0x80 deliver, 0x2 reset
+    uint32_t rows = 0;
+    uint32_t status = 0;
+};
+// Counts one sample of `rows` rows and decides: 0 return the rows, 76
+// redrive at once (the view's redrive flag 0x200 and the sample's deferral
+// flags 0x1000 and 0x0800 are set), 403 threshold reached and rows held
+// back, 405 held back within the window, 310 an unknown filter. `having`:
+// the view also has a HAVING filter. `now`: seconds since the epoch.
+uint32_t FilterEvents(EventFilter *f, uint16_t *view_flags, uint16_t *sample_flags, bool having, uint32_t rows,
+                      int64_t now);
+
 // What tests and displays read of a view.
 struct ViewState {
     uint16_t sample_flags;

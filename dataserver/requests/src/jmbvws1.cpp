@@ -481,6 +481,79 @@ uint32_t GetSampleStorage(uint32_t check, void *view, size_t size, void **out)
     return v ? storage(v, v->sample_storage, size, out) : STALE;
 }
 
+uint32_t FilterEvents(EventFilter *f, uint16_t *view_flags, uint16_t *sample_flags, bool having, uint32_t rows,
+                      int64_t now)
+{
+    const uint32_t o = f->options;
+    f->state &= ~0xFFu;
+    if ((o & 0x4000) && f->start == 0)
+        f->start = now;
+    ++f->total;
+    if (rows == 0)
+        ++f->empty;
+    else
+        ++f->with_rows;
+    uint32_t counted = (o & 0x200000) ? f->empty : (o & 0x400000) ? f->with_rows : 0;
+    uint32_t st = 0;
+    bool reached = false, reset = false;
+    if (!(o & 0x100000)) {
+        RAS1_Printf(&epb, __LINE__, "Unknown Event Filter Type. View %p options 0x%08.08X", (void *)f, o);
+        st = 310;
+    } else if (o & 0x1000) {
+        uint32_t base = f->base > 0 ? (uint32_t)f->base : (uint32_t)(f->count_threshold > 0 ? f->count_threshold : 0);
+        reached = counted >= (uint32_t)f->count_threshold && f->total >= base;
+        reset = f->total >= base;
+    } else if (o & 0x4000) {
+        bool run_out = now - f->start >= f->base;
+        if (counted >= (uint32_t)f->count_threshold) {
+            if (o & 0x10000)
+                reached = !run_out;
+            else if (o & 0x20000)
+                reached = run_out;
+        }
+        reset = reached || run_out;
+    } else {
+        RAS1_Printf(&epb, __LINE__, "Unknown Event Filter Basis Type. View %p options 0x%08.08X", (void *)f, o);
+        st = 310;
+    }
+    if (!st && reached) {
+        if (o & 0x10000) {
+            st = 403;
+            f->state |= 0x30;
+        } else if (o & 0x20000) {
+            f->state |= 0x10;
+        } else
+            st = 310;
+    } else if (!st) {
+        if (((o & 0x200000) && rows > 0) || ((o & 0x400000) && rows == 0)) {
+            f->state |= 0x12;
+            reset = true;
+        }
+        if (!(f->state & 0x50)) {
+            if (o & 0x10000) {
+                f->state |= (rows < 1 && !having) ? 0x40 : 0xC0;
+                *view_flags |= 0x200;
+                *sample_flags |= 0x1000 | 0x0800;
+                st = 76;
+            } else if (o & 0x20000) {
+                st = 405;
+                f->state |= 0x30;
+            } else
+                st = 310;
+        }
+        if (st == 310)
+            RAS1_Printf(&epb, __LINE__, "Unknown Event Filter Action. View %p options 0x%08.08X", (void *)f, o);
+    }
+    if (reset && st != 310) {
+        f->empty = f->with_rows = f->reserved = f->total = f->deferred = 0;
+        if (o & 0x4000)
+            f->start = (f->state & 0x10) ? 0 : now;
+    }
+    f->rows = rows;
+    f->status = st;
+    return st;
+}
+
 uint32_t QueryView(uint32_t check, void *view, ViewState *out)
 {
     View *v = live(check, view);

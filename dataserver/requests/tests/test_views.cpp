@@ -156,3 +156,67 @@ TEST_F(Views, SamplesFollowOneAnother)
 }
 
 } // namespace
+
+namespace {
+
+struct Step {
+    uint32_t rows;
+    int64_t at;          // seconds after the first sample
+    uint32_t status;
+    uint32_t total_after;
+};
+
+void run_steps(vvw1::EventFilter f, const std::vector<Step> &steps, const char *name)
+{
+    const int64_t t0 = 1800000000;
+    int k = 0;
+    for (auto &s : steps) {
+        uint16_t vf = 0, sf = 0;
+        EXPECT_EQ(s.status, vvw1::FilterEvents(&f, &vf, &sf, false, s.rows, t0 + s.at)) << name << " step " << k;
+        EXPECT_EQ(s.total_after, f.total) << name << " step " << k;
+        if (s.status == 76) {
+            EXPECT_EQ(0x200, vf) << name << " step " << k;
+            EXPECT_EQ(0x1800, sf) << name << " step " << k;
+        }
+        ++k;
+    }
+}
+
+TEST(EventFilter, PacingByCount)
+{
+    vvw1::EventFilter f;
+    f.options = 0x1000 | 0x100000 | 0x200000 | 0x10000;
+    f.count_threshold = 3;
+    // Empty samples are redriven at once until the third gives 403 and a
+    // reset; a sample with rows breaks the run and is returned.
+    run_steps(f, {{0, 0, 76, 1}, {0, 1, 76, 2}, {0, 2, 403, 0}, {0, 3, 76, 1}, {5, 4, 0, 0}, {0, 5, 76, 1}},
+              "pacing");
+}
+
+TEST(EventFilter, PersistenceByTime)
+{
+    vvw1::EventFilter f;
+    f.options = 0x4000 | 0x100000 | 0x400000 | 0x20000;
+    f.count_threshold = 1;
+    f.base = 60;
+    // Rows inside the 60-second window are held back; once it has run out
+    // they are returned and the counters reset.
+    run_steps(f, {{3, 0, 405, 1}, {3, 30, 405, 2}, {3, 61, 0, 0}}, "persist");
+    // After a return the next sample opens a new window.
+    run_steps(f, {{3, 0, 405, 1}, {3, 61, 0, 0}, {3, 62, 405, 1}, {3, 100, 405, 2}, {3, 123, 0, 0}}, "new window");
+    // A sample without rows breaks the run.
+    run_steps(f, {{3, 0, 405, 1}, {0, 10, 0, 0}, {3, 20, 405, 1}}, "broken");
+}
+
+TEST(EventFilter, UnknownFiltersAre310)
+{
+    for (uint32_t options : {0x1000u | 0x10000u, 0x100000u | 0x10000u, 0x100000u | 0x1000u | 0x200000u}) {
+        vvw1::EventFilter f;
+        f.options = options;
+        f.count_threshold = 3;
+        uint16_t vf = 0, sf = 0;
+        EXPECT_EQ(310u, vvw1::FilterEvents(&f, &vf, &sf, false, 0, 1)) << std::hex << options;
+    }
+}
+
+} // namespace
