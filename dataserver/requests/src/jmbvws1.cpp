@@ -9,6 +9,7 @@
 // finds the thread gone and dispatches anew.
 #include "vvw1.h"
 #include "pm1.h"
+#include "bss1.h"
 #include "ras1.h"
 #include "thm1.h"
 #include "vrs1.h"
@@ -96,7 +97,7 @@ View *live(uint32_t check, void *view)
 
 int32_t setting(const char *name, int32_t fallback)
 {
-    const char *v = getenv(name);
+    const char *v = BSS1_GetEnv(name, nullptr);
     if (!v || !*v)
         return fallback;
     char *end = nullptr;
