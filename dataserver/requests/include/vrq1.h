@@ -7,6 +7,8 @@
 #include "jmbhandle.h"
 #include "tmr1.h"
 #include <stdint.h>
+#include <string>
+#include <vector>
 
 namespace vrs1 { struct Distributor; }
 
@@ -80,6 +82,12 @@ uint32_t CalculateStartTime(uint32_t interval, int32_t boundary, int32_t offset,
                             int64_t *ms_to_first);
 // Test hook: the wall clock of aligned start times and of the timer service.
 void SetWallClock(TMR1_clock_t clock);
+
+// Writes the request's fields and its trace ring (newest entry first) to
+// the trace log, and, when `lines` is given, into it. The ring exists when
+// JMB_ITRACE is "REQ" or "req"; JMB_ITRACE_ENTRIES sets its entries (digits
+// only; otherwise, 0 or unset: 24). 1001 for an invalid handle.
+uint32_t VRQ1_DisplayRequest(uint32_t check, void *request, std::vector<std::string> *lines = nullptr);
 
 uint32_t ViewCount(uint32_t check, void *request, uint32_t *count);
 // The distributor holding the rows of statement i after a sample.

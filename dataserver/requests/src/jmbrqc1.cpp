@@ -15,6 +15,8 @@
 #include "tmr1.h"
 #include <time.h>
 #include <stdlib.h>
+#include <string.h>
+#include "bss1.h"
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,53 @@ namespace vrq1 {
 namespace {
 
 struct Request;
+
+// One entry of a request's trace ring: the fixed fields keep their order;
+// the data words hold native addresses, so an entry is sizeof(RingEntry).
+struct RingEntry {
+    uint8_t kind;
+    uint8_t code;
+    uint16_t unit;
+    uint16_t line;
+    uint16_t zero;
+    uint32_t seconds;
+    uint32_t nanoseconds;
+    uint64_t data[3];
+    uint16_t state;
+    uint16_t flags;
+    uint16_t options;
+    uint8_t notify;
+    uint8_t open;
+    uint8_t in_progress;
+    uint8_t spare[3];
+};
+
+struct Ring {
+    std::mutex lock;
+    uint16_t highest = 0;
+    uint16_t next = 0;
+    uint16_t size = (uint16_t)sizeof(RingEntry);
+    std::vector<RingEntry> entries;
+};
+
+const char *const event_names[] = {
+    "",
+    "Create Request",
+    "Take Sample   >External",
+    "Take Sample   >Internal",
+    "Access Rowset--Wait",
+    "Access Rowset--NOWait",
+    "Access Rowset <Return",
+    "Manage Request>View Take Sample",
+    "Rowset Ready  <Post",
+    "Sample Notify <Asynch",
+    "Rowset Ready  <Return",
+    "Release Rowset-Close",
+    "Destroy Req   >Wait",
+    "Destroy Req   >Cont",
+    "Unknown",
+};
+const uint32_t event_count = sizeof event_names / sizeof event_names[0];
 
 struct Entry {
     Request *request = nullptr;
@@ -66,7 +115,52 @@ struct Request {
     uint32_t event_type = 0, rule_interval = 0, event_parms = 0;
     uint32_t pacing_options = 0, pacing_count = 0, pacing_word = 0, pacing_seconds = 0;
     uint32_t nls_word = 0;
+
+    std::unique_ptr<Ring> ring;
 };
+
+uint16_t ring_entries()
+{
+    const char *v = BSS1_GetEnv("JMB_ITRACE_ENTRIES", nullptr);
+    if (!v || !*v || strspn(v, "0123456789") != strlen(v))
+        return 24;
+    unsigned long n = strtoul(v, nullptr, 10) & 0xFFFF;
+    return n ? (uint16_t)n : 24;
+}
+
+bool ring_wanted()
+{
+    const char *v = BSS1_GetEnv("JMB_ITRACE", nullptr);
+    return v && (!strcmp(v, "REQ") || !strcmp(v, "req"));
+}
+
+// Appends an event entry; the caller may hold the request lock (lock order:
+// request, then ring).
+void trace_event(Request *r, uint8_t code, uint16_t line, uint64_t d1, uint64_t d2, uint64_t d3)
+{
+    Ring *g = r->ring.get();
+    if (!g)
+        return;
+    std::lock_guard<std::mutex> l(g->lock);
+    RingEntry &e = g->entries[g->next];
+    g->next = g->next >= g->highest ? 0 : (uint16_t)(g->next + 1);
+    memset(&e, 0, sizeof e);
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    e.kind = 2;
+    e.code = code;
+    e.unit = 1;
+    e.line = line;
+    e.seconds = (uint32_t)ts.tv_sec;
+    e.nanoseconds = (uint32_t)ts.tv_nsec;
+    e.data[0] = d1;
+    e.data[1] = d2;
+    e.data[2] = d3;
+    e.notify = (uint8_t)r->method.type;
+    e.in_progress = r->in_progress ? 1 : 0;
+    e.open = r->rowsets_ready ? 1 : 0;
+}
+#define TRACE_EVENT(r, code, d1, d2, d3) trace_event(r, code, __LINE__, (uint64_t)(d1), (uint64_t)(d2), (uint64_t)(d3))
 
 std::mutex anchor_lock;
 std::unordered_set<Request *> requests;
@@ -123,10 +217,11 @@ void teardown(Request *r)
 
 uint32_t initialize_timers(Request *r);
 
-uint32_t start_sample(Request *r)
+uint32_t start_sample(Request *r, bool internal)
 {
     {
         std::lock_guard<std::mutex> g(r->lock);
+        TRACE_EVENT(r, internal ? 3 : 2, r, 0, r->interval);
         if (r->first_sample_pending) {
             if (uint32_t st = initialize_timers(r))
                 return st;
@@ -203,13 +298,13 @@ void IntervalTimerExit(void *arg)
     bool idle;
     {
         std::lock_guard<std::mutex> g(r->lock);
-        // A requester still holding its rowsets has not asked for more yet;
-        // the first expiry samples regardless.
-        idle = (!r->in_progress && !r->rowsets_ready) || (r->first_expiry && !r->in_progress);
+        // A requester still holding its rowsets has not asked for more yet,
+        // and may be reading them: the next sample would release them.
+        idle = !r->in_progress && !r->rowsets_ready;
         r->first_expiry = false;
     }
     if (idle)
-        start_sample(r);
+        start_sample(r, true);
     unuse(r);
 }
 
@@ -305,6 +400,12 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
     }
     r->method = method;
     r->interval = interval_ms;
+    if (ring_wanted()) {
+        r->ring = std::make_unique<Ring>();
+        uint16_t n = ring_entries();
+        r->ring->entries.resize(n);
+        r->ring->highest = (uint16_t)(n - 1);
+    }
     if (attributes) {
         if (uint32_t st = set_attributes(r, attributes, 0)) {
             delete r;
@@ -368,7 +469,9 @@ uint32_t DestroyRequest(uint32_t check, void *request)
         r->timer.object->vector->destroy(r->timer);
     {
         std::unique_lock<std::mutex> g(r->lock);
+        TRACE_EVENT(r, 12, r, r->use, r->interval);
         r->changed.wait(g, [&] { return r->use == 0; });
+        TRACE_EVENT(r, 13, r, r->use, r->interval);
     }
     // Views wait for their running samples; their RowsetReady calls find
     // the request destroying and answer 1008.
@@ -397,7 +500,7 @@ uint32_t TakeSample(uint32_t check, void *request)
     Request *r = use(check, request, &st);
     if (!r)
         return st;
-    st = start_sample(r);
+    st = start_sample(r, false);
     unuse(r);
     return st;
 }
@@ -419,6 +522,10 @@ uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
         }
         if (r->ready_count == r->entries.size() && r->in_progress) {
             all = true;
+            if (r->method.type == 1) {
+                TRACE_EVENT(r, 8, status, r, e->view.object);
+                TRACE_EVENT(r, 10, answer, r, e->view.object);
+            }
             r->in_progress = false;
             r->rowsets_ready = true;
             ++r->samples;
@@ -430,7 +537,15 @@ uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
         for (auto &x : r->entries)
             if (x->status && !first)
                 first = x->status;
+        {
+            std::lock_guard<std::mutex> g(r->lock);
+            TRACE_EVENT(r, 9, first, r, r->method.path);
+        }
         r->method.notify(r->method.path, check_word(r), r, first);
+    }
+    if (all && !answer && r->method.type > 1) {
+        std::lock_guard<std::mutex> g(r->lock);
+        TRACE_EVENT(r, 10, answer, r, e->view.object);
     }
     return answer;
 }
@@ -443,6 +558,8 @@ uint32_t AccessRowsets(uint32_t check, void *request)
         return st;
     {
         std::unique_lock<std::mutex> g(r->lock);
+        if (!r->rowsets_ready && !r->destroying)
+            TRACE_EVENT(r, 4, r, 0, r->entries.size());
         r->changed.wait(g, [&] { return r->rowsets_ready || r->destroying; });
         if (r->destroying)
             st = DESTROYED;
@@ -450,6 +567,7 @@ uint32_t AccessRowsets(uint32_t check, void *request)
             for (auto &e : r->entries)
                 if (e->status && !st)
                     st = e->status;
+        TRACE_EVENT(r, 6, st, r, 0);
     }
     unuse(r);
     return st;
@@ -467,6 +585,7 @@ uint32_t ReleaseRowsets(uint32_t check, void *request)
             st = IN_PROGRESS;
         else
             release_rowsets(r);
+        TRACE_EVENT(r, 11, st, r, r->entries.size() + 1);
     }
     unuse(r);
     return st;
@@ -641,6 +760,62 @@ uint32_t set_attributes(Request *r, const uint32_t *list, int32_t mode)
 }
 
 } // namespace
+
+uint32_t VRQ1_DisplayRequest(uint32_t check, void *request, std::vector<std::string> *lines)
+{
+    char buf[512];
+    auto line = [&](const char *text) {
+        RAS1_Printf(&epb, __LINE__, "%s", text);
+        if (lines)
+            lines->push_back(text);
+    };
+    auto *r = static_cast<Request *>(request);
+    bool ok;
+    {
+        std::lock_guard<std::mutex> a(anchor_lock);
+        ok = r && requests.count(r) && r->head.check == JMB_CheckNumber(check);
+        if (ok)
+            r->lock.lock();
+    }
+    if (!ok) {
+        snprintf(buf, sizeof buf, "Invalid Request Handle = (%p %d %d) status %d", request, (int)JMB_CheckNumber(check),
+                 (int)JMB_ObjectType(check), 1001);
+        line(buf);
+        return 1001;
+    }
+    std::unique_lock<std::mutex> g(r->lock, std::adopt_lock);
+    snprintf(buf, sizeof buf,
+             "Request: %01lX ViewsReady %d/%d Vars %d Attr 0x%08X Notify %d Interval %d Boundary %d Offset %d MaxAge "
+             "%d RowLimit %d",
+             (unsigned long)(uintptr_t)r, (int)r->ready_count, (int)r->entries.size(), 0, r->attr_word,
+             (int)r->method.type, (int)r->interval, r->boundary, r->offset, r->max_age, r->row_limit);
+    line(buf);
+    snprintf(buf, sizeof buf, "  Flags: request 0x%04X options 0x%04X state 0x%04x/%d/%d", 0u,
+             r->pacing_options ? 0x800u : 0u, 0u, r->rowsets_ready ? 1 : 0, r->in_progress ? 1 : 0);
+    line(buf);
+    line(r->method.path ? "  Owner: (test path)" : "  Owner: Not Found");
+    if (Ring *ring = r->ring.get()) {
+        std::lock_guard<std::mutex> l(ring->lock);
+        uint32_t n = (uint32_t)ring->highest + 1;
+        int32_t k = ring->next;
+        for (uint32_t visited = 0; visited < n; ++visited) {
+            k = k - 1 < 0 ? (int32_t)ring->highest : k - 1;
+            const RingEntry &e = ring->entries[(size_t)k];
+            if (!e.unit)
+                continue;
+            const char *name = e.code >= 1 && e.code < event_count - 1 ? event_names[e.code] : "jmbrqc1.cpp";
+            snprintf(buf, sizeof buf, "%.02d:%.08X.%.08X:%.12s,%d: %.256s", (int)k, e.seconds, e.nanoseconds,
+                     "jmbrqc1.cpp", (int)e.line, name);
+            line(buf);
+            snprintf(buf, sizeof buf, "   %.016llX %.016llX %.016llX %.02X%.02X%.02X%.02X %.04X%.04X %04X%.02x%.02X",
+                     (unsigned long long)e.data[0], (unsigned long long)e.data[1], (unsigned long long)e.data[2],
+                     e.notify, e.open, e.in_progress, e.spare[0], e.state, e.flags, e.options, e.spare[1],
+                     e.spare[2]);
+            line(buf);
+        }
+    }
+    return 0;
+}
 
 uint32_t SetAttributes(uint32_t check, void *request, const uint32_t *list, int32_t mode)
 {

@@ -333,7 +333,7 @@ TEST_F(Requests, ConcurrentCreateSampleDestroy)
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (int k = 0; k < 25; ++k) {
+            for (int k = 0; k < 125; ++k) {
                 vrq1::NotifyMethod sync;
                 JMB_Handle rq{};
                 if (vrq1::CreateRequest(sync, 1, &kSelect, (t % 2) ? 20 : 0, &rq)) {
@@ -449,6 +449,62 @@ TEST_F(Requests, AttributeCountsAndTheFirstSample)
     // Creation applies its list and fails as a whole.
     auto bad = attrs({{8, 5}});
     EXPECT_EQ(307u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &rq, bad.data()));
+}
+
+} // namespace
+
+namespace {
+
+// The event names of the ring lines of a display, newest first.
+std::vector<std::string> ring_events(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> v;
+    for (auto &l : lines) {
+        size_t p = l.find(",");
+        if (l.size() > 3 && l[2] == ':' && p != std::string::npos)
+            v.push_back(l.substr(l.find(": ", p) + 2));
+    }
+    return v;
+}
+
+TEST_F(Requests, TraceRingKeepsTheNewestEntries)
+{
+    struct Case {
+        const char *entries;
+        size_t shown;
+    } cases[] = {{"3", 3}, {"0", 6}, {"abc", 6}, {"", 6}};
+    for (auto &c : cases) {
+        set("JMB_ITRACE", "REQ");
+        set("JMB_ITRACE_ENTRIES", c.entries);
+        vrq1::NotifyMethod sync;
+        JMB_Handle rq{};
+        ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &rq));
+        ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));   // 1: Take Sample (and 2: Rowset Ready Post)
+        uint32_t n = 0;
+        while (vrq1::SampleCount(rq.check, rq.object, &n) == 0 && n == 0)
+            std::this_thread::yield();
+        // Access without a wait writes only its return.
+        ASSERT_EQ(0u, vrq1::AccessRowsets(rq.check, rq.object));   // 3
+        ASSERT_EQ(0u, vrq1::ReleaseRowsets(rq.check, rq.object));  // 4
+        ASSERT_EQ(0u, vrq1::ReleaseRowsets(rq.check, rq.object));  // 5
+        std::vector<std::string> lines;
+        ASSERT_EQ(0u, vrq1::VRQ1_DisplayRequest(rq.check, rq.object, &lines));
+        auto events = ring_events(lines);
+        std::vector<std::string> all = {"Release Rowset-Close", "Release Rowset-Close", "Access Rowset <Return",
+                                        "Rowset Ready  <Return", "Rowset Ready  <Post", "Take Sample   >External"};
+        all.resize(c.shown);
+        EXPECT_EQ(all, events) << "entries '" << c.entries << "'";
+        EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+        EXPECT_EQ(1001u, vrq1::VRQ1_DisplayRequest(rq.check, rq.object, &lines));
+    }
+    set("JMB_ITRACE", "");
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &rq));
+    std::vector<std::string> lines;
+    ASSERT_EQ(0u, vrq1::VRQ1_DisplayRequest(rq.check, rq.object, &lines));
+    EXPECT_TRUE(ring_events(lines).empty()) << "no ring without JMB_ITRACE";
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
 }
 
 } // namespace
