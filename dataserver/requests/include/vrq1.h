@@ -6,13 +6,41 @@
 #pragma once
 #include "jmbhandle.h"
 #include "tmr1.h"
+#include <stddef.h>
 #include <stdint.h>
 #include <string>
 #include <vector>
 
 namespace vrs1 { struct Distributor; }
 
+struct sqlda;
+
 namespace vrq1 {
+
+// An input descriptor with its list links, in one block.
+struct InputSqlda {
+    InputSqlda *next, *prev;
+    sqlda *da;
+    // the descriptor follows
+};
+
+// A named parameter in its documented field order; an allocated entry is
+// followed by room for its name and its value, each ending in a NUL byte.
+struct ParmA {
+    ParmA *next, *prev;
+    uint16_t word0, size56;
+    uint32_t zero;
+    uint32_t name_type;
+    uint16_t name_max, name_len;
+    char *name;
+    uint32_t value_type;
+    uint16_t value_max, value_len;
+    uint8_t zero8[8];
+    char *value;
+    uint8_t zero16[16];
+    uint32_t flags;
+};
+enum : uint32_t { PARMA_REGISTERED = 0x1000000 };   // name and value are the caller's storage
 
 enum : uint32_t {
     STALE = 2,
@@ -88,6 +116,28 @@ void SetWallClock(TMR1_clock_t clock);
 // JMB_ITRACE is "REQ" or "req"; JMB_ITRACE_ENTRIES sets its entries (digits
 // only; otherwise, 0 or unset: 24). 1001 for an invalid handle.
 uint32_t VRQ1_DisplayRequest(uint32_t check, void *request, std::vector<std::string> *lines = nullptr);
+
+// The input descriptor of `count` host variables, appended to the
+// request's list; the caller points its entries at their data areas.
+uint32_t CreateVarSqlda(uint32_t check, void *request, uint16_t count, sqlda **out);
+// Copies the values of a parameter block (header of 16 bytes: the value
+// area's offset at 8, the value count at 14; then 40-byte descriptors of
+// type, length and offset) into the input descriptors in order. 1002 when
+// the block's header, descriptors or any value lie outside its
+// `block_size` bytes (nothing copied), when the count differs from the
+// request's variables, or for an entry without a data area; 216 for a value
+// longer than its entry's room. Shorter values are blank-padded.
+uint32_t ProcessParmMarkers(uint32_t check, void *request, const void *block, size_t block_size);
+// Named parameters (SYSTEM.PARMA). PutParmA stores copies of type 452.
+uint32_t PutParmA(uint32_t check, void *request, const char *name, uint16_t name_len, const char *value,
+                  uint16_t value_len);
+uint32_t PutParmAExt(uint32_t check, void *request, const char *name, uint32_t name_type, uint16_t name_len,
+                     uint16_t name_max, const char *value, uint32_t value_type, uint16_t value_len,
+                     uint16_t value_max, uint32_t options);
+// The first parameter whose stored name is a leading part of `name`; 14 when none.
+uint32_t GetParmA(uint32_t check, void *request, const char *name, const char **value);
+// The parameter of exactly this name; 60 when none.
+uint32_t GetParmAExt(uint32_t check, void *request, const char *name, const ParmA **entry);
 
 uint32_t ViewCount(uint32_t check, void *request, uint32_t *count);
 // The distributor holding the rows of statement i after a sample.

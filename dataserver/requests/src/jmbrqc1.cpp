@@ -7,6 +7,7 @@
 // for the count to reach 0. No request lock is held while views sample or
 // while the path's notify routine runs.
 #include "vrq1.h"
+#include "jmbsqlda.h"
 #include "vit1.h"
 #include "vvw1.h"
 #include "jmbsqprs.h"
@@ -117,6 +118,12 @@ struct Request {
     uint32_t nls_word = 0;
 
     std::unique_ptr<Ring> ring;
+
+    // Input descriptors (CreateVarSqlda) and named parameters (PARMA), in
+    // order of creation and of first insertion.
+    std::vector<InputSqlda *> inputs;
+    uint32_t vars = 0;
+    ParmA *parms_first = nullptr, *parms_last = nullptr;
 };
 
 uint16_t ring_entries()
@@ -213,6 +220,15 @@ void teardown(Request *r)
     r->entries.clear();
     free(r->image);
     r->image = nullptr;
+    for (InputSqlda *b : r->inputs)
+        free(b);
+    r->inputs.clear();
+    for (ParmA *p = r->parms_first; p;) {
+        ParmA *n = p->next;
+        free(p);
+        p = n;
+    }
+    r->parms_first = r->parms_last = nullptr;
 }
 
 uint32_t initialize_timers(Request *r);
@@ -256,6 +272,22 @@ uint32_t start_sample(Request *r, bool internal)
 }
 
 uint32_t set_attributes(Request *r, const uint32_t *list, int32_t mode);
+ParmA *find_exact(Request *r, const char *name, size_t len)
+{
+    for (ParmA *p = r->parms_first; p; p = p->next)
+        if (p->name_len == len && memcmp(p->name, name, len) == 0)
+            return p;
+    return nullptr;
+}
+
+void unlink_parm(Request *r, ParmA *p)
+{
+    (p->prev ? p->prev->next : r->parms_first) = p->next;
+    (p->next ? p->next->prev : r->parms_last) = p->prev;
+}
+
+uint32_t put_parm(Request *r, const char *name, uint32_t name_type, uint16_t name_len, uint16_t name_max,
+                  const char *value, uint32_t value_type, uint16_t value_len, uint16_t value_max, uint32_t options);
 void IntervalTimerExit(void *arg);
 
 // The first sample sets up the request's timer: an interval trigger, or an
@@ -700,7 +732,13 @@ uint32_t set_attributes(Request *r, const uint32_t *list, int32_t mode)
                 r->attr_word = value ? (r->attr_word | 0x2000000) : (r->attr_word & ~0x2000000u);
             break;
         case 81: r->event_type = value; break;
-        case 82: r->rule_interval = value; break;
+        case 82: {
+            r->rule_interval = value;
+            char text[16];
+            int n = snprintf(text, sizeof text, "%u", value);
+            st = put_parm(r, "RULEINTV", 452, 8, 8, text, 452, (uint16_t)n, (uint16_t)n, 0);
+            break;
+        }
         case 83: r->event_parms = value; break;
         case 84: pacing = value; break;
         case 85: pcount = value; break;
@@ -882,6 +920,276 @@ uint32_t GetAttributes(uint32_t check, void *request, uint32_t *list)
         }
     }
     g.unlock();
+    unuse(r);
+    return st;
+}
+
+namespace {
+
+// UTF-8 parameter values for an EBCDIC requester, byte by byte.
+const uint8_t ebcdic[256] = {
+    0x00, 0x01, 0x02, 0x03, 0x00, 0x09, 0x00, 0x7F, 0x00, 0x00, 0x00, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+    0x10, 0x11, 0x12, 0x13, 0x00, 0x0A, 0x08, 0x00, 0x18, 0x19, 0x00, 0x00, 0x1C, 0x1D, 0x1E, 0x1F,
+    0x00, 0x00, 0x1C, 0x1F, 0x00, 0x0A, 0x00, 0x1B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x06, 0x07,
+    0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x14, 0x15, 0x00, 0x1A,
+    0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA2, 0x2E, 0x3C, 0x28, 0x2B, 0x7C,
+    0x26, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x21, 0x24, 0x2A, 0x29, 0x3B, 0x5E,
+    0x2D, 0x2F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA6, 0x2C, 0x25, 0x5F, 0x3E, 0x3F,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x60, 0x3A, 0x23, 0x40, 0x27, 0x3D, 0x22,
+    0x00, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x00, 0x7B, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x6A, 0x6B, 0x6C, 0x6D, 0x6E, 0x6F, 0x70, 0x71, 0x72, 0x00, 0x7D, 0x00, 0x00, 0x00, 0xFC,
+    0x00, 0x7E, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A, 0x00, 0x00, 0x00, 0x5B, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x5D, 0x00, 0xAD,
+    0x7B, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x7D, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F, 0x50, 0x51, 0x52, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x5C, 0x00, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF,
+};
+
+template <typename T> T read_at(const uint8_t *p)
+{
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
+
+uint32_t CreateVarSqlda(uint32_t check, void *request, uint16_t count, sqlda **out)
+{
+    *out = nullptr;
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    auto *b = static_cast<InputSqlda *>(calloc(1, sizeof(InputSqlda) + JMB_SqldaSize((int16_t)count)));
+    if (!b) {
+        RAS1_Printf(&epb, __LINE__, "Could not obtain storage for SQLDA");
+        unuse(r);
+        return BAD_PARM;
+    }
+    b->da = reinterpret_cast<sqlda *>(b + 1);
+    JMB_SqldaInit(b->da, (int16_t)count);
+    b->da->sqld = (int16_t)count;
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        b->prev = r->inputs.empty() ? nullptr : r->inputs.back();
+        if (b->prev)
+            b->prev->next = b;
+        r->inputs.push_back(b);
+        r->vars += count;
+    }
+    *out = b->da;
+    unuse(r);
+    return 0;
+}
+
+uint32_t ProcessParmMarkers(uint32_t check, void *request, const void *block, size_t block_size)
+{
+    if (!block)
+        return 0;
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    const auto *b = static_cast<const uint8_t *>(block);
+    // The block comes from a remote requester: its header, its descriptors
+    // and every value must lie inside it before anything is copied.
+    const char *refused = nullptr;
+    int32_t area = 0;
+    uint16_t values = 0;
+    if (block_size < 16) {
+        refused = "shorter than its header";
+    } else {
+        area = read_at<int32_t>(b + 8);
+        values = read_at<uint16_t>(b + 14);
+        if ((size_t)16 + (size_t)values * 40 > block_size)
+            refused = "descriptors beyond the block";
+        else if (area < 0 || (size_t)area > block_size)
+            refused = "value area outside the block";
+        for (uint16_t k = 0; !refused && k < values; ++k) {
+            const uint8_t *d = b + 16 + (size_t)k * 40;
+            int32_t off = read_at<int32_t>(d + 4);
+            if (off < 0 || (size_t)area + (size_t)off + read_at<uint16_t>(d + 2) > block_size)
+                refused = "value outside the block";
+        }
+    }
+    if (refused) {
+        RAS1_Printf(&epb, __LINE__, "Parameter block refused: %s", refused);
+        unuse(r);
+        return BAD_PARM;
+    }
+    std::unique_lock<std::mutex> g(r->lock);
+    if (r->vars != values) {
+        RAS1_Printf(&epb, __LINE__, "SQLDA variable count mismatch, %d in SQLDA, %d in request", (int)values,
+                    (int)r->vars);
+        st = BAD_PARM;
+    }
+    const bool convert = (r->nls_word & 0x1) && (r->nls_word & 0x80) && (r->nls_word & 0x8);
+    uint32_t k = 0;
+    for (size_t s = 0; !st && s < r->inputs.size(); ++s) {
+        sqlda *da = r->inputs[s]->da;
+        for (int16_t i = 0; !st && i < da->sqld && k < values; ++i, ++k) {
+            sqlvar &v = da->sqlvar[i];
+            const uint8_t *d = b + 16 + (size_t)k * 40;
+            int16_t vtype = read_at<int16_t>(d);
+            uint16_t len = read_at<uint16_t>(d + 2);
+            const uint8_t *value = b + area + read_at<int32_t>(d + 4);
+            int room = v.sqllen > v.sqlmlen ? v.sqllen : v.sqlmlen;
+            if (!v.sqldata) {
+                RAS1_Printf(&epb, __LINE__, "SQLVAR data area missing for variable %d", (int)i + 1);
+                st = BAD_PARM;
+            } else if (room < (int)len) {
+                RAS1_Printf(&epb, __LINE__,
+                            "Parmmarker[%d] data length > column data length status = %d\nTable name:  %.*s   Column "
+                            "data length:  %d   Value data length:  %d    Type: %d/%d",
+                            (int)k, 216, v.sqlnamel >= 1 && v.sqlnamel <= 29 ? (int)v.sqlnamel : 0, v.sqlname,
+                            (int)v.sqllen, (int)len, (int)vtype, (int)v.sqltype);
+                st = 216;
+            } else {
+                auto *dst = static_cast<uint8_t *>(v.sqldata);
+                int t = v.sqltype & ~1;
+                if (convert && (t == 1018 || t == 1022)) {
+                    for (uint16_t j = 0; j < len; ++j)
+                        dst[j] = ebcdic[value[j]];
+                    if (v.sqlmlen > (int16_t)len)
+                        memset(dst + len, ' ', (size_t)(v.sqlmlen - len));
+                } else {
+                    memset(dst, ' ', (size_t)room);
+                    memcpy(dst, value, len);
+                }
+                v.sqllen = (int16_t)len;
+            }
+        }
+    }
+    g.unlock();
+    unuse(r);
+    return st;
+}
+
+namespace {
+
+// Stores or replaces a named parameter; the caller holds the request lock.
+uint32_t put_parm(Request *r, const char *name, uint32_t name_type, uint16_t name_len, uint16_t name_max,
+                  const char *value, uint32_t value_type, uint16_t value_len, uint16_t value_max, uint32_t options)
+{
+    if ((int16_t)name_max < (int16_t)name_len)
+        name_max = name_len;
+    if ((int16_t)value_max < (int16_t)value_len)
+        value_max = value_len;
+    const bool reg = options & PARMA_REGISTERED;
+    if (ParmA *p = find_exact(r, name, name_len)) {
+        if (reg) {
+            p->value_len = value_len;
+            p->value_max = value_max;
+            p->value = const_cast<char *>(value);
+            p->flags |= PARMA_REGISTERED;
+            return 0;
+        }
+        // Reused in place only when the new value fits strictly inside.
+        if (value_len < p->value_max && value_max < p->value_max) {
+            memcpy(p->value, value, value_len);
+            p->value[value_len] = 0;
+            p->value_type = value_type;
+            p->value_len = value_len;
+            p->flags &= ~PARMA_REGISTERED;
+            return 0;
+        }
+        unlink_parm(r, p);
+        free(p);
+    }
+    size_t size = reg ? sizeof(ParmA) : sizeof(ParmA) + (size_t)name_max + 1 + (size_t)value_max + 1;
+    auto *p = static_cast<ParmA *>(calloc(1, size));
+    if (!p) {
+        RAS1_Printf(&epb, __LINE__, "Could not obtain storage for PARMA");
+        return BAD_PARM;
+    }
+    p->size56 = 56;
+    p->name_type = name_type;
+    p->name_max = name_max;
+    p->name_len = name_len;
+    p->value_type = value_type;
+    p->value_max = value_max;
+    p->value_len = value_len;
+    if (reg) {
+        p->name = const_cast<char *>(name);
+        p->value = const_cast<char *>(value);
+        p->flags = PARMA_REGISTERED;
+    } else {
+        p->name = reinterpret_cast<char *>(p + 1);
+        p->value = p->name + name_max + 1;
+        memcpy(p->name, name, name_len);
+        memcpy(p->value, value, value_len);
+    }
+    p->prev = r->parms_last;
+    (r->parms_last ? r->parms_last->next : r->parms_first) = p;
+    r->parms_last = p;
+    return 0;
+}
+
+} // namespace
+
+uint32_t PutParmAExt(uint32_t check, void *request, const char *name, uint32_t name_type, uint16_t name_len,
+                     uint16_t name_max, const char *value, uint32_t value_type, uint16_t value_len,
+                     uint16_t value_max, uint32_t options)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        st = put_parm(r, name, name_type, name_len, name_max, value, value_type, value_len, value_max, options);
+    }
+    unuse(r);
+    return st;
+}
+
+uint32_t PutParmA(uint32_t check, void *request, const char *name, uint16_t name_len, const char *value,
+                  uint16_t value_len)
+{
+    return PutParmAExt(check, request, name, 452, name_len, name_len, value, 452, value_len, value_len, 0);
+}
+
+uint32_t GetParmA(uint32_t check, void *request, const char *name, const char **value)
+{
+    *value = nullptr;
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    st = 14;
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        size_t given = strlen(name);
+        // A stored name that is a leading part of the given one matches.
+        for (ParmA *p = r->parms_first; p; p = p->next)
+            if (p->name_len <= given && memcmp(p->name, name, p->name_len) == 0) {
+                *value = p->value;
+                st = 0;
+                break;
+            }
+    }
+    if (st)
+        RAS1_Printf(&epb, __LINE__, "Not Found rc=14. Name = %s", name);
+    unuse(r);
+    return st;
+}
+
+uint32_t GetParmAExt(uint32_t check, void *request, const char *name, const ParmA **entry)
+{
+    *entry = nullptr;
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        *entry = find_exact(r, name, strlen(name));
+    }
+    st = *entry ? 0 : 60;
+    if (st)
+        RAS1_Printf(&epb, __LINE__, "Not Available rc=%d. Name = %s", (int)st, name);
     unuse(r);
     return st;
 }

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -504,6 +505,136 @@ TEST_F(Requests, TraceRingKeepsTheNewestEntries)
     std::vector<std::string> lines;
     ASSERT_EQ(0u, vrq1::VRQ1_DisplayRequest(rq.check, rq.object, &lines));
     EXPECT_TRUE(ring_events(lines).empty()) << "no ring without JMB_ITRACE";
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+} // namespace
+
+namespace {
+
+// A parameter block as a remote TakeSample brings it: header, 40-byte
+// descriptors, then the value area.
+struct Block {
+    std::vector<uint8_t> bytes;
+    explicit Block(const std::vector<std::string> &values)
+    {
+        size_t area = 16 + 40 * values.size();
+        bytes.assign(area, 0);
+        int32_t a = (int32_t)area;
+        memcpy(&bytes[8], &a, 4);
+        uint16_t n = (uint16_t)values.size();
+        memcpy(&bytes[14], &n, 2);
+        int32_t off = 0;
+        for (size_t k = 0; k < values.size(); ++k) {
+            uint8_t *d = &bytes[16 + 40 * k];
+            int16_t type = 452;
+            uint16_t len = (uint16_t)values[k].size();
+            memcpy(d, &type, 2);
+            memcpy(d + 2, &len, 2);
+            memcpy(d + 4, &off, 4);
+            bytes.insert(bytes.end(), values[k].begin(), values[k].end());
+            off += (int32_t)len;
+        }
+    }
+    void set32(size_t at, int32_t v) { memcpy(&bytes[at], &v, 4); }
+    void set16(size_t at, uint16_t v) { memcpy(&bytes[at], &v, 2); }
+};
+
+TEST_F(Requests, ParameterMarkersTakeTheBlocksValues)
+{
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &rq));
+    sqlda *a = nullptr, *b = nullptr;
+    ASSERT_EQ(0u, vrq1::CreateVarSqlda(rq.check, rq.object, 1, &a));
+    ASSERT_EQ(0u, vrq1::CreateVarSqlda(rq.check, rq.object, 1, &b));
+    char room_a[8], room_b[4];
+    auto reset = [&] {
+        memset(room_a, 'x', sizeof room_a);
+        memset(room_b, 'x', sizeof room_b);
+        a->sqlvar[0] = sqlvar{};
+        a->sqlvar[0].sqltype = 452;
+        a->sqlvar[0].sqllen = 8;
+        a->sqlvar[0].sqldata = room_a;
+        b->sqlvar[0] = sqlvar{};
+        b->sqlvar[0].sqltype = 452;
+        b->sqlvar[0].sqlmlen = 4;
+        b->sqlvar[0].sqldata = room_b;
+    };
+    // Shorter values are blank-padded; a value exactly as long as the room fits.
+    reset();
+    Block ok({"abc", "wxyz"});
+    ASSERT_EQ(0u, vrq1::ProcessParmMarkers(rq.check, rq.object, ok.bytes.data(), ok.bytes.size()));
+    EXPECT_EQ(std::string("abc     "), std::string(room_a, 8));
+    EXPECT_EQ(3, a->sqlvar[0].sqllen);
+    EXPECT_EQ(std::string("wxyz"), std::string(room_b, 4));
+
+    struct Case {
+        const char *name;
+        std::function<void(Block &)> spoil;
+        std::vector<std::string> values;
+        uint32_t status;
+        bool copies_first;     // the first value is copied before the failing one
+    } cases[] = {
+        {"count differs from the request's variables", [](Block &) {}, {"abc"}, 1002, false},
+        {"second value one byte too long", [](Block &) {}, {"abc", "vwxyz"}, 216, true},
+        {"value area beyond the block", [](Block &bl) { bl.set32(8, 100000); }, {"abc", "wxyz"}, 1002, false},
+        {"negative value area", [](Block &bl) { bl.set32(8, -4); }, {"abc", "wxyz"}, 1002, false},
+        {"value offset beyond the block", [](Block &bl) { bl.set32(16 + 40 + 4, 4000); }, {"abc", "wxyz"}, 1002,
+         false},
+        {"value length beyond the block", [](Block &bl) { bl.set16(16 + 40 + 2, 900); }, {"abc", "wxyz"}, 1002,
+         false},
+        {"count beyond the descriptors", [](Block &bl) { bl.set16(14, 2000); }, {"abc", "wxyz"}, 1002, false},
+    };
+    for (auto &c : cases) {
+        reset();
+        Block bl(c.values);
+        c.spoil(bl);
+        EXPECT_EQ(c.status, vrq1::ProcessParmMarkers(rq.check, rq.object, bl.bytes.data(), bl.bytes.size()))
+            << c.name;
+        EXPECT_EQ(c.copies_first ? std::string("abc     ") : std::string(8, 'x'), std::string(room_a, 8)) << c.name;
+        EXPECT_EQ(std::string(4, 'x'), std::string(room_b, 4)) << c.name;
+    }
+    EXPECT_EQ(1002u, vrq1::ProcessParmMarkers(rq.check, rq.object, ok.bytes.data(), 15)) << "short header";
+    EXPECT_EQ(0u, vrq1::ProcessParmMarkers(rq.check, rq.object, nullptr, 0));
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+TEST_F(Requests, NamedParameters)
+{
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &rq));
+    EXPECT_EQ(0u, vrq1::PutParmA(rq.check, rq.object, "QIBUSER", 7, "alice", 5));
+    const char *v = nullptr;
+    // A stored name that is a leading part of the one asked for matches.
+    EXPECT_EQ(0u, vrq1::GetParmA(rq.check, rq.object, "QIBUSERX", &v));
+    EXPECT_STREQ("alice", v);
+    EXPECT_EQ(14u, vrq1::GetParmA(rq.check, rq.object, "QIBUSE", &v));
+    EXPECT_EQ(nullptr, v);
+    const vrq1::ParmA *e = nullptr;
+    EXPECT_EQ(60u, vrq1::GetParmAExt(rq.check, rq.object, "QIBUSERX", &e));
+    ASSERT_EQ(0u, vrq1::GetParmAExt(rq.check, rq.object, "QIBUSER", &e));
+    EXPECT_EQ(56, e->size56);
+    EXPECT_EQ(452u, e->value_type);
+    // A shorter value reuses the entry; an equal-length one replaces it at the end.
+    EXPECT_EQ(0u, vrq1::PutParmA(rq.check, rq.object, "OTHER", 5, "1", 1));
+    const vrq1::ParmA *before = e;
+    EXPECT_EQ(0u, vrq1::PutParmA(rq.check, rq.object, "QIBUSER", 7, "bob", 3));
+    ASSERT_EQ(0u, vrq1::GetParmAExt(rq.check, rq.object, "QIBUSER", &e));
+    EXPECT_EQ(before, e);
+    EXPECT_STREQ("bob", e->value);
+    EXPECT_EQ(0u, vrq1::PutParmA(rq.check, rq.object, "QIBUSER", 7, "carol", 5));
+    ASSERT_EQ(0u, vrq1::GetParmAExt(rq.check, rq.object, "QIBUSER", &e));
+    EXPECT_STREQ("carol", e->value);
+    EXPECT_EQ(nullptr, e->next) << "replaced at the end of the list";
+    // The rule interval attribute is also a parameter.
+    auto rule = attrs({{82, 300}});
+    EXPECT_EQ(0u, vrq1::SetAttributes(rq.check, rq.object, rule.data(), 0));
+    EXPECT_EQ(0u, vrq1::GetParmA(rq.check, rq.object, "RULEINTV", &v));
+    EXPECT_STREQ("300", v);
+    EXPECT_EQ(vrq1::STALE, vrq1::PutParmA(rq.check + 1, rq.object, "X", 1, "y", 1));
+    EXPECT_EQ(14u, vrq1::GetParmA(rq.check, rq.object, "X", &v));
     EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
 }
 
