@@ -639,3 +639,21 @@ TEST_F(Requests, NamedParameters)
 }
 
 } // namespace
+
+namespace {
+
+// A probe that defers its sample keeps the request's sample in progress: a
+// second sample is refused with 302, and the request can still be destroyed.
+TEST_F(Requests, SecondSampleWhileOneIsInProgress)
+{
+    set("CSVPROBE_STATUS", "77");
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &rq));
+    ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+    EXPECT_EQ(vrq1::IN_PROGRESS, vrq1::TakeSample(rq.check, rq.object));
+    EXPECT_EQ(vrq1::IN_PROGRESS, vrq1::ReleaseRowsets(rq.check, rq.object));
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+} // namespace
