@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "bss1.h"
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -118,6 +119,8 @@ struct Request {
     uint32_t nls_word = 0;
 
     std::unique_ptr<Ring> ring;
+    uint32_t sync_timeout = 600;     // seconds a synchronous distributed request waits
+    bool sync_timed_out = false;
 
     // Input descriptors (CreateVarSqlda) and named parameters (PARMA), in
     // order of creation and of first insertion.
@@ -237,6 +240,13 @@ uint32_t start_sample(Request *r, bool internal)
 {
     {
         std::lock_guard<std::mutex> g(r->lock);
+        if ((r->attr_word & 0x2000000) && r->method.type == 1 && r->sync_timed_out) {
+            RAS1_Printf(&epb, __LINE__,
+                        "Synch Take Sample Abandoned. %p Previous Synch. Timeout  Status ( %d ) ntype %.01d interval "
+                        "%.01d",
+                        (void *)r, (int)NO_RESPONSE, (int)r->method.type, (int)r->interval);
+            return NO_RESPONSE;
+        }
         TRACE_EVENT(r, internal ? 3 : 2, r, 0, r->interval);
         if (r->first_sample_pending) {
             if (uint32_t st = initialize_timers(r))
@@ -432,6 +442,8 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
     }
     r->method = method;
     r->interval = interval_ms;
+    if (const char *t = BSS1_GetEnv("JMB_SYNDRQ_TIMEOUT", nullptr))
+        r->sync_timeout = strspn(t, "0123456789") == strlen(t) ? (uint32_t)strtoul(t, nullptr, 10) : 600;
     if (ring_wanted()) {
         r->ring = std::make_unique<Ring>();
         uint16_t n = ring_entries();
@@ -554,7 +566,11 @@ uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
         }
         if (r->ready_count == r->entries.size() && r->in_progress) {
             all = true;
-            if (r->method.type == 1) {
+            if (r->method.type == 1 && r->sync_timed_out) {
+                RAS1_Printf(&epb, __LINE__,
+                            "Synch Notification Abandoned. (%d) Previoust notify timeout. request %p",
+                            (int)NO_RESPONSE, (void *)r);
+            } else if (r->method.type == 1) {
                 TRACE_EVENT(r, 8, status, r, e->view.object);
                 TRACE_EVENT(r, 10, answer, r, e->view.object);
             }
@@ -590,10 +606,21 @@ uint32_t AccessRowsets(uint32_t check, void *request)
         return st;
     {
         std::unique_lock<std::mutex> g(r->lock);
+        bool distributed = r->attr_word & 0x2000000;
         if (!r->rowsets_ready && !r->destroying)
-            TRACE_EVENT(r, 4, r, 0, r->entries.size());
-        r->changed.wait(g, [&] { return r->rowsets_ready || r->destroying; });
-        if (r->destroying)
+            TRACE_EVENT(r, 4, r, 0, distributed ? r->sync_timeout : r->entries.size());
+        auto ready = [&] { return r->rowsets_ready || r->destroying; };
+        bool timed_out = false;
+        if (distributed && r->method.type == 1)
+            timed_out = !r->changed.wait_for(g, std::chrono::seconds(r->sync_timeout), ready);
+        else
+            r->changed.wait(g, ready);
+        if (timed_out) {
+            r->sync_timed_out = true;
+            st = NO_RESPONSE;
+            RAS1_Printf(&epb, __LINE__, "Sync. Dist. request %p Timeout  Status ( %d ) ntype %.01d interval %.01d",
+                        (void *)r, (int)st, (int)r->method.type, (int)r->interval);
+        } else if (r->destroying)
             st = DESTROYED;
         else
             for (auto &e : r->entries)

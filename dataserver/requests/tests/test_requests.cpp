@@ -657,3 +657,24 @@ TEST_F(Requests, SecondSampleWhileOneIsInProgress)
 }
 
 } // namespace
+
+namespace {
+
+// A synchronous distributed request whose view never reports: the wait ends
+// after JMB_SYNDRQ_TIMEOUT seconds with 155, and so does every later sample.
+TEST_F(Requests, DistributedWaitTimesOut)
+{
+    set("CSVPROBE_STATUS", "77");
+    set("JMB_SYNDRQ_TIMEOUT", "1");
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &rq));
+    auto dist = attrs({{80, 1}});
+    ASSERT_EQ(0u, vrq1::SetAttributes(rq.check, rq.object, dist.data(), -1));
+    ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+    EXPECT_EQ(vrq1::NO_RESPONSE, vrq1::AccessRowsets(rq.check, rq.object));
+    EXPECT_EQ(vrq1::NO_RESPONSE, vrq1::TakeSample(rq.check, rq.object));
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+} // namespace
