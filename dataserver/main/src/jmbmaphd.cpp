@@ -2,12 +2,14 @@
 // answers a status so that the frame runs without them; each is replaced
 // (and its record in the component table switched to the real routines)
 // as its component lands:
-//   VIT1, VRS1, VRQ1, VVW1, VPM1, VST1, RUL1: the engine and compiler
-//   components; VPI1 (path-interface layer), VPA1 (path manager), HUB1
+//   VRS1, VPM1, VST1, RUL1: the engine and compiler components; VPI1 (path-interface layer), VPA1 (path manager), HUB1
 //   (hub support); SQL11 and SQL1_InitServer (the SQL client of jmbbase);
 //   SwitchHub (hub support); the termination of all paths and DISPLAY
 //   REQUESTS (path manager).
 #include "frame.h"
+#include "vit1.h"
+#include "vrq1.h"
+#include "vvw1.h"
 
 RAS1_UNIT("JMBMAPHD", "1.1");
 
@@ -28,6 +30,14 @@ uint32_t TerminateAllPaths() { return 0; }
 uint32_t DisplayRequests() { return 0; }
 
 } // namespace pending
+
+// The interval triggers, request objects and server views.
+uint32_t VIT1_Initialize() { return vit1::Initialize(); }
+uint32_t VIT1_Terminate() { return vit1::Terminate(); }
+uint32_t VRQ1_Initialize() { return vrq1::Initialize(); }
+uint32_t VRQ1_Terminate() { return vrq1::Terminate(); }
+uint32_t VVW1_Initialize() { return vvw1::Initialize(); }
+uint32_t VVW1_Terminate() { return vvw1::Terminate(); }
 
 uint32_t SQL1_InitServer()
 {

@@ -21,6 +21,13 @@ uint32_t placeholder_initialize();
 uint32_t placeholder_terminate();
 uint32_t sql_client_initialize();
 } // namespace pending
+// jmbmaphd.cpp: the components delivered since the frame.
+uint32_t VIT1_Initialize();
+uint32_t VIT1_Terminate();
+uint32_t VRQ1_Initialize();
+uint32_t VRQ1_Terminate();
+uint32_t VVW1_Initialize();
+uint32_t VVW1_Terminate();
 
 namespace {
 
@@ -154,7 +161,7 @@ uint32_t run(uint32_t (*fn)(), const char *name)
 Component component_table[COMPONENTS] = {
     {THM1_Initialize, THM1_Terminate, "THM11", "THM1_Initialize", "THM1_Terminate", 0},
     {jwykyini, jwykytrm, "KEY11", "jwykyini", "jwykytrm", 0},
-    {PENDING, "VIT1", "Initialize", "Terminate", 0},
+    {VIT1_Initialize, VIT1_Terminate, "VIT1", "Initialize", "Terminate", 0},
     {jwytmini, jwytmtrm, "TMR1", "jwytmini", "jwytmtrm", 0},
     {loader_initialize, CNT1_Terminate, "CNT11", "CNT1_Initialize", "CNT1_Terminate", 0},
     {PENDING, "VPI1", "vpi11int", "vpi11trm", 0},
@@ -162,8 +169,8 @@ Component component_table[COMPONENTS] = {
     {prb11int, prb11trm, "PRB1", "prb11int", "prb11trm", 0},
     {vdcinit, vdcterm, "VDC1", "vdcinit", "vdcterm", 0},
     {PENDING, "VRS1", "Initialize", "Terminate", 0},
-    {PENDING, "VRQ1", "Initialize", "Terminate", 0},
-    {PENDING, "VVW1", "Initialize", "Terminate", 0},
+    {VRQ1_Initialize, VRQ1_Terminate, "VRQ1", "Initialize", "Terminate", 0},
+    {VVW1_Initialize, VVW1_Terminate, "VVW1", "Initialize", "Terminate", 0},
     {PENDING, "VPM1", "VPM11INT", "VPM11TRM", 0},
     {PENDING, "VST1", "VST1_Initialize", "VST1_Terminate", 0},
     {pending::sql_client_initialize, pending::placeholder_terminate, "SQL11", nullptr, nullptr, 0},

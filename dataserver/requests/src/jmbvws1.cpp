@@ -1,0 +1,571 @@
+// Server views and their sampling on the view threads.
+//
+// A view thread holds the view lock for its whole run; TakeSample,
+// RedriveSample and DestroyServerView therefore see a running sample only
+// through the dispatch state, and release the view lock while they wait
+// for a dispatch to end. The storage lock makes the redrive handshake
+// atomic: the thread holds it from the end of a pass through its loop
+// test, so a redrive either lands as a pending redrive the loop sees or
+// finds the thread gone and dispatches anew.
+#include "vvw1.h"
+#include "pm1.h"
+#include "bss1.h"
+#include "ras1.h"
+#include "thm1.h"
+#include "vrs1.h"
+#include "vst1.h"
+#include <stdlib.h>
+#include <string.h>
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+RAS1_UNIT("jmbvws1", "1.1");
+static RAS1_epb_t epb = {&RAS1__unit, "VVW1", 4, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
+
+namespace vvw1 {
+namespace {
+
+const char *const thread_class = "VVW1_View";
+
+enum : uint16_t {
+    F_DEFER_SETUP = 0x0800, F_DEFERRED = 0x1000, F_COMPLETE = 0x4000, F_SAMPLING = 0x8000,
+};
+enum : uint16_t { V_REDRIVE = 0x200 };
+enum : uint8_t { D_DISPATCHED = 1, D_RUNNING = 2, D_FINISHED = 4 };
+
+bool deferring(uint32_t st) { return st == 76 || st == 77 || st == 78; }
+
+struct View {
+    JMB_ObjectHead head{{'V', 'W', 'V', 'W'}, 0, JMB_TYPE_ENGINE};
+    RequestLink request;
+    JMB_Handle plan{};
+    vrs1::Collector *collector = nullptr;
+    vrs1::Header *sample = nullptr;
+    JMB_Handle table{};
+    // the sample block
+    uint32_t dist_check = 0;
+    vrs1::Distributor *dist = nullptr;
+    void *entry = nullptr;
+    uint32_t ready_status = 0;
+
+    int32_t age = 0;
+    uint16_t sample_flags = 0;
+    uint16_t view_flags = 0;
+    uint32_t sample_status = 0;
+    THM1_event_t event;
+    bool sample_requested = false;
+    std::atomic<bool> destroy{false};
+    bool request_setup = false;
+    uint32_t redrive_code = 0;
+    uint8_t dispatch = 0;
+    uint32_t dispatch_count = 0;
+    uint32_t samples = 0;
+    std::mutex view_lock;
+    std::mutex storage_lock;
+    std::vector<void *> view_storage, sample_storage;
+
+    View()
+    {
+        pthread_mutex_init(&event.mutex, nullptr);
+        pthread_cond_init(&event.cond, nullptr);
+        event.value = 0;
+        event.posted = 1;   // nothing outstanding
+    }
+    ~View()
+    {
+        pthread_cond_destroy(&event.cond);
+        pthread_mutex_destroy(&event.mutex);
+    }
+};
+
+std::mutex anchor_lock;
+uint32_t id_counter = 0;
+bool class_defined = false;
+// Views that exist: a handle is looked up here before its view is read, so
+// a stale handle never touches freed storage.
+std::unordered_set<View *> views;
+
+View *live(uint32_t check, void *view)
+{
+    auto *v = static_cast<View *>(view);
+    std::lock_guard<std::mutex> g(anchor_lock);
+    return views.count(v) && v->head.check == JMB_CheckNumber(check) ? v : nullptr;
+}
+
+int32_t setting(const char *name, int32_t fallback)
+{
+    const char *v = BSS1_GetEnv(name, nullptr);
+    if (!v || !*v)
+        return fallback;
+    char *end = nullptr;
+    long n = strtol(v, &end, 10);
+    return (*end || n < 1 || n > 10000) ? fallback : (int32_t)n;
+}
+
+// Waits until the outstanding dispatch has posted its completion event.
+// Called with the view lock held through `g`; releases it while waiting.
+void collect(View *v, std::unique_lock<std::mutex> &g)
+{
+    while (v->dispatch & D_DISPATCHED) {
+        g.unlock();
+        pthread_mutex_lock(&v->event.mutex);
+        while (!v->event.posted)
+            pthread_cond_wait(&v->event.cond, &v->event.mutex);
+        pthread_mutex_unlock(&v->event.mutex);
+        g.lock();
+        if (v->dispatch & D_FINISHED)
+            v->dispatch = 0;
+    }
+}
+
+uint32_t dispatch(View *v)
+{
+    pthread_mutex_lock(&v->event.mutex);
+    v->event.posted = 0;
+    pthread_mutex_unlock(&v->event.mutex);
+    v->dispatch = D_DISPATCHED;
+    ++v->dispatch_count;
+    uint32_t st = THM1_Dispatch(thread_class, v, &v->event, 0);
+    if (st) {
+        RAS1_Printf(&epb, __LINE__, "THM1 Dispatch failed %d View %p flags 0x%.08X", (int)st, (void *)v,
+                    (unsigned)v->sample_flags);
+        v->dispatch = 0;
+        --v->dispatch_count;
+        pthread_mutex_lock(&v->event.mutex);
+        v->event.posted = 1;
+        pthread_mutex_unlock(&v->event.mutex);
+    }
+    return st;
+}
+
+void release_sample_storage(View *v)
+{
+    std::lock_guard<std::mutex> g(v->storage_lock);
+    for (void *p : v->sample_storage)
+        free(p);
+    v->sample_storage.clear();
+}
+
+// One pass over the table. Returns the pass's status.
+uint32_t sample_pass(View *v)
+{
+    bool deferred = v->sample_flags & F_DEFERRED;
+    uint32_t code = v->redrive_code;
+    v->redrive_code = 0;
+    v->sample_flags |= F_SAMPLING;
+    v->sample_status = 0;
+    {
+        std::lock_guard<std::mutex> g(v->storage_lock);
+        v->view_flags &= ~V_REDRIVE;
+    }
+    uint32_t st = 0;
+    auto *t = static_cast<vst1::Table *>(v->table.object);
+    if (!deferred) {
+        st = vrs1::BeginSample(v->collector->check, v->collector, 0);
+        if (st)
+            RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_BeginSample", (int)st);
+    }
+    auto end_sample = [&] {
+        vrs1::Header *h = nullptr;
+        uint32_t es = vrs1::EndSample(v->collector->check, v->collector, &h);
+        if (h)
+            v->sample = h;
+        if (es) {
+            RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_EndSample", (int)es);
+            if (!st)
+                st = es;
+        }
+    };
+    if (!st && code == 0) {
+        if (!deferred || (v->sample_flags & F_DEFER_SETUP)) {
+            v->sample_flags &= ~F_DEFER_SETUP;
+            st = vst1::SetupSample(v->table.check, t);
+            if (st && !deferring(st))
+                RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VST1_SetupSample", (int)st);
+        }
+        v->sample_flags &= ~F_DEFERRED;
+        if (!st && !v->destroy.load()) {
+            st = vst1::ProcessTable(v->table.check, t);
+            if (st && st != 71 && st != 74 && st != 76 && st != 77)
+                RAS1_Printf(&epb, __LINE__, "ProcessTable Error status = ( %d ).", (int)st);
+            if (st != 76 && st != 77) {
+                uint32_t ts = vst1::TeardownSample(v->table.check, t);
+                if (ts && !st)
+                    st = ts;
+            }
+        }
+        if (deferring(st)) {
+            v->sample_flags |= F_DEFERRED;
+            if (st != 77)
+                v->sample_flags |= F_DEFER_SETUP;
+        } else {
+            end_sample();
+        }
+    } else if (code != 0) {
+        // A redrive that ends the deferred sample.
+        v->sample_flags &= ~(F_DEFERRED | F_DEFER_SETUP);
+        uint32_t ts = vst1::TeardownSample(v->table.check, t);
+        if (ts)
+            RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VST1_TearDownSample", (int)ts);
+        else
+            end_sample();
+    }
+    if (!(v->sample_flags & F_DEFERRED))
+        release_sample_storage(v);
+    if (st == 71 || st == 74)
+        st = 0;
+    else if (code != 0)
+        st = code;
+    v->sample_status = st;
+    return st;
+}
+
+void deliver(View *v, uint32_t st)
+{
+    if (v->dist && v->sample) {
+        uint32_t cs = vrs1::ConfigureDistributor(v->dist_check, v->dist, v->collector->check, v->collector);
+        if (!cs)
+            cs = vrs1::UseBuffer(v->dist_check, v->dist, v->sample->check, v->sample);
+        if (cs) {
+            RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_UseBuffer", (int)cs);
+            if (!st)
+                st = cs;
+        }
+    }
+    v->sample = nullptr;
+    v->sample_requested = false;
+    v->sample_flags = F_COMPLETE;
+    ++v->samples;
+    if (v->request.rowset_ready) {
+        v->ready_status = v->request.rowset_ready(v->request.check, v->request.request, v->entry, st);
+        if (v->ready_status)
+            RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "Rowset Ready", (int)v->ready_status);
+    }
+}
+
+uint32_t ManageView(void *arg)
+{
+    auto *v = static_cast<View *>(arg);
+    std::unique_lock<std::mutex> g(v->view_lock);
+    std::unique_lock<std::mutex> s(v->storage_lock);
+    v->dispatch |= D_RUNNING;
+    s.unlock();
+    uint32_t st = 0;
+    for (;;) {
+        if (v->destroy.load())
+            break;
+        st = sample_pass(v);
+        if (!(v->sample_flags & F_DEFERRED) && !v->destroy.load())
+            deliver(v, st);
+        s.lock();
+        if (!((v->view_flags & V_REDRIVE) && deferring(st) && !v->destroy.load()))
+            break;
+        s.unlock();
+    }
+    if (!s.owns_lock())
+        s.lock();
+    --v->dispatch_count;
+    v->dispatch = (uint8_t)((v->dispatch & ~D_RUNNING) | D_FINISHED);
+    s.unlock();
+    return st;
+}
+
+uint32_t free_view(View *v)
+{
+    auto *t = static_cast<vst1::Table *>(v->table.object);
+    if (t) {
+        if (v->sample_flags & F_DEFERRED)
+            vst1::TeardownSample(v->table.check, t);
+        if (v->request_setup)
+            vst1::TeardownRequest(v->table.check, t);
+        vst1::TeardownView(v->table.check, t);
+        vst1::DestroyTable(v->table.check, t);
+    }
+    if (v->collector)
+        vrs1::DestroyCollector(v->collector->check, v->collector);
+    if (v->plan.object)
+        DestroyViewPlan(v->plan.check, static_cast<VPM1_Plan *>(v->plan.object));
+    for (void *p : v->view_storage)
+        free(p);
+    for (void *p : v->sample_storage)
+        free(p);
+    {
+        std::lock_guard<std::mutex> g(anchor_lock);
+        views.erase(v);
+        __atomic_store_n(&v->head.check, (uint16_t)JMB_CHECK_DESTROYED, __ATOMIC_RELEASE);
+    }
+    delete v;
+    return 0;
+}
+
+} // namespace
+
+uint32_t Initialize()
+{
+    std::lock_guard<std::mutex> g(anchor_lock);
+    if (class_defined)
+        return 0;
+    int32_t threads = setting("JMB_VIEWTHREADS", 5);
+    int32_t max = setting("JMB_MAXVIEWTHREADS", -1);
+    if (max != -1 && max < threads)
+        max = threads;
+    uint32_t st = THM1_DefineClass(thread_class, threads, max, ManageView);
+    if (st == THM1_NotInitialized) {
+        THM1_Initialize();
+        st = THM1_DefineClass(thread_class, threads, max, ManageView);
+    }
+    if (st && st != THM1_Exists)
+        return st;
+    class_defined = true;
+    return 0;
+}
+
+uint32_t Terminate()
+{
+    std::lock_guard<std::mutex> g(anchor_lock);
+    if (class_defined)
+        THM1_RemoveClass(thread_class);
+    class_defined = false;
+    return 0;
+}
+
+uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *list, uint32_t statement,
+                          uint32_t attributes, JMB_Handle *out)
+{
+    *out = JMB_Handle{};
+    auto *v = new (std::nothrow) View;
+    if (!v)
+        return NO_STORAGE;
+    {
+        std::lock_guard<std::mutex> g(anchor_lock);
+        v->head.check = JMB_NextCheck(&id_counter);
+    }
+    v->request = link;
+    uint32_t st = CreateViewPlan(list, statement, attributes, &v->plan);
+    if (!st)
+        st = vrs1::CreateCollector(v->head.check, v, &v->collector, 2);
+    if (!st) {
+        JMB_Handle self{JMB_CheckWord(v->head.check, JMB_TYPE_ENGINE), v};
+        JMB_Handle ch{JMB_CheckWord(v->collector->check, 0), v->collector};
+        st = CreateTable(v->plan.check, static_cast<VPM1_Plan *>(v->plan.object), &self, &ch, &v->table);
+    }
+    auto *t = static_cast<vst1::Table *>(v->table.object);
+    if (!st)
+        st = vst1::SetupView(v->table.check, t);
+    if (!st) {
+        st = vst1::SetupRequest(v->table.check, t);
+        v->request_setup = st == 0;
+    }
+    if (st) {
+        RAS1_Printf(&epb, __LINE__, "CreateServerView failed, status %d", (int)st);
+        free_view(v);
+        return st;
+    }
+    {
+        std::lock_guard<std::mutex> g(anchor_lock);
+        views.insert(v);
+    }
+    *out = JMB_Handle{JMB_CheckWord(v->head.check, JMB_TYPE_ENGINE), v};
+    return 0;
+}
+
+uint32_t DestroyServerView(uint32_t check, void *view)
+{
+    View *v = live(check, view);
+    if (!v)
+        return STALE;
+    // One destroy per view: a second caller finds it marked.
+    if (v->destroy.exchange(true))
+        return STALE;
+    {
+        std::unique_lock<std::mutex> g(v->view_lock);
+        if (v->dispatch & D_DISPATCHED) {
+            RAS1_Printf(&epb, __LINE__, "Destroy Wait view %p", (void *)v);
+            collect(v, g);
+            RAS1_Printf(&epb, __LINE__, "Destroy view resumed %p", (void *)v);
+        }
+    }
+    // The completion event is posted after ManageView returns: wait for it
+    // so the thread class no longer touches the view.
+    pthread_mutex_lock(&v->event.mutex);
+    while (!v->event.posted)
+        pthread_cond_wait(&v->event.cond, &v->event.mutex);
+    pthread_mutex_unlock(&v->event.mutex);
+    // The sample the block's distributor still holds belongs to this view's
+    // collector: it goes before the collector does.
+    if (v->dist)
+        vrs1::ReleaseBuffer(v->dist_check, v->dist);
+    return free_view(v);
+}
+
+uint32_t TakeSample(uint32_t check, void *view, uint32_t dist_check, vrs1::Distributor *dist, int32_t age,
+                    uint32_t, void *entry)
+{
+    View *v = live(check, view);
+    if (!v)
+        return STALE;
+    std::unique_lock<std::mutex> g(v->view_lock);
+    if (v->destroy.load())
+        return STALE;
+    if (v->dispatch & D_DISPATCHED) {
+        RAS1_Printf(&epb, __LINE__, "Take Sample for View %p already In progress. status %d flags 0x%.08X",
+                    (void *)v, (int)v->sample_status, (unsigned)v->sample_flags);
+        collect(v, g);
+        if (v->destroy.load())
+            return STALE;
+    }
+    if (v->sample_flags & F_DEFERRED) {
+        // The probe holds the sample open: resume it rather than start anew.
+        v->sample_flags &= ~F_SAMPLING;
+        return dispatch(v);
+    }
+    v->dist_check = dist_check;
+    v->dist = dist;
+    v->entry = entry;
+    v->age = age;
+    v->sample_requested = true;
+    v->sample_flags = 0;
+    return dispatch(v);
+}
+
+uint32_t RedriveSample(uint32_t check, void *view, uint32_t code)
+{
+    View *v = live(check, view);
+    if (!v)
+        return STALE;
+    if (v->destroy.load())
+        return 0;
+    {
+        std::lock_guard<std::mutex> s(v->storage_lock);
+        if (v->dispatch & D_RUNNING) {
+            v->view_flags |= V_REDRIVE;
+            v->redrive_code = code;
+            return 0;
+        }
+    }
+    std::unique_lock<std::mutex> g(v->view_lock);
+    if (v->destroy.load())
+        return 0;
+    collect(v, g);
+    if (!(v->sample_flags & F_DEFERRED)) {
+        RAS1_Printf(&epb, __LINE__, "Abandoned Redrive View %p status %d not Deferred. %.01hX ", (void *)v,
+                    (int)v->sample_status, v->sample_flags);
+        return 0;
+    }
+    v->redrive_code = code;
+    return dispatch(v);
+}
+
+static uint32_t storage(View *v, std::vector<void *> &list, size_t size, void **out)
+{
+    void *p = calloc(1, size ? size : 1);
+    if (!p)
+        return NO_STORAGE;
+    std::lock_guard<std::mutex> g(v->storage_lock);
+    list.push_back(p);
+    *out = p;
+    return 0;
+}
+
+uint32_t GetViewStorage(uint32_t check, void *view, size_t size, void **out)
+{
+    View *v = live(check, view);
+    return v ? storage(v, v->view_storage, size, out) : STALE;
+}
+
+uint32_t GetSampleStorage(uint32_t check, void *view, size_t size, void **out)
+{
+    View *v = live(check, view);
+    return v ? storage(v, v->sample_storage, size, out) : STALE;
+}
+
+uint32_t FilterEvents(EventFilter *f, uint16_t *view_flags, uint16_t *sample_flags, bool having, uint32_t rows,
+                      int64_t now)
+{
+    const uint32_t o = f->options;
+    f->state &= ~0xFFu;
+    if ((o & 0x4000) && f->start == 0)
+        f->start = now;
+    ++f->total;
+    if (rows == 0)
+        ++f->empty;
+    else
+        ++f->with_rows;
+    uint32_t counted = (o & 0x200000) ? f->empty : (o & 0x400000) ? f->with_rows : 0;
+    uint32_t st = 0;
+    bool reached = false, reset = false;
+    if (!(o & 0x100000)) {
+        RAS1_Printf(&epb, __LINE__, "Unknown Event Filter Type. View %p options 0x%08.08X", (void *)f, o);
+        st = 310;
+    } else if (o & 0x1000) {
+        uint32_t base = f->base > 0 ? (uint32_t)f->base : (uint32_t)(f->count_threshold > 0 ? f->count_threshold : 0);
+        reached = counted >= (uint32_t)f->count_threshold && f->total >= base;
+        reset = f->total >= base;
+    } else if (o & 0x4000) {
+        bool run_out = now - f->start >= f->base;
+        if (counted >= (uint32_t)f->count_threshold) {
+            if (o & 0x10000)
+                reached = !run_out;
+            else if (o & 0x20000)
+                reached = run_out;
+        }
+        reset = reached || run_out;
+    } else {
+        RAS1_Printf(&epb, __LINE__, "Unknown Event Filter Basis Type. View %p options 0x%08.08X", (void *)f, o);
+        st = 310;
+    }
+    if (!st && reached) {
+        if (o & 0x10000) {
+            st = 403;
+            f->state |= 0x30;
+        } else if (o & 0x20000) {
+            f->state |= 0x10;
+        } else
+            st = 310;
+    } else if (!st) {
+        if (((o & 0x200000) && rows > 0) || ((o & 0x400000) && rows == 0)) {
+            f->state |= 0x12;
+            reset = true;
+        }
+        if (!(f->state & 0x50)) {
+            if (o & 0x10000) {
+                f->state |= (rows < 1 && !having) ? 0x40 : 0xC0;
+                *view_flags |= 0x200;
+                *sample_flags |= 0x1000 | 0x0800;
+                st = 76;
+            } else if (o & 0x20000) {
+                st = 405;
+                f->state |= 0x30;
+            } else
+                st = 310;
+        }
+        if (st == 310)
+            RAS1_Printf(&epb, __LINE__, "Unknown Event Filter Action. View %p options 0x%08.08X", (void *)f, o);
+    }
+    if (reset && st != 310) {
+        f->empty = f->with_rows = f->reserved = f->total = f->deferred = 0;
+        if (o & 0x4000)
+            f->start = (f->state & 0x10) ? 0 : now;
+    }
+    f->rows = rows;
+    f->status = st;
+    return st;
+}
+
+uint32_t QueryView(uint32_t check, void *view, ViewState *out)
+{
+    View *v = live(check, view);
+    if (!v)
+        return STALE;
+    std::lock_guard<std::mutex> g(v->view_lock);
+    out->sample_flags = v->sample_flags;
+    out->sample_status = v->sample_status;
+    out->dispatch_count = v->dispatch_count;
+    out->samples = v->samples;
+    return 0;
+}
+
+} // namespace vvw1

@@ -1,0 +1,222 @@
+// Server views driven directly, with a fake request that records the
+// samples it is told about: deferred samples and their redrive, destroy
+// while a sample is deferred, and view storage.
+#include "compiler_fixture.h"
+#include "thm1.h"
+#include "vrs1.h"
+#include "vst1.h"
+#include "vvw1.h"
+#include <condition_variable>
+#include <thread>
+
+namespace {
+
+void set(const char *name, const std::string &value)
+{
+    BSS1_SetEnv(name, (int32_t)strlen(name), value.c_str(), (int32_t)value.size());
+}
+
+struct FakeRequest {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint32_t> statuses;
+    static uint32_t ready(uint32_t, void *r, void *, uint32_t status)
+    {
+        auto *f = static_cast<FakeRequest *>(r);
+        std::lock_guard<std::mutex> g(f->m);
+        f->statuses.push_back(status);
+        f->cv.notify_all();
+        return 0;
+    }
+    void wait_for(size_t n)
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return statuses.size() >= n; });
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return statuses.size();
+    }
+};
+
+class Views : public sqltest::CompilerTest {
+protected:
+    void SetUp() override
+    {
+        CompilerTest::SetUp();
+        set("DEFPROBEDLL", "csvprobe");
+        set("CSVPROBE_FILE", std::string(JMB_TEST_DATA) + "/wtprocess.csv");
+        load();
+        ASSERT_EQ(0u, vrs1::Initialize());
+        ASSERT_EQ(0u, vst1::VST1_Initialize());
+        THM1_Initialize();
+        ASSERT_EQ(0u, vvw1::Initialize());
+        ASSERT_EQ(0u, vrs1::CreateDistributor(0, nullptr, 0, nullptr, &dist_));
+    }
+    void TearDown() override
+    {
+        vrs1::DestroyDistibutor(dist_->check, dist_);
+        vvw1::Terminate();
+        vst1::VST1_Terminate();
+        vrs1::Terminate();
+        CompilerTest::TearDown();
+    }
+    JMB_Handle view(const char *sql)
+    {
+        PRS_StatementRecord rec{sql};
+        PRS_StatementEntry ent{0, 0, &rec};
+        PRS_sqlca ca;
+        PRS_ListDescriptor d{};
+        EXPECT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+        image_.reset(d.array[PRS_IMAGE].address);
+        JMB_Handle h{};
+        EXPECT_EQ(0u, vvw1::CreateServerView(vvw1::RequestLink{0, &request_, FakeRequest::ready}, &d, 0, 0, &h));
+        return h;
+    }
+    uint16_t wait_deferred(const JMB_Handle &v)
+    {
+        vvw1::ViewState s{};
+        for (;;) {
+            vvw1::QueryView(v.check, v.object, &s);
+            if ((s.sample_flags & 0x1000) && s.dispatch_count == 0)
+                return s.sample_flags;
+            std::this_thread::yield();
+        }
+    }
+    struct Free {
+        void operator()(void *p) { free(p); }
+    };
+    std::unique_ptr<void, Free> image_;
+    FakeRequest request_;
+    vrs1::Distributor *dist_ = nullptr;
+};
+
+const char *const kSql = "SELECT ORIGINNODE FROM JWM.WTPROCESS WHERE IDPROCESS > 100;";
+
+// A probe answering 77 leaves the sample open without telling the request;
+// a redrive with code 0 processes the table again, and a non-zero code ends
+// the sample with that status.
+TEST_F(Views, DeferredSampleIsRedriven)
+{
+    set("CSVPROBE_STATUS", "77");
+    JMB_Handle v = view(kSql);
+    ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr));
+    uint16_t flags = wait_deferred(v);
+    EXPECT_FALSE(flags & 0x0800) << "77 defers the sample, not its set-up";
+    EXPECT_EQ(0u, request_.count());
+    ASSERT_EQ(0u, vvw1::RedriveSample(v.check, v.object, 0));
+    wait_deferred(v);
+    EXPECT_EQ(0u, request_.count());
+    // TakeSample on a deferred view resumes it rather than starting anew.
+    ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr));
+    wait_deferred(v);
+    EXPECT_EQ(0u, request_.count());
+    ASSERT_EQ(0u, vvw1::RedriveSample(v.check, v.object, 9));
+    request_.wait_for(1);
+    EXPECT_EQ(9u, request_.statuses[0]);
+    vvw1::ViewState s{};
+    vvw1::QueryView(v.check, v.object, &s);
+    EXPECT_EQ(0x4000, s.sample_flags);
+    // Not deferred any more: a redrive is abandoned and dispatches nothing.
+    EXPECT_EQ(0u, vvw1::RedriveSample(v.check, v.object, 0));
+    vvw1::QueryView(v.check, v.object, &s);
+    EXPECT_EQ(0u, s.dispatch_count);
+    EXPECT_EQ(1u, request_.count());
+    EXPECT_EQ(0u, vvw1::DestroyServerView(v.check, v.object));
+}
+
+TEST_F(Views, DestroyEndsADeferredSample)
+{
+    set("CSVPROBE_STATUS", "76");
+    JMB_Handle v = view(kSql);
+    ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr));
+    EXPECT_TRUE(wait_deferred(v) & 0x0800) << "76 defers the set-up as well";
+    EXPECT_EQ(0u, vvw1::DestroyServerView(v.check, v.object));
+    EXPECT_EQ(0u, request_.count());
+    EXPECT_EQ(vvw1::STALE, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr));
+    EXPECT_EQ(vvw1::STALE, vvw1::DestroyServerView(v.check, v.object));
+}
+
+// Back-to-back samples: the second waits for the first's dispatch to end.
+TEST_F(Views, SamplesFollowOneAnother)
+{
+    JMB_Handle v = view(kSql);
+    for (int k = 0; k < 5; ++k)
+        ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr));
+    request_.wait_for(5);
+    for (uint32_t st : request_.statuses)
+        EXPECT_EQ(0u, st);
+    void *a = nullptr, *b = nullptr;
+    EXPECT_EQ(0u, vvw1::GetViewStorage(v.check, v.object, 64, &a));
+    EXPECT_EQ(0u, vvw1::GetSampleStorage(v.check, v.object, 64, &b));
+    EXPECT_NE(nullptr, a);
+    EXPECT_NE(nullptr, b);
+    EXPECT_EQ(0u, vvw1::DestroyServerView(v.check, v.object));
+}
+
+} // namespace
+
+namespace {
+
+struct Step {
+    uint32_t rows;
+    int64_t at;          // seconds after the first sample
+    uint32_t status;
+    uint32_t total_after;
+};
+
+void run_steps(vvw1::EventFilter f, const std::vector<Step> &steps, const char *name)
+{
+    const int64_t t0 = 1800000000;
+    int k = 0;
+    for (auto &s : steps) {
+        uint16_t vf = 0, sf = 0;
+        EXPECT_EQ(s.status, vvw1::FilterEvents(&f, &vf, &sf, false, s.rows, t0 + s.at)) << name << " step " << k;
+        EXPECT_EQ(s.total_after, f.total) << name << " step " << k;
+        if (s.status == 76) {
+            EXPECT_EQ(0x200, vf) << name << " step " << k;
+            EXPECT_EQ(0x1800, sf) << name << " step " << k;
+        }
+        ++k;
+    }
+}
+
+TEST(EventFilter, PacingByCount)
+{
+    vvw1::EventFilter f;
+    f.options = 0x1000 | 0x100000 | 0x200000 | 0x10000;
+    f.count_threshold = 3;
+    // Empty samples are redriven at once until the third gives 403 and a
+    // reset; a sample with rows breaks the run and is returned.
+    run_steps(f, {{0, 0, 76, 1}, {0, 1, 76, 2}, {0, 2, 403, 0}, {0, 3, 76, 1}, {5, 4, 0, 0}, {0, 5, 76, 1}},
+              "pacing");
+}
+
+TEST(EventFilter, PersistenceByTime)
+{
+    vvw1::EventFilter f;
+    f.options = 0x4000 | 0x100000 | 0x400000 | 0x20000;
+    f.count_threshold = 1;
+    f.base = 60;
+    // Rows inside the 60-second window are held back; once it has run out
+    // they are returned and the counters reset.
+    run_steps(f, {{3, 0, 405, 1}, {3, 30, 405, 2}, {3, 61, 0, 0}}, "persist");
+    // After a return the next sample opens a new window.
+    run_steps(f, {{3, 0, 405, 1}, {3, 61, 0, 0}, {3, 62, 405, 1}, {3, 100, 405, 2}, {3, 123, 0, 0}}, "new window");
+    // A sample without rows breaks the run.
+    run_steps(f, {{3, 0, 405, 1}, {0, 10, 0, 0}, {3, 20, 405, 1}}, "broken");
+}
+
+TEST(EventFilter, UnknownFiltersAre310)
+{
+    for (uint32_t options : {0x1000u | 0x10000u, 0x100000u | 0x10000u, 0x100000u | 0x1000u | 0x200000u}) {
+        vvw1::EventFilter f;
+        f.options = options;
+        f.count_threshold = 3;
+        uint16_t vf = 0, sf = 0;
+        EXPECT_EQ(310u, vvw1::FilterEvents(&f, &vf, &sf, false, 0, 1)) << std::hex << options;
+    }
+}
+
+} // namespace
