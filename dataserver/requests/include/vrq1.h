@@ -142,6 +142,8 @@ uint32_t GetParmAExt(uint32_t check, void *request, const char *name, const Parm
 uint32_t ViewCount(uint32_t check, void *request, uint32_t *count);
 // The distributor holding the rows of statement i after a sample.
 uint32_t GetDistributor(uint32_t check, void *request, uint32_t i, vrs1::Distributor **out);
+// The view of statement i.
+uint32_t GetViewHandle(uint32_t check, void *request, uint32_t i, JMB_Handle *out);
 // Samples the request has completed.
 uint32_t SampleCount(uint32_t check, void *request, uint32_t *count);
 

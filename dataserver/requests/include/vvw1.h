@@ -18,6 +18,8 @@ enum : uint32_t {
     NO_STORAGE = 1000,
     EVENT_ACTIVE = 605,
     NO_SAMPLE = 511,
+    FOUND = 602,              // a member joined an existing shared view
+    TOLD = 606,               // a member's rows came from its shared view's sample; the request was told
 };
 
 // How a view reaches the request that owns it.
@@ -32,15 +34,21 @@ struct RequestLink {
 uint32_t Initialize();
 uint32_t Terminate();
 
-// Statement `statement` of a parsed list becomes a private view: plan,
-// collector, table, and the table's view and request set-up. On failure
+// Statement `statement` of a parsed list becomes a private view (plan,
+// collector, table, and the table's view and request set-up), or, when it
+// selects from a catalogued view, a member of the shared view of that name,
+// created by its first member and destroyed with its last. On failure
 // whatever was built is undone and *out stays empty.
 uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *list, uint32_t statement,
                           uint32_t attributes, JMB_Handle *out);
 // Waits for a running sample, tears the table down and frees the view.
 uint32_t DestroyServerView(uint32_t check, void *view);
 // Starts a sample; when it is complete the rows are in `dist` and the
-// request's RowsetReady is called with `entry`. A sample still dispatched
+// request's RowsetReady is called with `entry`. A member takes the shared
+// view's newest sample when it is no older than `age` seconds; otherwise,
+// unless one is running, it dispatches the shared view's sample and waits
+// for it. Either way the request is told before 606 is returned; 511 says
+// the shared sample failed, 605 that its probe holds it open. A sample still dispatched
 // is waited for first; a sample the probe deferred is resumed instead.
 uint32_t TakeSample(uint32_t check, void *view, uint32_t dist_check, vrs1::Distributor *dist, int32_t age,
                     uint32_t options, void *entry);
@@ -81,7 +89,11 @@ struct ViewState {
     uint32_t sample_status;
     uint32_t dispatch_count;
     uint32_t samples;          // samples completed
+    uint32_t found;            // 602: the view joined an existing shared view
+    uint32_t members;          // members of the view's shared view
 };
+// Shared views that exist.
+uint32_t SharedViewCount();
 uint32_t QueryView(uint32_t check, void *view, ViewState *out);
 
 } // namespace vvw1

@@ -270,6 +270,8 @@ uint32_t start_sample(Request *r, bool internal)
     for (auto &e : r->entries) {
         uint32_t st = vvw1::TakeSample(e->view.check, e->view.object, e->dist->check, e->dist, r->max_age, options,
                                        e.get());
+        if (st == vvw1::TOLD)
+            continue;          // a member's rows came from its shared view's sample: already reported
         if (st) {
             RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VVW1_TakeSample", (int)st);
             // The view will not report: count it as reported with its status.
@@ -670,6 +672,19 @@ uint32_t GetDistributor(uint32_t check, void *request, uint32_t i, vrs1::Distrib
     st = i < r->entries.size() ? 0 : 5;
     if (!st)
         *out = r->entries[i]->dist;
+    unuse(r);
+    return st;
+}
+
+uint32_t GetViewHandle(uint32_t check, void *request, uint32_t i, JMB_Handle *out)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    st = i < r->entries.size() ? 0 : 5;
+    if (!st)
+        *out = r->entries[i]->view;
     unuse(r);
     return st;
 }

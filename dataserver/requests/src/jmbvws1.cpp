@@ -14,9 +14,11 @@
 #include "thm1.h"
 #include "vrs1.h"
 #include "vst1.h"
+#include "vpm1.h"
 #include <stdlib.h>
 #include <string.h>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -38,8 +40,30 @@ enum : uint8_t { D_DISPATCHED = 1, D_RUNNING = 2, D_FINISHED = 4 };
 
 bool deferring(uint32_t st) { return st == 76 || st == 77 || st == 78; }
 
+// A request's own filter over a shared sample's rows, as the rowset
+// service calls it: a non-zero answer drops the row (or group).
+struct TreeFilter : vrs1::RowFilter {
+    JMB_Handle filter{};
+    static uint32_t run(vrs1::RowFilter *f)
+    {
+        auto *t = static_cast<TreeFilter *>(f);
+        return vst1::ProcessFilter(t->filter.check, t->filter.object);
+    }
+};
+
+enum : uint32_t { PRIVATE = 1, SHARED = 2 };
+
 struct View {
     JMB_ObjectHead head{{'V', 'W', 'V', 'W'}, 0, JMB_TYPE_ENGINE};
+    uint32_t kind = PRIVATE;
+    // shared view: its name, blank padded, and its members; member view:
+    // the shared view it reads
+    char name[32];
+    View *shared = nullptr;
+    uint32_t members = 0;
+    uint32_t found = 0;                 // 602 when a member joined an existing shared view
+    int64_t ended = -1;                 // a shared view's latest complete sample, steady seconds
+    TreeFilter row_filter, group_filter;
     RequestLink request;
     JMB_Handle plan{};
     vrs1::Collector *collector = nullptr;
@@ -87,6 +111,15 @@ bool class_defined = false;
 // Views that exist: a handle is looked up here before its view is read, so
 // a stale handle never touches freed storage.
 std::unordered_set<View *> views;
+// Shared views by name; joined and left under the anchor lock, so a shared
+// view whose last member leaves cannot be joined in between.
+std::vector<View *> shared_views;
+
+int64_t steady_seconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 View *live(uint32_t check, void *view)
 {
@@ -238,6 +271,8 @@ void deliver(View *v, uint32_t st)
     v->sample = nullptr;
     v->sample_requested = false;
     v->sample_flags = F_COMPLETE;
+    if (v->kind == SHARED && !st)
+        v->ended = steady_seconds();
     ++v->samples;
     if (v->request.rowset_ready) {
         v->ready_status = v->request.rowset_ready(v->request.check, v->request.request, v->entry, st);
@@ -273,6 +308,42 @@ uint32_t ManageView(void *arg)
     return st;
 }
 
+uint32_t free_view(View *v);
+
+// A member leaves its shared view; the last member takes the shared view
+// with it (off the list first, so no one joins it meanwhile).
+void leave_shared(View *v)
+{
+    View *sv = v->shared;
+    if (!sv)
+        return;
+    v->shared = nullptr;
+    bool last;
+    {
+        std::lock_guard<std::mutex> a(anchor_lock);
+        std::lock_guard<std::mutex> g(sv->view_lock);
+        last = --sv->members == 0;
+        if (last)
+            for (auto it = shared_views.begin(); it != shared_views.end(); ++it)
+                if (*it == sv) {
+                    shared_views.erase(it);
+                    break;
+                }
+    }
+    if (!last)
+        return;
+    sv->destroy.store(true);
+    {
+        std::unique_lock<std::mutex> g(sv->view_lock);
+        collect(sv, g);
+    }
+    pthread_mutex_lock(&sv->event.mutex);
+    while (!sv->event.posted)
+        pthread_cond_wait(&sv->event.cond, &sv->event.mutex);
+    pthread_mutex_unlock(&sv->event.mutex);
+    free_view(sv);
+}
+
 uint32_t free_view(View *v)
 {
     auto *t = static_cast<vst1::Table *>(v->table.object);
@@ -283,6 +354,14 @@ uint32_t free_view(View *v)
             vst1::TeardownRequest(v->table.check, t);
         vst1::TeardownView(v->table.check, t);
         vst1::DestroyTable(v->table.check, t);
+    }
+    // A member's filters are built over its own collector's columns and go
+    // with its plan, before that collector.
+    if (v->kind == PRIVATE && v->shared && v->plan.object) {
+        auto *p = static_cast<VPM1_Plan *>(v->plan.object);
+        p->table_object = JMB_Handle{};
+        DestroyViewPlan(v->plan.check, p);
+        v->plan = JMB_Handle{};
     }
     if (v->collector)
         vrs1::DestroyCollector(v->collector->check, v->collector);
@@ -297,8 +376,194 @@ uint32_t free_view(View *v)
         views.erase(v);
         __atomic_store_n(&v->head.check, (uint16_t)JMB_CHECK_DESTROYED, __ATOMIC_RELEASE);
     }
+    leave_shared(v);
     delete v;
     return 0;
+}
+
+View *new_view()
+{
+    auto *v = new (std::nothrow) View;
+    if (!v)
+        return nullptr;
+    std::lock_guard<std::mutex> g(anchor_lock);
+    v->head.check = JMB_NextCheck(&id_counter);
+    return v;
+}
+
+// The table's view and request set-up of a private or a new shared view.
+uint32_t setup_view(View *v)
+{
+    auto *t = static_cast<vst1::Table *>(v->table.object);
+    uint32_t st = vst1::SetupView(v->table.check, t);
+    if (!st) {
+        st = vst1::SetupRequest(v->table.check, t);
+        v->request_setup = st == 0;
+    }
+    return st;
+}
+
+// Joins the shared view of the member's name, or creates it: its own plan
+// of the statement (it outlives the member that created it), a collector
+// that keeps its newest sample, and the table of the view's definition.
+uint32_t locate_create_shared(View *m, const PRS_ListDescriptor *list, uint32_t statement, uint32_t attributes)
+{
+    std::lock_guard<std::mutex> a(anchor_lock);
+    for (View *sv : shared_views)
+        if (memcmp(sv->name, m->name, sizeof m->name) == 0) {
+            std::lock_guard<std::mutex> g(sv->view_lock);
+            ++sv->members;
+            m->shared = sv;
+            m->found = 602;
+            return 0;
+        }
+    auto *sv = new (std::nothrow) View;
+    if (!sv)
+        return NO_STORAGE;
+    sv->head.check = JMB_NextCheck(&id_counter);
+    sv->kind = SHARED;
+    memcpy(sv->name, m->name, sizeof sv->name);
+    uint32_t st = CreateViewPlan(list, statement, attributes, &sv->plan);
+    if (!st)
+        st = vrs1::CreateCollector(sv->head.check, sv, &sv->collector, 1);
+    if (!st) {
+        JMB_Handle self{JMB_CheckWord(sv->head.check, JMB_TYPE_ENGINE), sv};
+        JMB_Handle ch{JMB_CheckWord(sv->collector->check, 0), sv->collector};
+        st = CreateTable(sv->plan.check, static_cast<VPM1_Plan *>(sv->plan.object), &self, &ch, &sv->table);
+    }
+    if (!st)
+        st = setup_view(sv);
+    if (st) {
+        RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VVW11_LocateCreateSharedView", (int)st);
+        // free_view takes the anchor lock: undo by hand here.
+        auto *t = static_cast<vst1::Table *>(sv->table.object);
+        if (t) {
+            if (sv->request_setup)
+                vst1::TeardownRequest(sv->table.check, t);
+            vst1::TeardownView(sv->table.check, t);
+            vst1::DestroyTable(sv->table.check, t);
+        }
+        if (sv->collector)
+            vrs1::DestroyCollector(sv->collector->check, sv->collector);
+        if (sv->plan.object)
+            DestroyViewPlan(sv->plan.check, static_cast<VPM1_Plan *>(sv->plan.object));
+        delete sv;
+        return st;
+    }
+    sv->members = 1;
+    views.insert(sv);
+    shared_views.push_back(sv);
+    m->shared = sv;
+    return 0;
+}
+
+// A member reads the shared view's samples through a definition-only
+// collector of its own: its columns name the shared view's slots, and the
+// rowset service applies the member's WHERE (the shared filter), column
+// functions, order and HAVING to the shared rows for this request alone.
+uint32_t setup_member(View *m)
+{
+    auto *p = static_cast<VPM1_Plan *>(m->plan.object);
+    View *sv = m->shared;
+    uint32_t st = vrs1::CreateCollector(m->head.check, m, &m->collector, 3);
+    if (st)
+        return st;
+    JMB_Handle ch{JMB_CheckWord(m->collector->check, 0), m->collector};
+    st = ManageSharedColumns(m->plan.check, p, &sv->table, &ch);
+    if (st) {
+        RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VPM1_ManageSharedColumns", (int)st);
+        return st;
+    }
+    // The member's columns read the shared rows by the view's slot numbers,
+    // whatever their place in the member's own select list.
+    if (p->underlying)
+        for (VPM1_Column *c = p->columns; c; c = c->next) {
+            auto *vc = static_cast<vrs1::Column *>(c->handle.object);
+            if (!vc)
+                continue;
+            for (VPM1_Column *o = p->underlying->columns; o; o = o->next)
+                if (VPM1_NameEq(o->name, c->name) && o->out_seq) {
+                    vc->number = o->out_seq;
+                    break;
+                }
+        }
+    if ((st = vrs1::EndColumnBuild(m->collector->check, m->collector)))
+        return st;
+    JMB_Handle f{};
+    if (CompileSharedFilters(m->plan.check, p, &sv->table, &ch, &f) == 0 && f.object) {
+        m->row_filter.filter = f;
+        m->row_filter.evaluate = TreeFilter::run;
+        m->view_flags |= 0x8000;
+    }
+    f = JMB_Handle{};
+    if (CompileHavingFilters(m->plan.check, p, &sv->table, &ch, 1, &f) == 0 && f.object) {
+        m->group_filter.filter = f;
+        m->group_filter.evaluate = TreeFilter::run;
+        m->view_flags |= 0x400;
+    }
+    return 0;
+}
+
+// Waits for the shared view's outstanding sample, or starts one and waits
+// for it, with the shared view's lock held through `g`.
+uint32_t shared_sample(View *sv, std::unique_lock<std::mutex> &g, int32_t age)
+{
+    if (sv->dispatch & D_DISPATCHED) {
+        collect(sv, g);
+        return sv->sample_status;
+    }
+    if (sv->sample_flags & F_DEFERRED)
+        return EVENT_ACTIVE;       // the probe holds the shared sample open
+    if (sv->ended >= 0 && age >= 0 && steady_seconds() - sv->ended <= age)
+        return 0;                  // the newest sample is young enough
+    sv->sample_requested = true;
+    sv->sample_flags = 0;
+    if (uint32_t st = dispatch(sv))
+        return st;
+    collect(sv, g);
+    if (sv->sample_flags & F_DEFERRED)
+        return EVENT_ACTIVE;
+    return sv->sample_status;
+}
+
+// A member's sample: the shared view's newest (after sampling it when it
+// has none young enough and none running), handed to the request's
+// distributor, the request told at once. 606 says the request was told.
+uint32_t member_sample(View *m, std::unique_lock<std::mutex> &mg, uint32_t dist_check, vrs1::Distributor *dist,
+                       int32_t age, void *entry)
+{
+    View *sv = m->shared;
+    vrs1::Header *h = nullptr;
+    uint32_t st;
+    {
+        std::unique_lock<std::mutex> g(sv->view_lock);
+        st = shared_sample(sv, g, age);
+        if (!st && (st = vrs1::FindSample(sv->collector->check, sv->collector, age < 0 ? 0 : age, &h)))
+            RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_FindSample", (int)st);
+        if (!st) {
+            m->dist_check = dist_check;
+            m->dist = dist;
+            dist->rowFilter = (m->view_flags & 0x8000) ? &m->row_filter : nullptr;
+            dist->groupFilter = (m->view_flags & 0x400) ? &m->group_filter : nullptr;
+            st = vrs1::ConfigureDistributor(dist_check, dist, m->collector->check, m->collector);
+            if (st)
+                RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_ConfigureDistribution", (int)st);
+            else if ((st = vrs1::UseBuffer(dist_check, dist, h->check, h)))
+                RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_UseBuffer", (int)st);
+        }
+    }
+    if (st)
+        return st;
+    ++m->samples;
+    m->sample_status = 0;
+    m->sample_flags = F_COMPLETE;
+    mg.unlock();
+    if (m->request.rowset_ready) {
+        uint32_t rs = m->request.rowset_ready(m->request.check, m->request.request, entry, 0);
+        if (rs)
+            RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "Rowset Ready", (int)rs);
+    }
+    return TOLD;
 }
 
 } // namespace
@@ -336,28 +601,30 @@ uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *lis
                           uint32_t attributes, JMB_Handle *out)
 {
     *out = JMB_Handle{};
-    auto *v = new (std::nothrow) View;
+    View *v = new_view();
     if (!v)
         return NO_STORAGE;
-    {
-        std::lock_guard<std::mutex> g(anchor_lock);
-        v->head.check = JMB_NextCheck(&id_counter);
-    }
     v->request = link;
     uint32_t st = CreateViewPlan(list, statement, attributes, &v->plan);
+    uint32_t kind = 0;
+    char name[33] = {};
     if (!st)
+        st = QueryViewAttribute(v->plan.check, static_cast<VPM1_Plan *>(v->plan.object), name, &kind);
+    if (!st && (kind & 1)) {
+        memset(v->name, ' ', sizeof v->name);
+        memcpy(v->name, name, strnlen(name, sizeof v->name));
+        st = locate_create_shared(v, list, statement, attributes);
+        if (!st)
+            st = setup_member(v);
+    } else if (!st) {
         st = vrs1::CreateCollector(v->head.check, v, &v->collector, 2);
-    if (!st) {
-        JMB_Handle self{JMB_CheckWord(v->head.check, JMB_TYPE_ENGINE), v};
-        JMB_Handle ch{JMB_CheckWord(v->collector->check, 0), v->collector};
-        st = CreateTable(v->plan.check, static_cast<VPM1_Plan *>(v->plan.object), &self, &ch, &v->table);
-    }
-    auto *t = static_cast<vst1::Table *>(v->table.object);
-    if (!st)
-        st = vst1::SetupView(v->table.check, t);
-    if (!st) {
-        st = vst1::SetupRequest(v->table.check, t);
-        v->request_setup = st == 0;
+        if (!st) {
+            JMB_Handle self{JMB_CheckWord(v->head.check, JMB_TYPE_ENGINE), v};
+            JMB_Handle ch{JMB_CheckWord(v->collector->check, 0), v->collector};
+            st = CreateTable(v->plan.check, static_cast<VPM1_Plan *>(v->plan.object), &self, &ch, &v->table);
+        }
+        if (!st)
+            st = setup_view(v);
     }
     if (st) {
         RAS1_Printf(&epb, __LINE__, "CreateServerView failed, status %d", (int)st);
@@ -396,8 +663,11 @@ uint32_t DestroyServerView(uint32_t check, void *view)
     pthread_mutex_unlock(&v->event.mutex);
     // The sample the block's distributor still holds belongs to this view's
     // collector: it goes before the collector does.
-    if (v->dist)
+    if (v->dist) {
         vrs1::ReleaseBuffer(v->dist_check, v->dist);
+        if (v->shared)
+            v->dist->rowFilter = v->dist->groupFilter = nullptr;
+    }
     return free_view(v);
 }
 
@@ -410,6 +680,11 @@ uint32_t TakeSample(uint32_t check, void *view, uint32_t dist_check, vrs1::Distr
     std::unique_lock<std::mutex> g(v->view_lock);
     if (v->destroy.load())
         return STALE;
+    if (v->shared) {
+        v->entry = entry;
+        v->age = age;
+        return member_sample(v, g, dist_check, dist, age, entry);
+    }
     if (v->dispatch & D_DISPATCHED) {
         RAS1_Printf(&epb, __LINE__, "Take Sample for View %p already In progress. status %d flags 0x%.08X",
                     (void *)v, (int)v->sample_status, (unsigned)v->sample_flags);
@@ -555,6 +830,12 @@ uint32_t FilterEvents(EventFilter *f, uint16_t *view_flags, uint16_t *sample_fla
     return st;
 }
 
+uint32_t SharedViewCount()
+{
+    std::lock_guard<std::mutex> g(anchor_lock);
+    return (uint32_t)shared_views.size();
+}
+
 uint32_t QueryView(uint32_t check, void *view, ViewState *out)
 {
     View *v = live(check, view);
@@ -565,6 +846,8 @@ uint32_t QueryView(uint32_t check, void *view, ViewState *out)
     out->sample_status = v->sample_status;
     out->dispatch_count = v->dispatch_count;
     out->samples = v->samples;
+    out->found = v->found;
+    out->members = v->shared ? v->shared->members : v->members;
     return 0;
 }
 

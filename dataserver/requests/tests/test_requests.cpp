@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -68,7 +69,7 @@ protected:
         CompilerTest::SetUp();
         set("DEFPROBEDLL", "csvprobe");
         set("CSVPROBE_FILE", std::string(JMB_TEST_DATA) + "/wtprocess.csv");
-        load();
+        load(catalog());
         ASSERT_EQ(0u, vrs1::Initialize());
         ASSERT_EQ(0u, vst1::VST1_Initialize());
         ASSERT_EQ(0u, jwytmini());
@@ -87,6 +88,7 @@ protected:
         vrs1::Terminate();
         CompilerTest::TearDown();
     }
+    virtual std::string catalog() { return std::string(JMB_TEST_DATA) + "/catalog"; }
     // The rows of the statement as one sample outside any request gives them.
     std::vector<std::string> expected(const char *sql)
     {
@@ -678,3 +680,56 @@ TEST_F(Requests, DistributedWaitTimesOut)
 }
 
 } // namespace
+
+// Requests over a catalogued view share one shared view: the first creates
+// it, the second joins it (602), each reads the shared sample through its
+// own WHERE, and the last to leave takes it away.
+// The test catalogue with a view over the process table.
+class SharedViews : public Requests {
+protected:
+    std::string catalog() override
+    {
+        return changed_catalog({}, std::string("VTST     WTVIEW") + std::string(57 - 15, ' ') +
+                                       "SELECT ORIGINNODE, INSTCNAME, IDPROCESS FROM JWM.WTPROCESS\n");
+    }
+};
+
+TEST_F(SharedViews, MembersShareOneViewAndReadItThroughTheirOwnFilters)
+{
+    const char *first = "SELECT ORIGINNODE, INSTCNAME FROM TST.WTVIEW WHERE INSTCNAME = 'explorer';";
+    const char *second = "SELECT INSTCNAME FROM TST.WTVIEW;";
+    auto over1000 = expected("SELECT ORIGINNODE, INSTCNAME FROM JWM.WTPROCESS WHERE INSTCNAME = 'explorer';");
+    auto over100 = expected("SELECT INSTCNAME FROM JWM.WTPROCESS;");
+    ASSERT_FALSE(over1000.empty());
+    ASSERT_NE(over1000.size(), over100.size());
+    vrq1::NotifyMethod sync;
+    JMB_Handle a{}, b{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &first, 0, &a));
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &second, 0, &b));
+    EXPECT_EQ(1u, vvw1::SharedViewCount());
+    struct Case {
+        JMB_Handle rq;
+        uint32_t found;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {a, 0, over1000},
+        {b, vvw1::FOUND, over100},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (auto &k : cases) {
+            JMB_Handle v{};
+            ASSERT_EQ(0u, vrq1::GetViewHandle(k.rq.check, k.rq.object, 0, &v));
+            vvw1::ViewState s{};
+            ASSERT_EQ(0u, vvw1::QueryView(v.check, v.object, &s));
+            EXPECT_EQ(k.found, s.found);
+            EXPECT_EQ(2u, s.members);
+            ASSERT_EQ(0u, vrq1::TakeSample(k.rq.check, k.rq.object));
+            ASSERT_EQ(0u, vrq1::AccessRowsets(k.rq.check, k.rq.object));
+            EXPECT_EQ(k.rows, rows(k.rq)) << "round " << round << " found " << k.found;
+            EXPECT_EQ(0u, vrq1::ReleaseRowsets(k.rq.check, k.rq.object));
+        }
+    EXPECT_EQ(0u, vrq1::DestroyRequest(a.check, a.object));
+    EXPECT_EQ(1u, vvw1::SharedViewCount()) << "one member left";
+    EXPECT_EQ(0u, vrq1::DestroyRequest(b.check, b.object));
+    EXPECT_EQ(0u, vvw1::SharedViewCount()) << "the last member took the shared view";
+}
