@@ -91,6 +91,7 @@ struct ViewState {
     uint32_t samples;          // samples completed
     uint32_t found;            // 602: the view joined an existing shared view
     uint32_t members;          // members of the view's shared view
+    uint32_t shared_samples;   // samples the view's shared view completed
 };
 // Shared views that exist.
 uint32_t SharedViewCount();

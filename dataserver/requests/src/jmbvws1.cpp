@@ -538,7 +538,7 @@ uint32_t member_sample(View *m, std::unique_lock<std::mutex> &mg, uint32_t dist_
     {
         std::unique_lock<std::mutex> g(sv->view_lock);
         st = shared_sample(sv, g, age);
-        if (!st && (st = vrs1::FindSample(sv->collector->check, sv->collector, age < 0 ? 0 : age, &h)))
+        if (!st && (st = vrs1::FindSample(sv->collector->check, sv->collector, age, &h)))
             RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_FindSample", (int)st);
         if (!st) {
             m->dist_check = dist_check;
@@ -848,6 +848,7 @@ uint32_t QueryView(uint32_t check, void *view, ViewState *out)
     out->samples = v->samples;
     out->found = v->found;
     out->members = v->shared ? v->shared->members : v->members;
+    out->shared_samples = v->shared ? v->shared->samples : 0;
     return 0;
 }
 

@@ -47,7 +47,7 @@ protected:
         CompilerTest::SetUp();
         set("DEFPROBEDLL", "csvprobe");
         set("CSVPROBE_FILE", std::string(JMB_TEST_DATA) + "/wtprocess.csv");
-        load();
+        load(catalog());
         ASSERT_EQ(0u, vrs1::Initialize());
         ASSERT_EQ(0u, vst1::VST1_Initialize());
         THM1_Initialize();
@@ -62,6 +62,7 @@ protected:
         vrs1::Terminate();
         CompilerTest::TearDown();
     }
+    virtual std::string catalog() { return std::string(JMB_TEST_DATA) + "/catalog"; }
     JMB_Handle view(const char *sql)
     {
         PRS_StatementRecord rec{sql};
@@ -220,3 +221,53 @@ TEST(EventFilter, UnknownFiltersAre310)
 }
 
 } // namespace
+
+namespace {
+// The test catalogue with a view over the process table.
+class MemberViews : public Views {
+protected:
+    std::string catalog() override
+    {
+        return changed_catalog({}, std::string("VTST     WTVIEW") + std::string(57 - 15, ' ') +
+                                       "SELECT ORIGINNODE, INSTCNAME, IDPROCESS FROM JWM.WTPROCESS\n");
+    }
+};
+} // namespace
+
+// A member takes the shared view's newest sample when it is young enough;
+// otherwise it has the shared view sample first, and a member asking for a
+// sample younger than any (a negative age) gets 511 after that sample.
+TEST_F(MemberViews, AgeDecidesBetweenTheNewestSampleAndANewOne)
+{
+    JMB_Handle a = view("SELECT INSTCNAME FROM TST.WTVIEW;");
+    JMB_Handle b = view("SELECT ORIGINNODE FROM TST.WTVIEW;");
+    vrs1::Distributor *other = nullptr;
+    ASSERT_EQ(0u, vrs1::CreateDistributor(0, nullptr, 0, nullptr, &other));
+    struct Case {
+        const char *what;
+        JMB_Handle v;
+        vrs1::Distributor *d;
+        int32_t age;
+        uint32_t status, shared_samples, told;
+    } cases[] = {
+        {"no sample yet: the shared view samples", a, dist_, 3600, vvw1::TOLD, 1, 1},
+        {"young enough: the other member reuses it", b, other, 3600, vvw1::TOLD, 1, 2},
+        {"younger than any: sampled again, then 511", b, other, -1, vvw1::NO_SAMPLE, 2, 2},
+        {"the new sample serves an old enough age", a, dist_, 3600, vvw1::TOLD, 2, 3},
+    };
+    for (auto &k : cases) {
+        vrs1::ReleaseBuffer(k.d->check, k.d);
+        EXPECT_EQ(k.status, vvw1::TakeSample(k.v.check, k.v.object, k.d->check, k.d, k.age, 0, nullptr)) << k.what;
+        vvw1::ViewState s{};
+        ASSERT_EQ(0u, vvw1::QueryView(k.v.check, k.v.object, &s));
+        EXPECT_EQ(k.shared_samples, s.shared_samples) << k.what;
+        EXPECT_EQ(2u, s.members) << k.what;
+        EXPECT_EQ(k.told, request_.count()) << k.what;
+    }
+    EXPECT_EQ(1u, vvw1::SharedViewCount());
+    EXPECT_EQ(0u, vvw1::DestroyServerView(a.check, a.object));
+    EXPECT_EQ(1u, vvw1::SharedViewCount());
+    EXPECT_EQ(0u, vvw1::DestroyServerView(b.check, b.object));
+    EXPECT_EQ(0u, vvw1::SharedViewCount());
+    vrs1::DestroyDistibutor(other->check, other);
+}
