@@ -117,6 +117,10 @@ struct Request {
     uint32_t event_type = 0, rule_interval = 0, event_parms = 0;
     uint32_t pacing_options = 0, pacing_count = 0, pacing_word = 0, pacing_seconds = 0;
     uint32_t nls_word = 0;
+    // State bit 0x1000: the server and the statements use national-language
+    // support and the requester does not, so sends translate code-page
+    // values to 367. Each distributor reads it at every send.
+    uint32_t state_word = 0;
 
     std::unique_ptr<Ring> ring;
     uint32_t sync_timeout = 600;     // seconds a synchronous distributed request waits
@@ -284,6 +288,13 @@ uint32_t start_sample(Request *r, bool internal)
 }
 
 uint32_t set_attributes(Request *r, const uint32_t *list, int32_t mode);
+
+void update_state(Request *r)
+{
+    bool translate = (r->nls_word & 0x1) && (r->nls_word & 0x80) && !(r->nls_word & 0x10000);
+    uint32_t s = __atomic_load_n(&r->state_word, __ATOMIC_ACQUIRE);
+    __atomic_store_n(&r->state_word, translate ? s | 0x1000 : s & ~0x1000u, __ATOMIC_RELEASE);
+}
 ParmA *find_exact(Request *r, const char *name, size_t len)
 {
     for (ParmA *p = r->parms_first; p; p = p->next)
@@ -478,6 +489,8 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
         e->request = r;
         st = vrs1::CreateDistributor(check_word(r), r, 0, nullptr, &e->dist);
         if (!st)
+            e->dist->requestState = &r->state_word;
+        if (!st)
             st = vvw1::CreateServerView(link, &d, i, 0, &e->view);
         r->entries.push_back(std::move(e));
     }
@@ -486,6 +499,7 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
         delete r;
         return st;
     }
+    update_state(r);
     {
         std::lock_guard<std::mutex> a(anchor_lock);
         requests.insert(r);
@@ -787,8 +801,10 @@ uint32_t set_attributes(Request *r, const uint32_t *list, int32_t mode)
         case 86: pword = value; break;
         case 87: psecs = value; break;
         case 90:
-            if (mode == -1)
+            if (mode == -1) {
                 r->nls_word = value;
+                update_state(r);
+            }
             break;
         default:
             st = 304;
@@ -1067,7 +1083,8 @@ uint32_t ProcessParmMarkers(uint32_t check, void *request, const void *block, si
                     (int)r->vars);
         st = BAD_PARM;
     }
-    const bool convert = (r->nls_word & 0x1) && (r->nls_word & 0x80) && (r->nls_word & 0x8);
+    const bool convert = (r->nls_word & 0x1) && (r->nls_word & 0x80) && (r->nls_word & 0x8) &&
+                         (__atomic_load_n(&r->state_word, __ATOMIC_ACQUIRE) & 0x1000);
     uint32_t k = 0;
     for (size_t s = 0; !st && s < r->inputs.size(); ++s) {
         sqlda *da = r->inputs[s]->da;

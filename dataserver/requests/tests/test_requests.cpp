@@ -733,3 +733,33 @@ TEST_F(SharedViews, MembersShareOneViewAndReadItThroughTheirOwnFilters)
     EXPECT_EQ(0u, vrq1::DestroyRequest(b.check, b.object));
     EXPECT_EQ(0u, vvw1::SharedViewCount()) << "the last member took the shared view";
 }
+
+// Every distributor of a request reads the request's state word at each
+// send: bit 0x1000 (code-page values sent in 367) follows the NLS word.
+TEST_F(Requests, DistributorsReadTheRequestsStateWord)
+{
+    struct Case {
+        uint32_t nls;
+        bool translate;
+    } cases[] = {
+        {0, false},
+        {0x81, true},            // server and statements use NLS, the requester does not
+        {0x10081, false},        // the requester does too
+        {0x80, false},           // the server does not
+    };
+    for (auto &k : cases) {
+        vrq1::NotifyMethod sync;
+        JMB_Handle rq{};
+        const char *two[] = {kSelect, kSelect};
+        ASSERT_EQ(0u, vrq1::CreateRequest(sync, 2, two, 0, &rq));
+        uint32_t list[] = {1, 90, k.nls};
+        ASSERT_EQ(0u, vrq1::SetAttributes(rq.check, rq.object, list, -1));
+        for (uint32_t i = 0; i < 2; ++i) {
+            vrs1::Distributor *d = nullptr;
+            ASSERT_EQ(0u, vrq1::GetDistributor(rq.check, rq.object, i, &d));
+            ASSERT_NE(nullptr, d->requestState);
+            EXPECT_EQ(k.translate, (*d->requestState & 0x1000) != 0) << std::hex << k.nls;
+        }
+        EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+    }
+}
