@@ -16,7 +16,8 @@ enum : uint32_t {
     STALE = 2,
     VIEW_FAILED = 610,        // the view could not be built
     NO_STORAGE = 1000,
-    EVENT_ACTIVE = 605,
+    EVENT_FAILED = 600,       // the table could not take an event
+    EVENT_ACTIVE = 605,       // a sample is in progress
     NO_SAMPLE = 511,
     FOUND = 602,              // a member joined an existing shared view
     TOLD = 606,               // a member's rows came from its shared view's sample; the request was told
@@ -92,6 +93,7 @@ struct ViewState {
     uint32_t found;            // 602: the view joined an existing shared view
     uint32_t members;          // members of the view's shared view
     uint32_t shared_samples;   // samples the view's shared view completed
+    JMB_Handle table;          // the view's table object (none for a member)
 };
 // Shared views that exist.
 uint32_t SharedViewCount();

@@ -692,6 +692,21 @@ uint32_t TakeSample(uint32_t check, void *view, uint32_t dist_check, vrs1::Distr
         if (v->destroy.load())
             return STALE;
     }
+    if ((v->sample_flags & F_SAMPLING) && v->table.object) {
+        // An event arrived on the open sample: the table takes it, and the
+        // sample stays the one in progress.
+        auto *t = static_cast<vst1::Table *>(v->table.object);
+        if (vst1::EventActive(v->table.check, t) == 1) {
+            if (uint32_t ps = vst1::ProcessEvent(v->table.check, t)) {
+                RAS1_Printf(&epb, __LINE__, "Process Event for View %p failed. status %d flags 0x%.08X", (void *)v,
+                            (int)ps, (unsigned)v->sample_flags);
+                return EVENT_FAILED;
+            }
+            RAS1_Printf(&epb, __LINE__, "Sample for View %p already In progress. status %d flags 0x%.08X", (void *)v,
+                        (int)v->sample_status, (unsigned)v->sample_flags);
+            return EVENT_ACTIVE;
+        }
+    }
     if (v->sample_flags & F_DEFERRED) {
         // The probe holds the sample open: resume it rather than start anew.
         v->sample_flags &= ~F_SAMPLING;
@@ -849,6 +864,7 @@ uint32_t QueryView(uint32_t check, void *view, ViewState *out)
     out->found = v->found;
     out->members = v->shared ? v->shared->members : v->members;
     out->shared_samples = v->shared ? v->shared->samples : 0;
+    out->table = v->table;
     return 0;
 }
 

@@ -271,3 +271,41 @@ TEST_F(MemberViews, AgeDecidesBetweenTheNewestSampleAndANewOne)
     EXPECT_EQ(0u, vvw1::SharedViewCount());
     vrs1::DestroyDistibutor(other->check, other);
 }
+
+// TakeSample while the probe holds a sample open and an event has arrived
+// on its table: the table takes the event and the sample stays the one in
+// progress (605); a table that cannot take it gives 600. Without an event
+// the open sample is resumed.
+TEST_F(Views, TakeSampleHandsAnActiveEventToTheTable)
+{
+    struct Case {
+        const char *what;
+        bool event, situation;
+        uint32_t status;
+    } cases[] = {
+        {"no event: resumed", false, false, 0},
+        {"event taken", true, true, vvw1::EVENT_ACTIVE},
+        {"event refused", true, false, vvw1::EVENT_FAILED},
+    };
+    set("CSVPROBE_STATUS", "77");
+    int dummy = 0;
+    for (auto &k : cases) {
+        JMB_Handle v = view(kSql);
+        ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr));
+        wait_deferred(v);
+        vvw1::ViewState s{};
+        ASSERT_EQ(0u, vvw1::QueryView(v.check, v.object, &s));
+        auto *t = static_cast<vst1::Table *>(s.table.object);
+        ASSERT_NE(nullptr, t);
+        if (k.event)
+            t->flags |= vst1::T_EVENT;
+        if (k.situation)
+            t->situation.object = &dummy;
+        EXPECT_EQ(k.status, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr)) << k.what;
+        wait_deferred(v);
+        t->flags &= ~vst1::T_EVENT;
+        t->situation.object = nullptr;
+        EXPECT_EQ(0u, vvw1::DestroyServerView(v.check, v.object)) << k.what;
+    }
+    EXPECT_EQ(0u, request_.count());
+}
