@@ -59,6 +59,10 @@ struct NotifyMethod {
     uint32_t type = 1;
     void *path = nullptr;
     void (*notify)(void *path, uint32_t request_check, void *request, uint32_t status) = nullptr;
+    // The path's requester version: requesters before 144 take a row-limit
+    // sample (517) for a failed one, whose rows are released before they
+    // are told. 0: no requester (a local request), which keeps the rows.
+    uint32_t requester_version = 0;
 };
 
 uint32_t Initialize();

@@ -107,6 +107,7 @@ struct Request {
     bool destroying = false;
     bool in_progress = false;
     bool rowsets_ready = false;
+    bool sample_error = false;           // a view of the current sample failed
     uint32_t ready_count = 0;
     uint32_t samples = 0;
 
@@ -579,9 +580,17 @@ uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
             e->ready = true;
             e->status = status;
             ++r->ready_count;
+            uint32_t v = r->method.requester_version;
+            if (status && !(status == 517 && (v == 0 || v >= 144)))
+                r->sample_error = true;
         }
         if (r->ready_count == r->entries.size() && r->in_progress) {
             all = true;
+            // A failed sample's rows go before anyone is told of it.
+            if (r->sample_error && status != 403 && status != 405) {
+                release_rowsets(r);
+                r->sample_error = false;
+            }
             if (r->method.type == 1 && r->sync_timed_out) {
                 RAS1_Printf(&epb, __LINE__,
                             "Synch Notification Abandoned. (%d) Previoust notify timeout. request %p",

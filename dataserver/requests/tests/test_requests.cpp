@@ -234,7 +234,7 @@ TEST_F(Requests, SynchronousWaitOverThreeViews)
 
 TEST_F(Requests, CreationRefusesBadInputAndLeavesNothing)
 {
-    std::vector<const char *> many(17, kSelect);
+    std::vector<const char *> many(18, kSelect);
     const char *bad[] = {kSelect, "SELECT NOSUCHCOLUMN FROM JWM.WTPROCESS;"};
     vrq1::NotifyMethod sync, eleven, async_without_routine;
     eleven.type = 11;
@@ -249,6 +249,7 @@ TEST_F(Requests, CreationRefusesBadInputAndLeavesNothing)
         uint32_t status;
     } cases[] = {
         {"17 statements", sync, 17, many.data(), 0, true, vrq1::BAD_PARM},
+        {"18 statements", sync, 18, many.data(), 0, true, vrq1::BAD_PARM},
         {"no statements", sync, 0, many.data(), 0, true, vrq1::BAD_PARM},
         {"notify type 11", eleven, 1, many.data(), 0, true, vrq1::BAD_NOTIFY},
         {"asynchronous without a routine", async_without_routine, 1, many.data(), 0, true, vrq1::BAD_NOTIFY},
@@ -264,6 +265,7 @@ TEST_F(Requests, CreationRefusesBadInputAndLeavesNothing)
             EXPECT_NE(0u, st) << c.name;
         EXPECT_EQ(nullptr, rq.object) << c.name;
     }
+    EXPECT_EQ(0u, vvw1::SharedViewCount());
     // Sixteen are accepted.
     JMB_Handle rq{};
     ASSERT_EQ(0u, vrq1::CreateRequest(sync, 16, many.data(), 0, &rq));
@@ -760,6 +762,33 @@ TEST_F(Requests, DistributorsReadTheRequestsStateWord)
             ASSERT_NE(nullptr, d->requestState);
             EXPECT_EQ(k.translate, (*d->requestState & 0x1000) != 0) << std::hex << k.nls;
         }
+        EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+    }
+}
+
+// A probe that stops at its row limit (517) ends the sample with its rows:
+// a requester of version 144 or later gets them with the status, an older
+// one is told of a failed sample whose rows are already released.
+TEST_F(Requests, RowLimitStatusByRequesterVersion)
+{
+    set("CSVPROBE_STATUS", "517");
+    struct Case {
+        uint32_t version;
+        bool rows;
+    } cases[] = {{143, false}, {144, true}, {0, true}};
+    for (auto &k : cases) {
+        FakePath path;
+        vrq1::NotifyMethod m;
+        m.type = 2;
+        m.path = &path;
+        m.notify = FakePath::notify;
+        m.requester_version = k.version;
+        JMB_Handle rq{};
+        ASSERT_EQ(0u, vrq1::CreateRequest(m, 1, &kSelect, 0, &rq));
+        ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+        path.wait_for(1);
+        EXPECT_EQ(517u, path.statuses[0]) << k.version;
+        EXPECT_EQ(k.rows, !rows(rq).empty()) << k.version;
         EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
     }
 }
