@@ -89,6 +89,42 @@ protected:
         CompilerTest::TearDown();
     }
     virtual std::string catalog() { return std::string(JMB_TEST_DATA) + "/catalog"; }
+    // 1,000 create/sample/destroy cycles over 8 threads, thread t running
+    // statement t modulo their number; odd threads' requests also run an
+    // interval trigger, whose samples meet the destroy.
+    void stress(const std::vector<const char *> &sql, const std::vector<std::vector<std::string>> &want)
+    {
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&, t] {
+                const char *statement = sql[(size_t)t % sql.size()];
+                const auto &rows = want[(size_t)t % want.size()];
+                for (int k = 0; k < 125; ++k) {
+                    vrq1::NotifyMethod sync;
+                    JMB_Handle rq{};
+                    if (vrq1::CreateRequest(sync, 1, &statement, (t % 2) ? 20 : 0, &rq)) {
+                        ++failures;
+                        continue;
+                    }
+                    if (vrq1::TakeSample(rq.check, rq.object))
+                        ++failures;
+                    else if (vrq1::AccessRowsets(rq.check, rq.object))
+                        ++failures;
+                    else {
+                        vrs1::Distributor *d = nullptr;
+                        vrq1::GetDistributor(rq.check, rq.object, 0, &d);
+                        if (rows_of(d) != rows)
+                            ++failures;
+                    }
+                    if (vrq1::DestroyRequest(rq.check, rq.object))
+                        ++failures;
+                }
+            });
+        for (auto &t : threads)
+            t.join();
+        EXPECT_EQ(0, failures.load());
+    }
     // The rows of the statement as one sample outside any request gives them.
     std::vector<std::string> expected(const char *sql)
     {
@@ -333,37 +369,7 @@ TEST_F(Requests, DestroyDuringASampleWaitsAndRefusesOtherCalls)
 // several threads at once.
 TEST_F(Requests, ConcurrentCreateSampleDestroy)
 {
-    auto want = expected(kSelect);
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            for (int k = 0; k < 125; ++k) {
-                vrq1::NotifyMethod sync;
-                JMB_Handle rq{};
-                if (vrq1::CreateRequest(sync, 1, &kSelect, (t % 2) ? 20 : 0, &rq)) {
-                    ++failures;
-                    continue;
-                }
-                // Odd threads' requests also run an interval trigger, whose
-                // samples meet the destroy.
-                if (vrq1::TakeSample(rq.check, rq.object))
-                    ++failures;
-                else if (vrq1::AccessRowsets(rq.check, rq.object))
-                    ++failures;
-                else {
-                    vrs1::Distributor *d = nullptr;
-                    vrq1::GetDistributor(rq.check, rq.object, 0, &d);
-                    if (rows_of(d) != want)
-                        ++failures;
-                }
-                if (vrq1::DestroyRequest(rq.check, rq.object))
-                    ++failures;
-            }
-        });
-    for (auto &t : threads)
-        t.join();
-    EXPECT_EQ(0, failures.load());
+    stress({kSelect}, {expected(kSelect)});
 }
 
 } // namespace
@@ -791,4 +797,16 @@ TEST_F(Requests, RowLimitStatusByRequesterVersion)
         EXPECT_EQ(k.rows, !rows(rq).empty()) << k.version;
         EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
     }
+}
+
+// Members joining and leaving shared views while other members sample
+// them, beside private views.
+TEST_F(SharedViews, ConcurrentCreateSampleDestroy)
+{
+    const char *member = "SELECT ORIGINNODE, INSTCNAME FROM TST.WTVIEW WHERE INSTCNAME = 'explorer';";
+    const char *other = "SELECT INSTCNAME FROM TST.WTVIEW;";
+    stress({member, kSelect, other},
+           {expected("SELECT ORIGINNODE, INSTCNAME FROM JWM.WTPROCESS WHERE INSTCNAME = 'explorer';"), expected(kSelect),
+            expected("SELECT INSTCNAME FROM JWM.WTPROCESS;")});
+    EXPECT_EQ(0u, vvw1::SharedViewCount());
 }
