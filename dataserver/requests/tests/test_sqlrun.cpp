@@ -82,3 +82,15 @@ TEST(Sqlrun, BadSampleArgumentsAreRefused)
 }
 
 } // namespace
+
+// Sampled values are printed by their columns' types: integers as numbers.
+TEST(Sqlrun, SampledIntegersPrintAsNumbers)
+{
+    std::string data = JMB_TEST_DATA;
+    int rc = -1;
+    auto got = run({"--catalog", data + "/catalog", "--rows", "JWM.WTPROCESS=" + data + "/wtprocess.csv", "--samples",
+                    "1", "SELECT INSTCNAME, IDPROCESS FROM JWM.WTPROCESS WHERE IDPROCESS > 1000;"},
+                   &rc);
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ((std::vector<std::string>{"Sample 1", "explorer,2208", "sqlservr,1720"}), got);
+}

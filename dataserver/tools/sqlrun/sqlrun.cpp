@@ -106,6 +106,10 @@ int run_request(FILE *out, const std::string &sql, long samples, long interval)
         auto *da = reinterpret_cast<sqlda *>(room.data());
         JMB_SqldaInit(da, (int16_t)(n ? n : 1));
         da->sqld = (int16_t)n;
+        // GetServerRow fills the values; their types are the distributor's
+        // output columns'.
+        for (uint32_t j = 0; j < n && j < d->columnCount; ++j)
+            da->sqlvar[j].sqltype = d->columns[j]->type;
         while (vrs1::GetServerRow(d->check, d, nullptr, da) == 0) {
             std::string line;
             for (uint32_t j = 0; j < n; ++j) {
