@@ -8,6 +8,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// EBCDIC to ASCII, as the scanner reads EBCDIC statement texts; requests
+// translate the values of an EBCDIC requester's parameters with it too.
+namespace jmbsql {
+extern const unsigned char e2a[256];
+}
+
 // --- the communication area ----------------------------------------------
 struct PRS_sqlca {
     char sqlcaid[8];       // "sqlca  " and a NUL
