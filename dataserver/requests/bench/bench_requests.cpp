@@ -6,6 +6,7 @@
 //   oneshot/peer  sqlite3_prepare_v2, stepping the same SELECT over the same
 //                 rows in an in-memory table, sqlite3_finalize
 // Items are rows delivered.
+#include "bench_home.h"
 #include <benchmark/benchmark.h>
 
 #include "bss1.h"
@@ -40,16 +41,7 @@ struct Setup {
     sqlite3 *db = nullptr;
     Setup()
     {
-        char tmpl[] = "/tmp/bench_requests.XXXXXX";
-        std::string home = mkdtemp(tmpl);
-        setenv("DRX_HOME", home.c_str(), 1);
-        std::filesystem::create_directories(home + "/etc");
-        char exe[PATH_MAX] = {};
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        std::string bin(exe, n > 0 ? (size_t)n : 0);
-        std::error_code ec;
-        std::filesystem::copy_file(bin.substr(0, bin.rfind('/')) + "/../etc/keyfiles.def", home + "/etc/keyfiles.def",
-                                   ec);
+        std::string home = bench_home("bench_requests");
         static char area[16];
         jmbcxini(area);
         BSS1_SetEnv("DEFPROBEDLL", 11, "csvprobe", 8);

@@ -9,6 +9,7 @@
 // filter plan) and with the tree filter, against SELECT count(*) ... WHERE
 // over the same rows in SQLite:
 //   <case>_record/ours, <case>_tree/ours, and their <case>_*/peer
+#include "bench_home.h"
 #include <benchmark/benchmark.h>
 
 #include "bss1.h"
@@ -43,16 +44,7 @@ struct Setup {
     sqlite3 *db = nullptr;
     Setup()
     {
-        char tmpl[] = "/tmp/bench_output.XXXXXX";
-        std::string home = mkdtemp(tmpl);
-        setenv("DRX_HOME", home.c_str(), 1);
-        std::filesystem::create_directories(home + "/etc");
-        char exe[PATH_MAX] = {};
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        std::string bin(exe, n > 0 ? (size_t)n : 0);
-        std::error_code ec;
-        std::filesystem::copy_file(bin.substr(0, bin.rfind('/')) + "/../etc/keyfiles.def", home + "/etc/keyfiles.def",
-                                   ec);
+        std::string home = bench_home("bench_output");
         static char area[16];
         jmbcxini(area);
         BSS1_SetEnv("DEFPROBEDLL", 11, "csvprobe", 8);

@@ -6,6 +6,7 @@
 //   parse/ours   PRS_ParseSqlList + release        parse/peer  sqlite3_prepare_v2 + finalize
 //   plan/ours    parse, input, catalogue, placement plan/peer  the same prepare
 //   guard/ours   a WHERE of ten ANDed two-term ORs refused with 201
+#include "bench_home.h"
 #include <benchmark/benchmark.h>
 
 #include "corpus_catalog.h"
@@ -35,16 +36,7 @@ struct Setup {
 
     Setup()
     {
-        char tmpl[] = "/tmp/bench_sql.XXXXXX";
-        std::string home = mkdtemp(tmpl);
-        setenv("DRX_HOME", home.c_str(), 1);
-        std::filesystem::create_directories(home + "/etc");
-        char exe[PATH_MAX] = {};
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        std::string bin(exe, n > 0 ? (size_t)n : 0);
-        std::error_code ec;
-        std::filesystem::copy_file(bin.substr(0, bin.rfind('/')) + "/../etc/keyfiles.def", home + "/etc/keyfiles.def",
-                                   ec);
+        std::string home = bench_home("bench_sql");
         static char area[16];
         jmbcxini(area);
         jwykyini();
