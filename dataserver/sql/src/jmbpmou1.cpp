@@ -880,7 +880,10 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     RAS1_ENTRY();
     *root = JMB_Handle{0, nullptr};
     VPM1_Table *t = plan->tables;
-    if (!t || (t->next && plan->stmt_kind != OP_SELECT && plan->stmt_kind != 32766)) {
+    // An INSERT ... SELECT: the source table comes first in the join order,
+    // the target created by the INSERT after it.
+    VPM1_Table *target = t && t->next && !t->next->next && t->next->stmt_kind == OP_INSERT ? t->next : nullptr;
+    if (!t || (t->next && !target && plan->stmt_kind != OP_SELECT && plan->stmt_kind != 32766)) {
         RAS1_PRINTF(RAS1_ERROR, "Plan of %u tables: only SELECT joins tables\n", plan->table_count);
         RAS1_RETURN(VPM_INVALID);
     }
@@ -930,7 +933,7 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     if (uint32_t st = vrs1::EndColumnBuild(c->check, c))
         RAS1_RETURN(st);
 
-    if (t->next) {
+    if (t->next && !target) {
         uint32_t st = join_table(plan, t, collector_handle, map, root);
         if (!st)
             vst1::SetRootTable(root->check, static_cast<vst1::Table *>(root->object));
@@ -947,6 +950,12 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     case OP_DLETSRCH: kind = vst1::K_DELETE; break;
     case OP_INSERT: kind = plan->value_count ? vst1::K_INSERTVALUES : vst1::K_INSERT; break;
     default:
+        kind = 0;
+        break;
+    }
+    if (target)
+        kind = vst1::K_INSERT;
+    if (!kind) {
         RAS1_PRINTF(RAS1_ERROR, "Unknown SQL statement type, status = %d\n", (int)VPM_INVALID);
         RAS1_RETURN(VPM_INVALID);
     }
@@ -1042,13 +1051,13 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     std::vector<std::string> emitters;
     for (auto &m : map) {
         std::string e(m.plan->emitter.text, m.plan->emitter.length);
-        if (!e.empty() && std::find(emitters.begin(), emitters.end(), e) == emitters.end())
+        if (m.plan->table == t && !e.empty() && std::find(emitters.begin(), emitters.end(), e) == emitters.end())
             emitters.push_back(e);
     }
     for (auto &e : emitters) {
         std::vector<JMB_Handle> served;
         for (auto &m : map)
-            if (std::string(m.plan->emitter.text, m.plan->emitter.length) == e)
+            if (m.plan->table == t && std::string(m.plan->emitter.text, m.plan->emitter.length) == e)
                 served.push_back(m.plan->handle);
         if ((st = vst1::CreateEmitter(e.c_str(), (uint16_t)e.size(), served.data(), (uint32_t)served.size(),
                                       table.check, vt, &h))) {
@@ -1071,6 +1080,19 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     if (kind == vst1::K_UPDATE) {
         if ((st = vst1::CreateUpdater(table.check, vt, t->updater.text, t->updater.length, &h))) {
             RAS1_PRINTF(RAS1_ERROR, "Cannot create updater object, status = %u\n", st);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(h);
+    } else if (target) {
+        // The target's columns take the values of the subselect's output columns.
+        uint32_t targets = 0, values = 0;
+        for (auto &m : map) {
+            targets += m.plan->table == target && (m.plan->flags & COL_TARGET) ? 1 : 0;
+            values += m.plan->table == t && (m.plan->flags & COL_OUTPUT) ? 1 : 0;
+        }
+        if ((st = vst1::CreateInserter(table.check, vt, target->inserter.text, target->inserter.length,
+                                       target->object.text, target->object.length, targets, values, &h))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create inserter object, status = %u\n", st);
             RAS1_RETURN(fail(st));
         }
         access.push_back(h);

@@ -414,6 +414,11 @@ TEST_F(Output, AccessObjectListsByStatementKind)
         {"DELETE FROM JWM.WTPROCESS WHERE IDPROCESS > 100000;", vst1::K_DELETE, {"VSLO", "VSEO", "VSFO", "VSDO"}, 79,
          0},
         {"INSERT INTO JWM.WTPROCESS (INSTCNAME, IDPROCESS) VALUES ('a', 1);", vst1::K_INSERTVALUES, {"VSAO"}, 74, 0},
+        // INSERT ... SELECT: the subselect's unqualified columns are its FROM
+        // table's; its rows end in the target's inserter.
+        {"INSERT INTO JWM.WTTHREAD (INSTCNAME, IDPROCESS) SELECT INSTCNAME, IDPROCESS FROM JWM.WTPROCESS "
+         "WHERE IDPROCESS > 100;",
+         vst1::K_INSERT, {"VSLO", "VSEO", "VSFO", "VSAO"}, 74, 6},
         // A join: the first table's predicate columns early, the joiner and the
         // joined table, its selected columns late; its rows are those joined.
         {"SELECT WTPROCESS.INSTCNAME, WTTHREAD.IDPROCESS FROM JWM.WTPROCESS, JWM.WTTHREAD "
