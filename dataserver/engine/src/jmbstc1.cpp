@@ -502,6 +502,24 @@ uint32_t call_exception(const JMB_Handle &h)
     }
 }
 
+// A subquery's table keeps its first row's value for the operand that asked
+// for it; the value source's own status is not kept.
+void keep_value(Table *t)
+{
+    const uint8_t *d = nullptr;
+    uint32_t n = 0;
+    int16_t type = 0;
+    if (VMO1_Value(t->value_source, &d, &n, &type) || !d || n > UINT16_MAX)
+        return;
+    auto *copy = static_cast<uint8_t *>(realloc(t->value_copy, n ? n : 1));
+    if (!copy)
+        return;
+    memcpy(copy, d, n);
+    t->value_copy = copy;
+    t->value_area = copy;
+    t->value_length = (uint16_t)n;
+}
+
 bool is_eye(const JMB_Handle &h, const char *eye)
 {
     return h.object && memcmp(static_cast<Head *>(h.object)->eye, eye, 4) == 0;
@@ -588,6 +606,8 @@ uint32_t ProcessTable(uint32_t check, Table *t)
                             if (st == 0 && (is_eye(h, "VSDO") || is_eye(h, "VSUO")))
                                 changes++;
                         }
+                        if (st == 0 && rows == 0 && t->value_source)
+                            keep_value(t);
                         if (st == 0) {
                             st = vrs1::AcceptRow(c->check, c, last);
                             if (st == 0) {
@@ -736,6 +756,9 @@ uint32_t DestroyTable(uint32_t check, Table *t)
     }
     if (!st)
         st = released;
+    if (t->value_source)
+        FreeTree(NewNode(0, nullptr, nullptr, t->value_source, nullptr));
+    free(t->value_copy);
     __atomic_store_n(&t->check, JMB_CHECK_DESTROYED, __ATOMIC_RELEASE);
     free(t->access);
     free(t);
