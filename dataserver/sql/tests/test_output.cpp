@@ -30,7 +30,17 @@ protected:
         CompilerTest::SetUp();
         set("DEFPROBEDLL", "csvprobe");
         set("CSVPROBE_FILE", std::string(JMB_TEST_DATA) + "/wtprocess.csv");
-        load();
+        // A second table over the same probe rows, for joins and INSERT ... SELECT.
+        load(changed_catalog({}, "TJWM     WTTHREAD                                                                "
+                                 "JIFCXLOC                YJSWSPINSVSD1VSMDVSU1VSMU        \n"
+                                 "CJWM     WTTHREAD  ORIGINNODE                            D_S64     VSE1EMT1JGT1"
+                                 "            YN\n"
+                                 "CJWM     WTTHREAD  INSTCNAME                             D_S64     VSE1EMT1JGT7"
+                                 "            YN\n"
+                                 "CJWM     WTTHREAD  IDPROCESS                             D_I4      VSE1EMT1JGT12"
+                                 "           YN\n"
+                                 "CJWM     WTTHREAD  THREADCNT                             D_I4      VSE1EMT1JGT20"
+                                 "           YN\n"));
         ASSERT_EQ(0u, vrs1::Initialize());
         ASSERT_EQ(0u, vst1::VST1_Initialize());
     }
