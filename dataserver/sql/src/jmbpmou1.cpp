@@ -4,7 +4,7 @@
 // emitter per column emitter and the filter of the table's predicate.
 //
 // Design notes:
-// - A SELECT over several tables becomes a table per table of the join
+// - A SELECT over two tables becomes a table per table of the join
 //   order, each joined table on its parent's access-object list behind a
 //   joiner; other statements over several tables are refused with 201.
 // - A parameter marker compared with a column binds its entry of the
@@ -933,6 +933,12 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     if (uint32_t st = vrs1::EndColumnBuild(c->check, c))
         RAS1_RETURN(st);
 
+    if (t->next && t->next->next && !target) {
+        // The rows of a third table would be built inside those of the second,
+        // whose values the rowset carries only from the first table's row.
+        RAS1_PRINTF(RAS1_ERROR, "Plan of %u tables: only two tables are joined\n", plan->table_count);
+        RAS1_RETURN(VPM_INVALID);
+    }
     if (t->next && !target) {
         uint32_t st = join_table(plan, t, collector_handle, map, root);
         if (!st)

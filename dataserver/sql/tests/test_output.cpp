@@ -40,6 +40,12 @@ protected:
                                  "CJWM     WTTHREAD  IDPROCESS                             D_I4      VSE1EMT1JGT12"
                                  "           YN\n"
                                  "CJWM     WTTHREAD  THREADCNT                             D_I4      VSE1EMT1JGT20"
+                                 "           YN\n"
+                                 "TJWM     WTSTACK                                                                 "
+                                 "JIFCXLOC                YJSWSPINSVSD1VSMDVSU1VSMU        \n"
+                                 "CJWM     WTSTACK   ORIGINNODE                            D_S64     VSE1EMT1JGT1"
+                                 "            YN\n"
+                                 "CJWM     WTSTACK   THREADCNT                             D_I4      VSE1EMT1JGT20"
                                  "           YN\n"));
         ASSERT_EQ(0u, vrs1::Initialize());
         ASSERT_EQ(0u, vst1::VST1_Initialize());
@@ -123,6 +129,7 @@ std::vector<std::string> sqlite_rows(const std::string &csv, const std::string &
     }
     // The catalogue's second process table reads the same rows.
     sqlite3_exec(db, "CREATE TABLE WTTHREAD AS SELECT * FROM WTPROCESS", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE WTSTACK AS SELECT * FROM WTPROCESS", nullptr, nullptr, nullptr);
     std::vector<std::string> out;
     sqlite3_stmt *st;
     EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr)) << sqlite3_errmsg(db);
@@ -324,6 +331,10 @@ TEST_F(Output, StatementsTheOutputRefuses)
         // reused by the joined rows, so it is refused rather than joined on nothing.
         "SELECT WTPROCESS.ORIGINNODE, WTTHREAD.IDPROCESS FROM JWM.WTPROCESS, JWM.WTTHREAD "
         "WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE;",
+        // Three tables: the second table's values would reach only the first
+        // row of the third, so the plan is refused rather than answered wrongly.
+        "SELECT WTPROCESS.INSTCNAME, WTTHREAD.INSTCNAME, WTSTACK.THREADCNT FROM JWM.WTPROCESS, JWM.WTTHREAD, "
+        "JWM.WTSTACK WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE AND WTTHREAD.IDPROCESS = WTSTACK.THREADCNT;",
     };
     for (const char *sql : refused) {
         VPM1_RunResult r;
