@@ -160,6 +160,8 @@ struct Table {
     JMB_Handle situation;
     const uint8_t *value_area;
     uint16_t value_length;
+    struct Operand *value_source;  // a subquery's table: its result column, read at its first row
+    uint8_t *value_copy;
     uint32_t probe_codepage, probe_language, request_language;
     int32_t ratio;
     NLS2_Locale *request_locale;
@@ -251,7 +253,7 @@ uint32_t DestroyAccess(const JMB_Handle &h);
 // --- the tree filter (jmbsfc1, jmbmoc1, jmbxoc1) ------------------------------------------
 // An operand: a column value, a literal, or the result of an arithmetic
 // operator over two operands.
-enum : uint32_t { O_COLUMN = 1, O_LITERAL = 2, O_ARITH = 3, O_MARKER = 4, O_FUNCTION = 5 };
+enum : uint32_t { O_COLUMN = 1, O_LITERAL = 2, O_ARITH = 3, O_MARKER = 4, O_FUNCTION = 5, O_QUERY = 6 };
 // Functions of F operands.
 enum : uint32_t { F_MATCH = 2, F_STRSCAN = 6, F_SUBSTR = 7, F_MKTIME = 8, F_EXTENSION = 100, F_TRUE = 101 };
 struct FunctionArg {
@@ -284,6 +286,10 @@ struct Operand {
     FunctionArg args[4];           // the other arguments, in order
     uint32_t arg_count;
     uint8_t area[64];              // SUBSTR and MKTIME results
+    JMB_Handle query;              // O_QUERY: the subquery's table, owned by the operand
+    bool produced;                 // O_QUERY: the subquery ran (it runs once)
+    uint32_t query_status;         // O_QUERY: its failure, answered for the operand's life
+    const uint8_t *cached;         // O_QUERY: its value
 };
 // The value of an operand: 0 with data and length (length 0 and data null:
 // the null marker), or a failing status.
@@ -346,6 +352,11 @@ uint32_t EmitFilterSearch(uint32_t check, Filter *f, uint32_t sink_check, VSF3_s
 uint32_t ProduceAltFilter(uint32_t check, Filter *f, uint8_t **plan, int32_t *plan_length, uint8_t **pool,
                           int32_t *pool_length, int16_t version, uint16_t options);
 Operand *NewColumnOperand(vrs1::Column *column);
+// A subquery (kind Q): the value of its table's first row, produced once;
+// the operand owns the table. A failed subquery answers 74 from then on.
+Operand *NewQueryOperand(const JMB_Handle &table, int16_t sqltype);
+// The operand whose value a subquery's table keeps from its first row (the table owns it).
+uint32_t SetValueSource(uint32_t check, Table *t, Operand *source);
 Operand *NewLiteralOperand(int16_t sqltype, int16_t scale, const void *data, uint32_t length);
 Operand *NewArithOperand(uint32_t op, Operand *left, Operand *right);
 // A parameter marker's value, read at every evaluation from the requester's

@@ -37,6 +37,52 @@ Operand *NewColumnOperand(vrs1::Column *column)
     return o;
 }
 
+Operand *NewQueryOperand(const JMB_Handle &table, int16_t sqltype)
+{
+    Operand *o = make(O_QUERY);
+    if (o) {
+        o->query = table;
+        o->sqltype = sqltype;
+    }
+    return o;
+}
+
+namespace {
+// One run of a subquery's table: its phases up to the first sample, then the
+// value its first row left.
+uint32_t run_query(Operand *o, const uint8_t **data, uint16_t *length)
+{
+    auto *t = static_cast<Table *>(o->query.object);
+    const uint32_t check = o->query.check;
+    if (!t || !JMB_HandleMatches(check, t))
+        return 2;
+    auto *c = static_cast<vrs1::Collector *>(t->collector.object);
+    if (uint32_t st = SetupView(check, t))
+        return st;
+    if (uint32_t st = SetupRequest(check, t)) {
+        TeardownView(check, t);
+        return st;
+    }
+    if (uint32_t st = vrs1::BeginSample(c->check, c, 0)) {
+        TeardownRequest(check, t);
+        TeardownView(check, t);
+        return st;
+    }
+    if (uint32_t st = SetupSample(check, t)) {
+        vrs1::Header *h = nullptr;
+        vrs1::EndSample(c->check, c, &h);
+        TeardownRequest(check, t);
+        TeardownView(check, t);
+        return st;
+    }
+    if (uint32_t st = ProcessTable(check, t))
+        return st;
+    if (uint32_t st = GetColumnValue(check, t, data, length))
+        return st;
+    return *length < 1 ? 64u : 0u;
+}
+} // namespace
+
 Operand *NewLiteralOperand(int16_t sqltype, int16_t scale, const void *data, uint32_t length)
 {
     Operand *o = make(O_LITERAL);
@@ -116,6 +162,22 @@ uint32_t VMO1_Value(Operand *o, const uint8_t **data, uint32_t *length, int16_t 
         return 0;
     }
     case O_FUNCTION: return FunctionValue(o, data, length, sqltype);
+    case O_QUERY:
+        if (!o->produced) {
+            o->produced = true;
+            uint16_t n = 0;
+            if (run_query(o, &o->cached, &n)) {
+                o->query_status = 74;
+                o->cached = nullptr;
+            }
+            o->length = n;
+        }
+        if (o->query_status)
+            return o->query_status;
+        *data = o->cached;
+        *length = o->length;
+        *sqltype = o->sqltype;
+        return 0;
     case O_ARITH:
         if (uint32_t st = VXO1_Arith(o))
             return st;

@@ -59,6 +59,8 @@ void free_operand(Operand *o)
     free_operand(o->left);
     free_operand(o->right);
     free_operand(o->column_arg);
+    if (o->kind == O_QUERY && o->query.object)
+        DestroyTable(o->query.check, static_cast<Table *>(o->query.object));
     for (uint32_t k = 0; k < o->arg_count && o->kind == O_FUNCTION; ++k)
         free(const_cast<uint8_t *>(o->args[k].data));
     free(o->data);

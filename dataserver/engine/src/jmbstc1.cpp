@@ -299,6 +299,23 @@ uint32_t ProbeModuleNames(char (*names)[PRB1_NAME_SIZE], uint32_t room, uint32_t
 }
 
 // --- creation ------------------------------------------------------------------------
+namespace {
+// A table on its parent's access-object list (a join's sub-table): the
+// parent's phases reach it like any access object. Its subview phases are
+// left out: its own ProcessTable runs them around each of its subviews.
+template <uint32_t (*F)(uint32_t, Table *)> uint32_t as_routine(uint32_t check, void *object)
+{
+    return F(check, static_cast<Table *>(object));
+}
+PRB1_descriptor_t table_descriptor = {PRB1_SLOT_COUNT, PRB1_INTERFACE_VERSION,
+                                      as_routine<SetupView>, as_routine<SetupRequest>, as_routine<SetupSample>,
+                                      nullptr, as_routine<ProcessTable>, nullptr, nullptr,
+                                      as_routine<TeardownSample>, as_routine<TeardownRequest>,
+                                      as_routine<TeardownView>, nullptr, {}};
+DestroyBlock table_destroy = {{0, 0}, as_routine<DestroyTable>, nullptr, {0, 0}};
+Interface table_interface = {4, PRB1_INTERFACE_VERSION, &table_descriptor, nullptr, &table_destroy, nullptr, 0};
+} // namespace
+
 uint32_t VST1_CreateTable(const JMB_Handle *collector, const JMB_Handle *view, const JMB_Handle *request,
                           const JMB_Handle *path, const JMB_Handle *index, const char *name, uint16_t name_length,
                           const char *second, uint16_t second_length, const char *table_path, uint16_t path_length,
@@ -337,6 +354,7 @@ uint32_t VST1_CreateTable(const JMB_Handle *collector, const JMB_Handle *view, c
     if (fourth && fourth_length)
         memcpy(t->fourth, fourth, fourth_length);
     memcpy(t->eye, "VSTO", 4);
+    t->iface = &table_interface;
     if (name)
         memcpy(t->name, name, std::min<size_t>(strnlen(name, name_length), 10));
     if (second)
@@ -484,6 +502,24 @@ uint32_t call_exception(const JMB_Handle &h)
     }
 }
 
+// A subquery's table keeps its first row's value for the operand that asked
+// for it; the value source's own status is not kept.
+void keep_value(Table *t)
+{
+    const uint8_t *d = nullptr;
+    uint32_t n = 0;
+    int16_t type = 0;
+    if (VMO1_Value(t->value_source, &d, &n, &type) || !d || n > UINT16_MAX)
+        return;
+    auto *copy = static_cast<uint8_t *>(realloc(t->value_copy, n ? n : 1));
+    if (!copy)
+        return;
+    memcpy(copy, d, n);
+    t->value_copy = copy;
+    t->value_area = copy;
+    t->value_length = (uint16_t)n;
+}
+
 bool is_eye(const JMB_Handle &h, const char *eye)
 {
     return h.object && memcmp(static_cast<Head *>(h.object)->eye, eye, 4) == 0;
@@ -502,6 +538,11 @@ uint32_t ProcessTable(uint32_t check, Table *t)
     uint32_t last = (t->flags & T_LASTTABLE) ? 1 : 0;
     bool open = false;
     uint32_t st = 0, rows = 0, changes = 0;
+    uint16_t depth = 0;
+    for (Table *p = t->parent; p && depth < 64; p = p->parent)
+        ++depth;
+    const uint16_t entry_level = c->level;
+    vrs1::Subview *const entry_carry = c->carry;
     try {
         t->flags |= T_SCAN1;
         t->block.status[0] = END_OF_DATA;
@@ -522,6 +563,12 @@ uint32_t ProcessTable(uint32_t check, Table *t)
             open = true;
             if ((st = vrs1::StartSubview(c->check, c)))
                 break;
+            // The subview level is the table's depth in its join; a table
+            // that rows of later tables are produced inside carries its
+            // values into them when its own row is accepted.
+            c->level = depth;
+            if (!last)
+                c->carry = c->current;
             t->phase = 5;
             if (t->kind != K_INSERTVALUES && t->index.object)
                 ResetFilterList(t->index.check, static_cast<Index *>(t->index.object));
@@ -559,6 +606,8 @@ uint32_t ProcessTable(uint32_t check, Table *t)
                             if (st == 0 && (is_eye(h, "VSDO") || is_eye(h, "VSUO")))
                                 changes++;
                         }
+                        if (st == 0 && rows == 0 && t->value_source)
+                            keep_value(t);
                         if (st == 0) {
                             st = vrs1::AcceptRow(c->check, c, last);
                             if (st == 0) {
@@ -679,6 +728,8 @@ uint32_t ProcessTable(uint32_t check, Table *t)
             TeardownSubView(check, t);
         st = ABEND;
     }
+    c->level = entry_level;
+    c->carry = entry_carry;
     RAS1_RETURN(st);
 }
 
@@ -705,6 +756,9 @@ uint32_t DestroyTable(uint32_t check, Table *t)
     }
     if (!st)
         st = released;
+    if (t->value_source)
+        FreeTree(NewNode(0, nullptr, nullptr, t->value_source, nullptr));
+    free(t->value_copy);
     __atomic_store_n(&t->check, JMB_CHECK_DESTROYED, __ATOMIC_RELEASE);
     free(t->access);
     free(t);

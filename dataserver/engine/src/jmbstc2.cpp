@@ -83,6 +83,14 @@ uint32_t GetColumnValue(uint32_t check, Table *t, const uint8_t **value, uint16_
     return 0;
 }
 
+uint32_t SetValueSource(uint32_t check, Table *t, Operand *source)
+{
+    if (!matches(check, t))
+        return STALE;
+    t->value_source = source;
+    return 0;
+}
+
 uint32_t SetJoin(uint32_t check, Table *t, const char *name, uint16_t length)
 {
     if (!matches(check, t))

@@ -4,6 +4,7 @@
 // arithmetic operators.
 #include "jmbctx.h"
 #include "vst1.h"
+#include <algorithm>
 #include <climits>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -292,6 +293,48 @@ TEST_F(Tables, RowLoop)
         }
         EXPECT_EQ(0u, DestroyTable(table.check, t));
         t = nullptr;
+    }
+}
+
+// A subquery runs once, at the first production of its operand: the value
+// its first row kept, or, when it fails, 74 for the operand's life.
+TEST_F(Tables, SubqueryRunsOnceAndKeepsItsFailure)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> locator;
+        uint32_t status;
+    } cases[] = {
+        {"two rows: the first row's value", {0, 0}, 0},
+        {"no row", {}, 74},
+        {"a failing probe", {61}, 74},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        Script a{"A", k.locator};
+        trail.clear();
+        scripts.clear();
+        make({&a}, K_SELECT, false);
+        int32_t v = 42;
+        ASSERT_EQ(0u, SetValueSource(table.check, t, NewLiteralOperand(496, 0, &v, 4)));
+        Operand *q = NewQueryOperand(table, 496);
+        t = nullptr;   // the operand owns the table now
+        for (int round = 0; round < 2; ++round) {
+            const uint8_t *d = nullptr;
+            uint32_t n = 0;
+            int16_t type = 0;
+            EXPECT_EQ(k.status, VMO1_Value(q, &d, &n, &type)) << "round " << round;
+            if (k.status == 0) {
+                ASSERT_EQ(4u, n);
+                int32_t got;
+                memcpy(&got, d, 4);
+                EXPECT_EQ(42, got);
+            }
+        }
+        // Set up once, processed once: the second production ran nothing.
+        EXPECT_EQ(1, std::count(trail.begin(), trail.end(), "A:2"));
+        EXPECT_EQ(1, std::count(trail.begin(), trail.end(), "A:5"));
+        FreeTree(NewNode(0, nullptr, nullptr, q, nullptr));
     }
 }
 

@@ -119,8 +119,9 @@ struct Input {
         name_of(leaf, like.name, &prefix);
         if (prefix)
             name_at(prefix, like.table_name, nullptr);
-        else if (p->last_table && p->last_table->stmt_kind != OP_SELECT && p->last_table->stmt_kind != 0)
-            like.table_name = p->last_table->table;
+        else if (p->last_table && p->last_table->stmt_kind != OP_SELECT && p->last_table->stmt_kind != 0 &&
+                 p->stmt_kind != OP_SELECT)
+            like.table_name = p->last_table->table;   // not in an INSERT's subselect: that has a FROM of its own
         like.aggregate = aggregate;
         VPM1_Column *c = VPM1_FindColumn(p, &like);
         if (!c) {
@@ -977,7 +978,22 @@ struct Input {
                 add(p->tables, c);
             return;
         }
+        // An INSERT ... SELECT: unqualified columns are those of the
+        // subselect, named by its one FROM table.
+        VPM1_Table *source = nullptr;
+        uint32_t inserts = 0, others = 0;
+        for (VPM1_Table *t = p->tables; t; t = t->next)
+            if (t->stmt_kind == OP_INSERT)
+                ++inserts;
+            else if (++others == 1)
+                source = t;
+        if (inserts != 1 || others != 1)
+            source = nullptr;
         for (VPM1_Column *c = p->columns; c; c = c->next) {
+            if (!c->table_name.length && source) {
+                add(source, c);
+                continue;
+            }
             if (!c->table_name.length) {
                 jwytrerr(epb(), __LINE__, "Column %.*s names no table, status = %d", c->name.length, c->name.text,
                          201);

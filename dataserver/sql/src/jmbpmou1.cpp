@@ -4,9 +4,9 @@
 // emitter per column emitter and the filter of the table's predicate.
 //
 // Design notes:
-// - Only the tables of one join level are built here: a statement whose
-//   plan holds more than one table is refused with 201 rather than run
-//   without its joins.
+// - A SELECT over two tables becomes a table per table of the join
+//   order, each joined table on its parent's access-object list behind a
+//   joiner; other statements over several tables are refused with 201.
 // - A parameter marker compared with a column binds its entry of the
 //   statement's input descriptor; the requester's value is read at each
 //   evaluation.
@@ -736,13 +736,155 @@ uint32_t PM1_CreateIndex(VPM1_Plan *, VPM1_Table *t, JMB_Handle *out)
     RAS1_RETURN(0u);
 }
 
+namespace {
+std::string name_of(const VPM1_Name &n) { return std::string(n.text, n.length); }
+
+// One emitter per emitter name over the table's columns of one kind: the
+// early ones (predicate columns, read by the filter and the joins) or the
+// late ones (the rest, emitted after the joined tables produced their rows).
+uint32_t add_emitters(VPM1_Table *t, const std::vector<PM1_ColumnMap> &map, bool early, uint32_t table_check,
+                      vst1::Table *vt, std::vector<JMB_Handle> &access)
+{
+    RAS1_ENTRY();
+    std::vector<std::string> emitters;
+    auto mine = [&](const PM1_ColumnMap &m) {
+        return m.plan->table == t && ((m.plan->flags & COL_PREDICATE) != 0) == early && m.plan->emitter.length;
+    };
+    for (auto &m : map)
+        if (mine(m) && std::find(emitters.begin(), emitters.end(), name_of(m.plan->emitter)) == emitters.end())
+            emitters.push_back(name_of(m.plan->emitter));
+    for (auto &e : emitters) {
+        std::vector<JMB_Handle> served;
+        for (auto &m : map)
+            if (mine(m) && name_of(m.plan->emitter) == e)
+                served.push_back(m.plan->handle);
+        JMB_Handle h{};
+        if (uint32_t st = vst1::CreateEmitter(e.c_str(), (uint16_t)e.size(), served.data(), (uint32_t)served.size(),
+                                              table_check, vt, &h)) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create emitter %s, status = %u\n", e.c_str(), st);
+            RAS1_RETURN(st);
+        }
+        access.push_back(h);
+    }
+    RAS1_RETURN(0u);
+}
+
+// A table of a join and, through its outbound joins, the tables joined to
+// it: locator, early emitters, filter, for each join (linker,) joiner and
+// sub-table, then late emitters. The last table of the join order counts
+// the rows; the tables before it carry their values into them.
+uint32_t join_table(VPM1_Plan *plan, VPM1_Table *t, const JMB_Handle *collector, const std::vector<PM1_ColumnMap> &map,
+                    JMB_Handle *out)
+{
+    RAS1_ENTRY();
+    *out = JMB_Handle{0, nullptr};
+    std::vector<JMB_Handle> handles;
+    for (auto &m : map)
+        if (m.plan->table == t)
+            handles.push_back(m.plan->handle);
+    // A row of a later table is built in the slots of the row it is joined
+    // to, so an output column of an earlier table that a predicate also reads
+    // would be read back empty: refused rather than joined on nothing.
+    if (t->outbound)
+        for (auto &m : map)
+            if (m.plan->table == t && (m.plan->flags & COL_OUTPUT) && (m.plan->flags & COL_PREDICATE)) {
+                RAS1_PRINTF(RAS1_ERROR, "Column %.*s of joining table %.*s is both selected and compared\n",
+                            (int)m.plan->name.length, m.plan->name.text, (int)t->table.length, t->table.text);
+                RAS1_RETURN(VPM_INVALID);
+            }
+    char providers[2][PRB1_NAME_SIZE] = {};
+    for (uint16_t k = 0; k < t->provider_count && k < 2; ++k)
+        memcpy(providers[k], t->providers[k], strnlen(t->providers[k], PRB1_NAME_SIZE - 1));
+    JMB_Handle index{};
+    if (uint32_t st = PM1_CreateIndex(plan, t, &index))
+        RAS1_RETURN(st);
+    JMB_Handle table{};
+    uint32_t st = vst1::VST1_CreateTable(
+        collector, nullptr, &plan->request, &plan->path, index.object ? &index : nullptr, t->table.text,
+        t->table.length, t->application.text, t->application.length, t->object.text, t->object.length,
+        reinterpret_cast<const char *>(t->parm), (uint16_t)strnlen(reinterpret_cast<const char *>(t->parm), sizeof t->parm),
+        providers, t->provider_count, handles.data(), (uint32_t)handles.size(), nullptr, 0, vst1::K_SELECT,
+        t->outbound ? 0 : 1, &table);
+    if (st) {
+        if (index.object)
+            vst1::DestroyIndex(index.check, static_cast<vst1::Index *>(index.object));
+        RAS1_RETURN(st);
+    }
+    auto *vt = static_cast<vst1::Table *>(table.object);
+    std::vector<JMB_Handle> access;
+    auto fail = [&](uint32_t status) {
+        for (auto &h : access)
+            vst1::DestroyAccess(h);
+        vst1::DestroyTable(table.check, vt);
+        return status;
+    };
+    JMB_Handle h{};
+    if ((st = vst1::CreateLocator(t->locator.text, t->locator.length, table.check, vt, &h))) {
+        RAS1_PRINTF(RAS1_ERROR, "Cannot create locator %s, status = %u\n", t->locator.text, st);
+        RAS1_RETURN(fail(st));
+    }
+    access.push_back(h);
+    if ((st = add_emitters(t, map, true, table.check, vt, access)))
+        RAS1_RETURN(fail(st));
+    JMB_Handle filter{};
+    if (t->predicate) {
+        vst1::Node *n = nullptr;
+        if ((st = PM1_BuildFilterTree(plan, t->predicate, map.data(), (uint32_t)map.size(), &n)))
+            RAS1_RETURN(fail(st));
+        if ((st = vst1::CreateFilter(n, &filter))) {
+            vst1::FreeTree(n);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(filter);
+    }
+    for (VPM1_Join *j = t->outbound; j; j = j->next_out) {
+        JMB_Handle sub{};
+        if ((st = join_table(plan, j->to, collector, map, &sub)))
+            RAS1_RETURN(fail(st));
+        auto *vs = static_cast<vst1::Table *>(sub.object);
+        vs->parent = vt;
+        if (j->name.length) {
+            uint16_t parm_length = 0;
+            memcpy(&parm_length, j->parm, 2);
+            if ((st = vst1::CreateLinker(j->parm, std::min<uint16_t>(parm_length, sizeof j->parm), 0, 0, j->name.text,
+                                         j->name.length, &sub, 1, table.check, vt, &h))) {
+                RAS1_PRINTF(RAS1_ERROR, "Cannot create linker object, status = %d\n", (int)st);
+                vst1::DestroyTable(sub.check, vs);
+                RAS1_RETURN(fail(st));
+            }
+            access.push_back(h);
+            if (j->to_column)
+                vst1::SetJoin(sub.check, vs, j->to_column->name.text, j->to_column->name.length);
+        }
+        const uint32_t words[4] = {0, 0, 0, 0};
+        if ((st = vst1::CreateJoin(words, &sub, table.check, vt, &h))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create joiner object, status = %d\n", (int)st);
+            vst1::DestroyTable(sub.check, vs);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(h);
+        access.push_back(sub);
+    }
+    if ((st = add_emitters(t, map, false, table.check, vt, access)))
+        RAS1_RETURN(fail(st));
+    if ((st = vst1::ConfigureTable(table.check, vt, access.data(), (uint32_t)access.size(),
+                                   filter.object ? &filter : nullptr, plan->record_length, plan->record_length, 0)))
+        RAS1_RETURN(fail(st));
+    *out = table;
+    RAS1_RETURN(0u);
+}
+} // namespace
+
 uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle, JMB_Handle *root)
 {
     RAS1_ENTRY();
     *root = JMB_Handle{0, nullptr};
     VPM1_Table *t = plan->tables;
-    if (!t || t->next) {
-        RAS1_PRINTF(RAS1_ERROR, "Plan of %u tables: only single-table plans are evaluated\n", plan->table_count);
+    // An INSERT ... SELECT: the source table comes first in the join order,
+    // the target created by the INSERT after it.
+    VPM1_Table *target = t && t->next && !t->next->next && t->next->stmt_kind == OP_INSERT ? t->next : nullptr;
+    if (!t || (t->next && !target && plan->stmt_kind != OP_SELECT && plan->stmt_kind != 32766)) {
+        RAS1_PRINTF(RAS1_ERROR, "Plan of %u tables: only SELECT joins tables\n", plan->table_count);
         RAS1_RETURN(VPM_INVALID);
     }
     auto *c = static_cast<vrs1::Collector *>(collector_handle->object);
@@ -751,7 +893,7 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     std::vector<PM1_ColumnMap> map;
     std::vector<JMB_Handle> handles;
     for (VPM1_Column *col = plan->columns; col; col = col->next) {
-        if (col->table != t || (col->flags & COL_DEFAULT))
+        if (!col->table || (col->table != t && !t->next) || (col->flags & COL_DEFAULT))
             continue;
         if (map.size() >= 254)
             RAS1_RETURN(VPM_INVALID);
@@ -791,6 +933,18 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     if (uint32_t st = vrs1::EndColumnBuild(c->check, c))
         RAS1_RETURN(st);
 
+    if (t->next && t->next->next && !target) {
+        // The rows of a third table would be built inside those of the second,
+        // whose values the rowset carries only from the first table's row.
+        RAS1_PRINTF(RAS1_ERROR, "Plan of %u tables: only two tables are joined\n", plan->table_count);
+        RAS1_RETURN(VPM_INVALID);
+    }
+    if (t->next && !target) {
+        uint32_t st = join_table(plan, t, collector_handle, map, root);
+        if (!st)
+            vst1::SetRootTable(root->check, static_cast<vst1::Table *>(root->object));
+        RAS1_RETURN(st);
+    }
     char providers[2][PRB1_NAME_SIZE] = {};
     for (uint16_t k = 0; k < t->provider_count && k < 2; ++k)
         memcpy(providers[k], t->providers[k], strnlen(t->providers[k], PRB1_NAME_SIZE - 1));
@@ -802,6 +956,12 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     case OP_DLETSRCH: kind = vst1::K_DELETE; break;
     case OP_INSERT: kind = plan->value_count ? vst1::K_INSERTVALUES : vst1::K_INSERT; break;
     default:
+        kind = 0;
+        break;
+    }
+    if (target)
+        kind = vst1::K_INSERT;
+    if (!kind) {
         RAS1_PRINTF(RAS1_ERROR, "Unknown SQL statement type, status = %d\n", (int)VPM_INVALID);
         RAS1_RETURN(VPM_INVALID);
     }
@@ -897,13 +1057,13 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     std::vector<std::string> emitters;
     for (auto &m : map) {
         std::string e(m.plan->emitter.text, m.plan->emitter.length);
-        if (!e.empty() && std::find(emitters.begin(), emitters.end(), e) == emitters.end())
+        if (m.plan->table == t && !e.empty() && std::find(emitters.begin(), emitters.end(), e) == emitters.end())
             emitters.push_back(e);
     }
     for (auto &e : emitters) {
         std::vector<JMB_Handle> served;
         for (auto &m : map)
-            if (std::string(m.plan->emitter.text, m.plan->emitter.length) == e)
+            if (m.plan->table == t && std::string(m.plan->emitter.text, m.plan->emitter.length) == e)
                 served.push_back(m.plan->handle);
         if ((st = vst1::CreateEmitter(e.c_str(), (uint16_t)e.size(), served.data(), (uint32_t)served.size(),
                                       table.check, vt, &h))) {
@@ -926,6 +1086,19 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     if (kind == vst1::K_UPDATE) {
         if ((st = vst1::CreateUpdater(table.check, vt, t->updater.text, t->updater.length, &h))) {
             RAS1_PRINTF(RAS1_ERROR, "Cannot create updater object, status = %u\n", st);
+            RAS1_RETURN(fail(st));
+        }
+        access.push_back(h);
+    } else if (target) {
+        // The target's columns take the values of the subselect's output columns.
+        uint32_t targets = 0, values = 0;
+        for (auto &m : map) {
+            targets += m.plan->table == target && (m.plan->flags & COL_TARGET) ? 1 : 0;
+            values += m.plan->table == t && (m.plan->flags & COL_OUTPUT) ? 1 : 0;
+        }
+        if ((st = vst1::CreateInserter(table.check, vt, target->inserter.text, target->inserter.length,
+                                       target->object.text, target->object.length, targets, values, &h))) {
+            RAS1_PRINTF(RAS1_ERROR, "Cannot create inserter object, status = %u\n", st);
             RAS1_RETURN(fail(st));
         }
         access.push_back(h);

@@ -95,7 +95,9 @@ TEST_F(SqlCompiler, InputStatuses)
         {"SELECT ABCDEFGHIJKLMNOPQRSTU(KEYA) FROM TST.TABA", 201},
         {"INSERT INTO TST.TABB (KEYB, VALUE) VALUES ('a')", 201},
         {"INSERT INTO TST.TABB (KEYB) SELECT TABA.KEYA FROM TST.TABA", 0},
-        {"INSERT INTO TST.TABB (KEYB) SELECT KEYA FROM TST.TABA", 202},   // unqualified: the INSERT's table
+        // Unqualified in the subselect: the subselect's own FROM table, not the INSERT's.
+        {"INSERT INTO TST.TABB (KEYB) SELECT KEYA FROM TST.TABA", 0},
+        {"INSERT INTO TST.TABB (KEYB) SELECT KEYB FROM TST.TABA", 202},   // TABA has no KEYB
         {"UPDATE TST.TABB SET VALUE = 1 WHERE KEYB = 'a'", 0},
         {"DELETE FROM TST.TABB WHERE KEYB = 'a'", 0},
     };

@@ -30,7 +30,23 @@ protected:
         CompilerTest::SetUp();
         set("DEFPROBEDLL", "csvprobe");
         set("CSVPROBE_FILE", std::string(JMB_TEST_DATA) + "/wtprocess.csv");
-        load();
+        // A second table over the same probe rows, for joins and INSERT ... SELECT.
+        load(changed_catalog({}, "TJWM     WTTHREAD                                                                "
+                                 "JIFCXLOC                YJSWSPINSVSD1VSMDVSU1VSMU        \n"
+                                 "CJWM     WTTHREAD  ORIGINNODE                            D_S64     VSE1EMT1JGT1"
+                                 "            YN\n"
+                                 "CJWM     WTTHREAD  INSTCNAME                             D_S64     VSE1EMT1JGT7"
+                                 "            YN\n"
+                                 "CJWM     WTTHREAD  IDPROCESS                             D_I4      VSE1EMT1JGT12"
+                                 "           YN\n"
+                                 "CJWM     WTTHREAD  THREADCNT                             D_I4      VSE1EMT1JGT20"
+                                 "           YN\n"
+                                 "TJWM     WTSTACK                                                                 "
+                                 "JIFCXLOC                YJSWSPINSVSD1VSMDVSU1VSMU        \n"
+                                 "CJWM     WTSTACK   ORIGINNODE                            D_S64     VSE1EMT1JGT1"
+                                 "            YN\n"
+                                 "CJWM     WTSTACK   THREADCNT                             D_I4      VSE1EMT1JGT20"
+                                 "           YN\n"));
         ASSERT_EQ(0u, vrs1::Initialize());
         ASSERT_EQ(0u, vst1::VST1_Initialize());
     }
@@ -111,6 +127,9 @@ std::vector<std::string> sqlite_rows(const std::string &csv, const std::string &
         sqlite3_step(st);
         sqlite3_finalize(st);
     }
+    // The catalogue's second process table reads the same rows.
+    sqlite3_exec(db, "CREATE TABLE WTTHREAD AS SELECT * FROM WTPROCESS", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE WTSTACK AS SELECT * FROM WTPROCESS", nullptr, nullptr, nullptr);
     std::vector<std::string> out;
     sqlite3_stmt *st;
     EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr)) << sqlite3_errmsg(db);
@@ -174,6 +193,45 @@ TEST_F(Output, StatementsOverTheTestProbeMatchSqlite)
                                           std::string(w)));
         EXPECT_EQ(want, lines(r));
         EXPECT_EQ(want.size(), r.row_count);
+    }
+}
+
+// Two tables joined on a column of equal domain: every row of the first
+// table meets the rows of the second that its predicate accepts.
+TEST_F(Output, JoinedTablesMatchSqlite)
+{
+    std::string csv = cwd_ + "/joined.csv";
+    {
+        std::ofstream f(csv);
+        f << "ORIGINNODE,INSTCNAME,IDPROCESS,THREADCNT\n";
+        static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "sv"};
+        for (int k = 0; k < 40; ++k)
+            f << "node" << k % 7 << "," << names[(k * 3) % 5] << "," << (k * 37) % 300 << "," << k % 9 << "\n";
+        f << "lonely,sv,5,99\n";   // a node no other row has: joined only to itself
+    }
+    set("CSVPROBE_FILE", csv);
+    const char *statements[] = {
+        "SELECT WTPROCESS.INSTCNAME, WTTHREAD.IDPROCESS FROM JWM.WTPROCESS, JWM.WTTHREAD "
+        "WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE",
+        "SELECT WTPROCESS.INSTCNAME, WTTHREAD.INSTCNAME, WTTHREAD.IDPROCESS FROM JWM.WTPROCESS, JWM.WTTHREAD "
+        "WHERE WTPROCESS.THREADCNT = WTTHREAD.THREADCNT AND WTPROCESS.IDPROCESS > 150",
+        "SELECT WTPROCESS.IDPROCESS, WTTHREAD.ORIGINNODE FROM JWM.WTPROCESS, JWM.WTTHREAD "
+        "WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE AND WTTHREAD.THREADCNT > 6 AND WTTHREAD.INSTCNAME LIKE 'sv*'",
+        // No row of the second table qualifies: no row at all.
+        "SELECT WTPROCESS.INSTCNAME, WTTHREAD.IDPROCESS FROM JWM.WTPROCESS, JWM.WTTHREAD "
+        "WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE AND WTTHREAD.IDPROCESS > 100000",
+    };
+    for (const char *sql : statements) {
+        SCOPED_TRACE(sql);
+        VPM1_RunResult r;
+        uint32_t st = VPM1_RunText((std::string(sql) + ";").c_str(), &r);
+        std::string lite = glob(sql);
+        for (size_t at; (at = lite.find("JWM.")) != std::string::npos;)
+            lite.erase(at, 4);
+        auto want = sqlite_rows(csv, lite);
+        EXPECT_EQ(0u, st) << r.step;
+        EXPECT_EQ(want.empty() ? 74u : 0u, r.table_status);
+        EXPECT_EQ(want, lines(r));
     }
 }
 
@@ -269,6 +327,14 @@ TEST_F(Output, StatementsTheOutputRefuses)
 {
     const char *refused[] = {
         "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE SYSTEM(INSTCNAME) = 1;",   // no such function: no code chosen
+        // The first table's join column selected as well: its row slot is
+        // reused by the joined rows, so it is refused rather than joined on nothing.
+        "SELECT WTPROCESS.ORIGINNODE, WTTHREAD.IDPROCESS FROM JWM.WTPROCESS, JWM.WTTHREAD "
+        "WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE;",
+        // Three tables: the second table's values would reach only the first
+        // row of the third, so the plan is refused rather than answered wrongly.
+        "SELECT WTPROCESS.INSTCNAME, WTTHREAD.INSTCNAME, WTSTACK.THREADCNT FROM JWM.WTPROCESS, JWM.WTTHREAD, "
+        "JWM.WTSTACK WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE AND WTTHREAD.IDPROCESS = WTSTACK.THREADCNT;",
     };
     for (const char *sql : refused) {
         VPM1_RunResult r;
@@ -369,6 +435,16 @@ TEST_F(Output, AccessObjectListsByStatementKind)
         {"DELETE FROM JWM.WTPROCESS WHERE IDPROCESS > 100000;", vst1::K_DELETE, {"VSLO", "VSEO", "VSFO", "VSDO"}, 79,
          0},
         {"INSERT INTO JWM.WTPROCESS (INSTCNAME, IDPROCESS) VALUES ('a', 1);", vst1::K_INSERTVALUES, {"VSAO"}, 74, 0},
+        // INSERT ... SELECT: the subselect's unqualified columns are its FROM
+        // table's; its rows end in the target's inserter.
+        {"INSERT INTO JWM.WTTHREAD (INSTCNAME, IDPROCESS) SELECT INSTCNAME, IDPROCESS FROM JWM.WTPROCESS "
+         "WHERE IDPROCESS > 100;",
+         vst1::K_INSERT, {"VSLO", "VSEO", "VSFO", "VSAO"}, 74, 6},
+        // A join: the first table's predicate columns early, the joiner and the
+        // joined table, its selected columns late; its rows are those joined.
+        {"SELECT WTPROCESS.INSTCNAME, WTTHREAD.IDPROCESS FROM JWM.WTPROCESS, JWM.WTTHREAD "
+         "WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE;",
+         vst1::K_SELECT, {"VSLO", "VSEO", "VSJO", "VSTO", "VSEO"}, 0, 8},
     };
     for (auto &k : cases) {
         SCOPED_TRACE(k.sql);

@@ -248,7 +248,9 @@ void stamp(const char **version, const char **date, const char **time)
     *time = __TIME__;
 }
 
-PRB1_descriptor_t locator = {23, 130, nullptr, setup_request, setup_sample, nullptr, process, nullptr,
+// Each subview reads the rows from the start: a joined table is scanned
+// again for every row of the table it is joined to.
+PRB1_descriptor_t locator = {23, 130, nullptr, setup_request, setup_sample, setup_sample, process, nullptr,
                              nullptr, nullptr, teardown_request, nullptr, stamp, {}};
 PRB1_descriptor_t emitter = {23, 130, nullptr, nullptr, nullptr, nullptr, emit, nullptr,
                              nullptr, nullptr, nullptr, nullptr, stamp, {}};
