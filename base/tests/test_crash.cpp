@@ -263,7 +263,10 @@ void fault_while_the_trace_is_stuck()
         _exit(94);
     std::thread(chatter).detach();
     int queued = 0;
-    while (ioctl(out[0], FIONREAD, &queued) == 0 && queued < room - 512)
+    // Within a page of full: small writes leave the end of each page of a
+    // pipe unused, so a full pipe may hold a few hundred bytes less than
+    // its room, and the writer blocks inside the trace soon after this.
+    while (ioctl(out[0], FIONREAD, &queued) == 0 && queued < room - 4096 - 512)
         std::this_thread::yield();
     crash_test_faulting_function(nullptr);
 }
