@@ -22,16 +22,7 @@
 namespace {
 
 // A pipe base port whose own port group and the next one (the client's) are free.
-uint32_t free_base()
-{
-    srand((unsigned)getpid() ^ (unsigned)time(nullptr));
-    for (int i = 0; i < 500; ++i) {
-        uint32_t base = 1024 + (uint32_t)rand() % 3072 + 4096 * (1 + (uint32_t)rand() % 10);
-        if (jentest::tcp_free(base) && jentest::tcp_free(base + 4096))
-            return base;
-    }
-    return 0;
-}
+uint32_t free_base() { return jentest::free_base(2); }
 
 std::string bin(const char *name) { return testenv::bin_dir() + "/" + name; }
 

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <random>
 #include <sys/socket.h>
@@ -100,6 +101,35 @@ inline uint16_t quiet_port()
             return p;
     }
     return free_port();
+}
+
+// A base port B for "ip.pipe port:B" whose first `groups` port groups
+// (B, B + 4096, ...) are free on `host` and all lie below the system's
+// ephemeral range, where no outgoing connection can take one meanwhile. Its
+// remainder modulo 4096 is at least 1024, so that no candidate falls below
+// 1024, and below 2560, so that no quiet port meets one. 0 when no such base
+// turns up.
+inline uint32_t free_base(int groups, uint32_t host = INADDR_LOOPBACK)
+{
+    // Seeded from the system: a seed made of the process id and the time
+    // gave two tests started a second apart the same sequence of bases.
+    srand(std::random_device{}());
+    uint32_t low = ephemeral_low();
+    for (int i = 0; i < 500; ++i) {
+        // Remainders from 2560 up are left to quiet_port().
+        uint32_t rest = 1024 + (uint32_t)rand() % 1536;
+        // Group indexes g0 .. g0 + groups - 1, the last one below `low`.
+        int top = low > rest ? (int)((low - 1 - rest) / 4096) - (groups - 1) : 0;
+        if (top < 1)
+            continue;
+        uint32_t base = rest + 4096 * (1 + (uint32_t)rand() % (uint32_t)top);
+        bool free = true;
+        for (int g = 0; g < groups && free; ++g)
+            free = tcp_free(base + 4096u * (uint32_t)g, host);
+        if (free)
+            return base;
+    }
+    return 0;
 }
 
 // A loopback port that refuses connections for as long as this object
