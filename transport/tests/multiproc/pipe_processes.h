@@ -7,6 +7,7 @@
 #include "jen1.h"
 #include "../jentest.h"
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,9 +28,10 @@ using jentest::echo;
 using jentest::open_call;
 
 // TCP sockets of the kernel's table: local port, remote port, state
-// (0x0A listening, 0x01 established).
+// (0x0A listening, 0x01 established), socket inode.
 struct tcp_entry {
     uint32_t local, remote, state;
+    unsigned long inode;
 };
 
 inline std::vector<tcp_entry> tcp_table()
@@ -39,17 +42,44 @@ inline std::vector<tcp_entry> tcp_table()
     std::getline(f, line);
     while (std::getline(f, line)) {
         unsigned la, lp, ra, rp, st;
-        if (sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %2X", &la, &lp, &ra, &rp, &st) == 5)
-            out.push_back({lp, rp, st});
+        unsigned long inode;
+        if (sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %2X %*x:%*x %*x:%*x %*x %*u %*u %lu", &la, &lp, &ra, &rp,
+                   &st, &inode) == 6)
+            out.push_back({lp, rp, st, inode});
     }
     return out;
 }
 
-inline size_t count_tcp(uint32_t local, uint32_t remote, uint32_t state)
+// Inodes of the sockets this process holds open.
+inline std::set<unsigned long> own_sockets()
 {
+    std::set<unsigned long> out;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d)) {
+            char link[64];
+            std::string path = std::string("/proc/self/fd/") + e->d_name;
+            ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+            unsigned long inode;
+            if (n > 0 && (link[n] = 0, sscanf(link, "socket:[%lu]", &inode) == 1))
+                out.insert(inode);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// Matching entries (0 matches any port) of the whole host, or only of this
+// process with `own`: the table is the host's, and tests running beside
+// this one make connections of their own.
+inline size_t count_tcp(uint32_t local, uint32_t remote, uint32_t state, bool own = false)
+{
+    std::set<unsigned long> mine;
+    if (own)
+        mine = own_sockets();
     size_t n = 0;
     for (auto &e : tcp_table())
-        if ((!local || e.local == local) && (!remote || e.remote == remote) && e.state == state)
+        if ((!local || e.local == local) && (!remote || e.remote == remote) && e.state == state &&
+            (!own || mine.count(e.inode)))
             ++n;
     return n;
 }
