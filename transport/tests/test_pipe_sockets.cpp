@@ -543,4 +543,74 @@ TEST(PipeConfig, AddressOfAPipeText)
     EXPECT_EQ(want, std::vector<uint8_t>(sa, sa + len));
 }
 
+// A partner that never reads fills its pipe, and the sender that owns the
+// stream waits for it (bounded, then the pipe goes). Meanwhile a second
+// sender to that partner gets its answer at once (queued, or not ready
+// once the queue is full), and a send to another partner is delivered.
+TEST_F(PipeSockets, PartnerThatNeverReadsHoldsUpNoOtherSender)
+{
+    server srv;
+    uint32_t port = srv.bind(0);
+    uint32_t listening = (port & 0xF000) | (base & 0x0FFF);
+    uint32_t stalled_port = listening ^ 0x1000, reading_port = listening ^ 0x2000;
+    int stalled = jentest::tcp_connect(listening, 4096), reading = jentest::tcp_connect(listening);
+    ASSERT_GE(stalled, 0);
+    ASSERT_GE(reading, 0);
+    uint8_t buf[4096];
+    send_frame(stalled, calling_xid(stalled_port));
+    ASSERT_GT(answer(stalled, buf, sizeof buf), 2);
+    send_frame(reading, calling_xid(reading_port));
+    ASSERT_GT(answer(reading, buf, sizeof buf), 2);
+    JEN1_ccb_t *flood = call(stalled_port), *second = call(stalled_port), *other = call(reading_port);
+    ASSERT_TRUE(flood && second && other);
+
+    std::atomic<uint64_t> sent{0};
+    std::atomic<bool> stop{false}, ended{false};
+    std::thread flooder([&] {
+        std::string block(1000, 'f');
+        while (!stop) {
+            uint32_t st = JEN1_Send(flood, block.data(), (uint32_t)block.size());
+            if (st && st != JEN1_STC_NOTREADY)
+                break;
+            ++sent;
+        }
+        ended = true;
+    });
+    // Until the flooder's send no longer returns: the partner's socket is full.
+    uint64_t seen = 0;
+    for (int idle = 0, pass = 0; idle < 5 && pass < 300; ++pass) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        uint64_t now = sent;
+        idle = now == seen ? idle + 1 : 0;
+        seen = now;
+    }
+    EXPECT_FALSE(ended) << "the flooder's send waits for the partner";
+
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        uint32_t st = JEN1_Send(second, "same partner", 12);
+        EXPECT_TRUE(st == 0 || st == JEN1_STC_NOTREADY) << JEN0_StatusName(st);
+    }
+    EXPECT_EQ(0u, JEN1_Send(other, "other partner", 13));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    std::string got;
+    pollfd p = {reading, POLLIN, 0};
+    while (got.find("other partner") == std::string::npos && poll(&p, 1, 3000) > 0) {
+        ssize_t n = recv(reading, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(reinterpret_cast<char *>(buf), (size_t)n);
+    }
+    EXPECT_NE(std::string::npos, got.find("other partner"));
+
+    // The stalled partner goes: the waiting sender gives up.
+    stop = true;
+    close(stalled);
+    flooder.join();
+    JEN1_Drop(flood);
+    JEN1_Drop(second);
+    JEN1_Drop(other);
+    close(reading);
+}
+
 } // namespace
