@@ -316,12 +316,15 @@ uint32_t locate(JEN1_th_t *th, JENP_pcb_t *pcb, bool isnew)
     }
     uint16_t state;
     {
+        // A partner whose answering set-up is still running (its answer may
+        // already have reached the peer, who sends at once) is waited for
+        // like one of our own in set-up.
+        auto in_setup = [](uint16_t st) { return (st & JENP_ST_PENDING) || st == JENP_ST_ANSWERING; };
         slot_guard g(pcb);
-        if (isnew || (pcb->state & JENP_ST_PENDING)) {
+        if (isnew || in_setup(pcb->state)) {
             timespec deadline;
             JEN0_Deadline(&deadline, p->setup_timeout, 0);
-            while ((pcb->state & JENP_ST_PENDING) &&
-                   pthread_cond_timedwait(&p->cond[pcb->slot], g.m, &deadline) == 0) {
+            while (in_setup(pcb->state) && pthread_cond_timedwait(&p->cond[pcb->slot], g.m, &deadline) == 0) {
             }
             if (!(pcb->state & JENP_ST_USABLE)) {
                 pcb->state = JENP_ST_TORNDOWN;
@@ -631,6 +634,10 @@ void JENP_AttachChannel(JENP_csr_t *csr)
                     pcb->state, csr->role);
     }
     uncount();
+    // A partner made for this set-up and not taken goes (callers wait for
+    // one in set-up).
+    if (!adopted && !failed && __atomic_load_n(&pcb->state, __ATOMIC_ACQUIRE) == JENP_ST_ANSWERING)
+        failed = true;
     if (!adopted)
         ccb->owner = nullptr;
     csr->channel = adopted ? nullptr : ccb;
