@@ -44,18 +44,8 @@ TEST_F(PipeProcesses, ConcurrentFirstCallsShareOneConnection)
             want += "m" + std::to_string(i) + std::to_string(k);
         EXPECT_EQ(want, replies[i]);
     }
-    // One TCP connection from this process to the server's port, read in
-    // one snapshot; on a mismatch the process's sockets are shown.
-    std::set<unsigned long> mine = own_sockets();
-    std::vector<tcp_entry> table = tcp_table();
-    size_t conns = 0;
-    for (auto &e : table)
-        conns += e.remote == base && e.state == 0x01 && mine.count(e.inode);
-    EXPECT_EQ(1u, conns);
-    if (conns != 1)
-        for (auto &e : table)
-            if (mine.count(e.inode))
-                printf("socket %u -> %u, state %02X\n", e.local, e.remote, e.state);
+    // One TCP connection from this process to the server's port.
+    EXPECT_EQ(1u, own_connections_to(base));
     // This process listens on its own candidate, base + 4096.
     EXPECT_EQ(1u, count_tcp(base + 4096, 0, 0x0A));
 }
