@@ -149,12 +149,28 @@ struct JENP_csr {
 
 // Channel control block; the provider area, its send prefix and the packet
 // buffer follow it.
+// A datagram waiting for the sender that owns a channel's stream; the
+// provider's send prefix precedes the packet in data.
+typedef struct JENP_txq {
+    struct JENP_txq *next;
+    uint32_t length, flags;
+    uint8_t data[];
+} JENP_txq_t;
+
+// Datagrams that wait behind a channel's sender, at most.
+enum : uint32_t { JENP_TXQ_PACKETS = 64, JENP_TXQ_BYTES = 1u << 20 };
+
 struct JENP_ccb {
     JENP_pcb_t *owner;
     JENP_ptb_t *ptb;
     uint8_t *buffer;
     uint32_t size;
+    // Guards the fields below, never held across a send: the one sender
+    // that owns the stream writes it; others queue behind it.
     pthread_mutex_t send_mutex;
+    bool sending;
+    JENP_txq_t *txq_head, *txq_tail;
+    uint32_t txq_packets, txq_bytes;
     JENP_vctx_t ctx;
 };
 

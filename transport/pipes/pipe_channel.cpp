@@ -303,6 +303,11 @@ void JENP_DeleteChannel(JENP_ccb_t *ccb)
 {
     if (ccb->ptb->pvt->delete_channel)
         ccb->ptb->pvt->delete_channel(&ccb->ctx);
+    for (JENP_txq_t *q = ccb->txq_head; q;) {
+        JENP_txq_t *n = q->next;
+        free(q);
+        q = n;
+    }
     pthread_mutex_destroy(&ccb->send_mutex);
     free(ccb);
 }
@@ -402,10 +407,64 @@ uint32_t JENP_ViaPipe(JENP_pcb_t *pcb, JENP_bcb_t *bcb, uint32_t port, uint8_t *
     JENP_ccb_t *ccb = pcb->send_channel;
     if (!ccb)
         return JEN1_STC_DISCONNECTED;
+    // One sender owns the stream at a time and may wait for the peer to
+    // read (the provider bounds that wait); the others must not wait
+    // behind it: their datagrams queue for it, up to a bound, beyond which
+    // the pipe is not ready.
+    const JENP_pvt_t *pvt = pcb->ptb->pvt;
     pthread_mutex_lock(&ccb->send_mutex);
-    uint32_t st = pcb->ptb->pvt->send(&ccb->ctx, packet, length + 6, flags);
+    if (ccb->sending) {
+        uint32_t total = length + 6;
+        JENP_txq_t *q = nullptr;
+        if (ccb->txq_packets < JENP_TXQ_PACKETS && ccb->txq_bytes + total <= JENP_TXQ_BYTES)
+            q = static_cast<JENP_txq_t *>(malloc(sizeof(JENP_txq_t) + pvt->send_prefix + total));
+        if (!q) {
+            pthread_mutex_unlock(&ccb->send_mutex);
+            return JEN1_STC_NOTREADY;
+        }
+        q->next = nullptr;
+        q->length = total;
+        q->flags = flags;
+        memcpy(q->data + pvt->send_prefix, packet, total);
+        if (ccb->txq_tail)
+            ccb->txq_tail->next = q;
+        else
+            ccb->txq_head = q;
+        ccb->txq_tail = q;
+        ++ccb->txq_packets;
+        ccb->txq_bytes += total;
+        pthread_mutex_unlock(&ccb->send_mutex);
+        return 0;
+    }
+    ccb->sending = true;
     pthread_mutex_unlock(&ccb->send_mutex);
-    return st;
+    uint32_t st = pvt->send(&ccb->ctx, packet, length + 6, flags);
+    // The owner sends what queued behind it before it lets go; after a
+    // failure the pipe goes down and the queue with it.
+    for (;;) {
+        pthread_mutex_lock(&ccb->send_mutex);
+        JENP_txq_t *q = ccb->txq_head;
+        if (!q || st) {
+            while (q) {
+                JENP_txq_t *n = q->next;
+                free(q);
+                q = n;
+            }
+            ccb->txq_head = ccb->txq_tail = nullptr;
+            ccb->txq_packets = ccb->txq_bytes = 0;
+            ccb->sending = false;
+            pthread_mutex_unlock(&ccb->send_mutex);
+            return st;
+        }
+        ccb->txq_head = q->next;
+        if (!ccb->txq_head)
+            ccb->txq_tail = nullptr;
+        --ccb->txq_packets;
+        ccb->txq_bytes -= q->length;
+        pthread_mutex_unlock(&ccb->send_mutex);
+        st = pvt->send(&ccb->ctx, q->data + pvt->send_prefix, q->length, q->flags);
+        free(q);
+    }
 }
 
 uint32_t JENP_ReceiveBuffer(JENP_ccb_t *ccb, uint32_t mode, bool *partial)

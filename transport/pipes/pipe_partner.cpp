@@ -14,6 +14,8 @@
 //   0x0002 --ContactPartner, role 6 (duplex)--------------------------> 0x0504
 //   0x0000 --AttachChannel, role 1 answered, return channel up-------> 0x0504
 //   0x0000 --AttachChannel, duplex options, role 6 sent---------------> 0x0504
+//   0x0002  a duplex AttachChannel for it is refused while the contact may
+//           succeed; it takes the identity once the contact failed
 //   0x0004  loopback partner (JENP_NewEndpoint), usable at once
 //   any    --JENP1_PipeEvent(0), failed setup, time-out, deletion----> 0x0600
 //
@@ -314,12 +316,15 @@ uint32_t locate(JEN1_th_t *th, JENP_pcb_t *pcb, bool isnew)
     }
     uint16_t state;
     {
+        // A partner whose answering set-up is still running (its answer may
+        // already have reached the peer, who sends at once) is waited for
+        // like one of our own in set-up.
+        auto in_setup = [](uint16_t st) { return (st & JENP_ST_PENDING) || st == JENP_ST_ANSWERING; };
         slot_guard g(pcb);
-        if (isnew || (pcb->state & JENP_ST_PENDING)) {
+        if (isnew || in_setup(pcb->state)) {
             timespec deadline;
             JEN0_Deadline(&deadline, p->setup_timeout, 0);
-            while ((pcb->state & JENP_ST_PENDING) &&
-                   pthread_cond_timedwait(&p->cond[pcb->slot], g.m, &deadline) == 0) {
+            while (in_setup(pcb->state) && pthread_cond_timedwait(&p->cond[pcb->slot], g.m, &deadline) == 0) {
             }
             if (!(pcb->state & JENP_ST_USABLE)) {
                 pcb->state = JENP_ST_TORNDOWN;
@@ -440,6 +445,59 @@ void discard(JENP_csr_t *csr)
     free(csr);
 }
 
+// Whether this process's set-up wins when both ends contact each other at
+// once: the one of the lower address, so that both ends agree.
+bool contact_wins(const JENP_ptb_t *ptb, const JEN1_caddr_t *partner)
+{
+    if (ptb->if_count == 0)
+        return false;
+    const JEN1_caddr_t &own = ptb->interfaces[0];
+    if (own.length != partner->length)
+        return own.length < partner->length;
+    return memcmp(own.address, partner->address, own.length) < 0;
+}
+
+// A duplex set-up declared the identity of a partner that our own contact
+// is reaching. It is refused while that contact may still succeed; it
+// takes the identity only once the contact failed. When both ends contact
+// each other, the contact of the lower address wins at once and the other
+// end waits here for its own contact to be refused. Returns the partner
+// for the new set-up, or none when it is refused.
+JENP_pcb_t *after_contact(JENP_ptb_t *ptb, JENP_pcb_t *held, JENP_csr_t *csr)
+{
+    RAS1_ENTRY_NAMED("AttachChannel");
+    JENP_process_t *p = proc();
+    bool alive = true;
+    if (!contact_wins(ptb, &csr->partner)) {
+        slot_guard g(held);
+        timespec deadline;
+        JEN0_Deadline(&deadline, p->answer_timeout, 0);
+        while ((held->state & JENP_ST_PENDING) && pthread_cond_timedwait(&p->cond[held->slot], g.m, &deadline) == 0) {
+        }
+        alive = held->state & (JENP_ST_PENDING | JENP_ST_USABLE);
+    }
+    JENP_pcb_t *pcb = nullptr;
+    if (!alive) {
+        pthread_mutex_lock(&ptb->mutex);
+        RES1_handle_t h = 0;
+        JENP_pcb_t *found = nullptr;
+        if (ptb->pipe_lookup(&ptb->ctx, &csr->partner, ptb->partners, ptb->partner_count, &h) == 0)
+            found = JENP_UsePipe(h);
+        if (found == held || !found) {
+            JENP_ReleaseIndex(held);
+            pcb = JENP_NewPCB(ptb, &csr->partner, JENP_EV_ANSWERING);
+        }
+        if (found)
+            RES1_Drop(found->handle);
+        pthread_mutex_unlock(&ptb->mutex);
+    }
+    if (!pcb)
+        RAS1_PRINTF(RAS1_ERROR, "pipe setup refused, own setup to the partner stands: %.*s\n", (int)held->namelen,
+                    held->name);
+    RES1_Drop(held->handle);
+    RAS1_RETURN(pcb);
+}
+
 } // namespace
 
 // The answering side of a pipe set-up for a channel that a provider accepted.
@@ -473,7 +531,7 @@ void JENP_AttachChannel(JENP_csr_t *csr)
         return;
     }
     RAS1_DUMP(RAS1_INPUT, csr->partner.address, csr->partner.length, "attach channel address\n");
-    JENP_pcb_t *pcb = nullptr, *old = nullptr;
+    JENP_pcb_t *pcb = nullptr, *old = nullptr, *held = nullptr;
     {
         pthread_mutex_lock(&ptb->mutex);
         RES1_handle_t h = 0;
@@ -483,6 +541,11 @@ void JENP_AttachChannel(JENP_csr_t *csr)
         uint16_t st = found ? __atomic_load_n(&found->state, __ATOMIC_ACQUIRE) : 0;
         if (found && (st & JENP_ST_PENDING) && !(csr->options & JENP_OPT_DUPLEX)) {
             pcb = found;
+        } else if (found && (st & JENP_ST_PENDING)) {
+            // Our own contact to that identity is under way: anyone on its
+            // address may declare its port, so the contact stands until it
+            // fails.
+            held = found;
         } else if (found && (st & JENP_ST_USABLE)) {
             RAS1_PRINTF(RAS1_ERROR, "duplicate pipe setup rejected: %.*s\n", (int)found->namelen, found->name);
             RES1_Drop(found->handle);
@@ -495,6 +558,11 @@ void JENP_AttachChannel(JENP_csr_t *csr)
             pcb = JENP_NewPCB(ptb, &csr->partner, JENP_EV_ANSWERING);
         }
         pthread_mutex_unlock(&ptb->mutex);
+    }
+    if (held && !(pcb = after_contact(ptb, held, csr))) {
+        uncount();
+        discard(csr);
+        return;
     }
     if (old) {
         JENP1_PipeEvent(old->handle, 0);
@@ -566,6 +634,10 @@ void JENP_AttachChannel(JENP_csr_t *csr)
                     pcb->state, csr->role);
     }
     uncount();
+    // A partner made for this set-up and not taken goes (callers wait for
+    // one in set-up).
+    if (!adopted && !failed && __atomic_load_n(&pcb->state, __ATOMIC_ACQUIRE) == JENP_ST_ANSWERING)
+        failed = true;
     if (!adopted)
         ccb->owner = nullptr;
     csr->channel = adopted ? nullptr : ccb;

@@ -13,9 +13,10 @@
 // Design notes
 // - The family area's lock guards the bound port, the last virtual
 //   endpoint and the endpoint map; binds serialise on it.
-// - A channel's transmit buffer belongs to the channel's send mutex (the
-//   pipe layer holds it around every send); its receive buffer to the one
-//   thread that reads the channel at a time.
+// - A channel's transmit buffer belongs to the one sender that owns the
+//   channel's stream (the pipe layer queues the others' datagrams behind
+//   it); its receive buffer to the one thread that reads the channel at a
+//   time.
 // - The listener thread is the only waiter on the family's monitor. It
 //   blocks a pipe's readable event when it reports it and receives the
 //   frames that have wholly arrived itself; a frame still arriving is left

@@ -543,4 +543,155 @@ TEST(PipeConfig, AddressOfAPipeText)
     EXPECT_EQ(want, std::vector<uint8_t>(sa, sa + len));
 }
 
+// A partner that never reads fills its pipe, and the sender that owns the
+// stream waits for it (bounded, then the pipe goes). Meanwhile a second
+// sender to that partner gets its answer at once (queued, or not ready
+// once the queue is full), and a send to another partner is delivered.
+TEST_F(PipeSockets, PartnerThatNeverReadsHoldsUpNoOtherSender)
+{
+    server srv;
+    uint32_t port = srv.bind(0);
+    uint32_t listening = (port & 0xF000) | (base & 0x0FFF);
+    uint32_t stalled_port = listening ^ 0x1000, reading_port = listening ^ 0x2000;
+    int stalled = jentest::tcp_connect(listening, 4096), reading = jentest::tcp_connect(listening);
+    ASSERT_GE(stalled, 0);
+    ASSERT_GE(reading, 0);
+    uint8_t buf[4096];
+    send_frame(stalled, calling_xid(stalled_port));
+    ASSERT_GT(answer(stalled, buf, sizeof buf), 2);
+    send_frame(reading, calling_xid(reading_port));
+    ASSERT_GT(answer(reading, buf, sizeof buf), 2);
+    JEN1_ccb_t *flood = call(stalled_port), *second = call(stalled_port), *other = call(reading_port);
+    ASSERT_TRUE(flood && second && other);
+
+    std::atomic<uint64_t> sent{0};
+    std::atomic<bool> stop{false}, ended{false};
+    std::thread flooder([&] {
+        std::string block(1000, 'f');
+        while (!stop) {
+            uint32_t st = JEN1_Send(flood, block.data(), (uint32_t)block.size());
+            if (st && st != JEN1_STC_NOTREADY)
+                break;
+            ++sent;
+        }
+        ended = true;
+    });
+    // Until the flooder's send no longer returns: the partner's socket is full.
+    uint64_t seen = 0;
+    for (int idle = 0, pass = 0; idle < 5 && pass < 300; ++pass) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        uint64_t now = sent;
+        idle = now == seen ? idle + 1 : 0;
+        seen = now;
+    }
+    EXPECT_FALSE(ended) << "the flooder's send waits for the partner";
+
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        uint32_t st = JEN1_Send(second, "same partner", 12);
+        EXPECT_TRUE(st == 0 || st == JEN1_STC_NOTREADY) << JEN0_StatusName(st);
+    }
+    EXPECT_EQ(0u, JEN1_Send(other, "other partner", 13));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    std::string got;
+    pollfd p = {reading, POLLIN, 0};
+    while (got.find("other partner") == std::string::npos && poll(&p, 1, 3000) > 0) {
+        ssize_t n = recv(reading, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        got.append(reinterpret_cast<char *>(buf), (size_t)n);
+    }
+    EXPECT_NE(std::string::npos, got.find("other partner"));
+
+    // The stalled partner goes: the waiting sender gives up.
+    stop = true;
+    close(stalled);
+    flooder.join();
+    JEN1_Drop(flood);
+    JEN1_Drop(second);
+    JEN1_Drop(other);
+    close(reading);
+}
+
+// While this process's own contact to a partner is under way, a peer on the
+// partner's address that declares the partner's port does not take its
+// identity: the set-up is refused at once where this process's contact wins
+// a crossing (its address is the lower), else held until the contact
+// succeeds and then refused. The contact completes and carries the data.
+TEST_F(PipeSockets, DeclaredIdentityOfAPartnerBeingContactedIsRefused)
+{
+    server srv;
+    uint32_t port = srv.bind(0);
+    uint32_t listening = (port & 0xF000) | (base & 0x0FFF);
+    for (bool above : {true, false}) {
+        SCOPED_TRACE(above ? "contact wins at once" : "held until the contact succeeds");
+        // The partner: a raw listener in another port group.
+        uint32_t partner = 0;
+        int lfd = -1;
+        for (uint32_t g = 1; g < 16 && lfd < 0; ++g) {
+            uint32_t cand = listening ^ (g << 12);
+            if (cand < 1024 || (cand > listening) != above)
+                continue;
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a = jentest::loopback((uint16_t)cand);
+            if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 4) == 0) {
+                lfd = fd;
+                partner = cand;
+            } else {
+                close(fd);
+            }
+        }
+        ASSERT_GE(lfd, 0);
+        std::atomic<JEN1_ccb_t *> ccb{nullptr};
+        std::atomic<uint32_t> status{1};
+        std::thread caller([&] {
+            std::string text = "ip.pipe:#127.0.0.1[" + std::to_string(partner) + "]";
+            uint8_t sa[128];
+            uint32_t len = sizeof sa;
+            JEN1_ccb_t *c = nullptr;
+            uint32_t st = JEN1_StringToAddress(0, text.c_str(), (uint32_t)text.size(), 0, sa, &len);
+            if (!st)
+                st = JEN1_Call(&c, sa, len, 0);
+            ccb = c;
+            status = st;
+        });
+        pollfd p = {lfd, POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 10000), 0);
+        int cfd = accept(lfd, nullptr, nullptr);
+        ASSERT_GE(cfd, 0);
+        uint8_t buf[4096];
+        ASSERT_GT(answer(cfd, buf, sizeof buf), 2) << "the contact's XID";
+
+        int intruder = jentest::tcp_connect(listening);
+        ASSERT_GE(intruder, 0);
+        send_frame(intruder, calling_xid(partner));
+        if (above) {
+            EXPECT_TRUE(closed_within(intruder, 10));
+        } else {
+            pollfd q = {intruder, POLLIN, 0};
+            EXPECT_EQ(0, poll(&q, 1, 1000)) << "no answer while the contact is under way";
+        }
+
+        // The partner answers: duplex, role 6.
+        send_frame(cfd, {4, 254, (uint8_t)(partner >> 8), (uint8_t)partner, 3, 49, 8, 3, 48, 6, 4, 3, 0x10, 0x00});
+        caller.join();
+        ASSERT_EQ(0u, status.load()) << JEN0_StatusName(status);
+        EXPECT_EQ(0u, JEN1_Send(ccb, "to the partner", 14));
+        std::string got;
+        pollfd r = {cfd, POLLIN, 0};
+        while (got.find("to the partner") == std::string::npos && poll(&r, 1, 5000) > 0) {
+            ssize_t n = recv(cfd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(reinterpret_cast<char *>(buf), (size_t)n);
+        }
+        EXPECT_NE(std::string::npos, got.find("to the partner"));
+        EXPECT_TRUE(closed_within(intruder, 20));
+        JEN1_Drop(ccb);
+        close(intruder);
+        close(cfd);
+        close(lfd);
+    }
+}
+
 } // namespace

@@ -7,6 +7,8 @@
 #include "jen1.h"
 #include "../jentest.h"
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
@@ -16,6 +18,8 @@
 #include <unistd.h>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,7 +32,7 @@ using jentest::open_call;
 // TCP sockets of the kernel's table: local port, remote port, state
 // (0x0A listening, 0x01 established).
 struct tcp_entry {
-    uint32_t local, remote, state;
+    uint32_t local, remote, state, local_addr, remote_addr;
 };
 
 inline std::vector<tcp_entry> tcp_table()
@@ -40,18 +44,51 @@ inline std::vector<tcp_entry> tcp_table()
     while (std::getline(f, line)) {
         unsigned la, lp, ra, rp, st;
         if (sscanf(line.c_str(), " %*u: %8X:%4X %8X:%4X %2X", &la, &lp, &ra, &rp, &st) == 5)
-            out.push_back({lp, rp, st});
+            out.push_back({lp, rp, st, la, ra});
     }
     return out;
 }
 
-inline size_t count_tcp(uint32_t local, uint32_t remote, uint32_t state)
+// Established TCP connections of this process to `remote` (a port), asked
+// of each of its descriptors: the kernel's table is the host's (tests
+// running beside this one connect too), and a reading of it taken while
+// connections come and go may show an entry twice or not at all.
+inline size_t own_connections_to(uint32_t remote)
 {
     size_t n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    if (!d)
+        return 0;
+    while (dirent *e = readdir(d)) {
+        int fd = atoi(e->d_name);
+        int type = 0;
+        socklen_t len = sizeof type;
+        if (e->d_name[0] == '.' || fd == dirfd(d) ||
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+            continue;
+        sockaddr_storage peer{};
+        len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) != 0 || peer.ss_family != AF_INET ||
+            ntohs(reinterpret_cast<sockaddr_in *>(&peer)->sin_port) != remote)
+            continue;
+        tcp_info info{};
+        len = sizeof info;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_state == TCP_ESTABLISHED)
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+// Matching entries of the host's table (0 matches any port), each
+// connection once: a reading of the table may show an entry twice.
+inline size_t count_tcp(uint32_t local, uint32_t remote, uint32_t state)
+{
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>> seen;
     for (auto &e : tcp_table())
         if ((!local || e.local == local) && (!remote || e.remote == remote) && e.state == state)
-            ++n;
-    return n;
+            seen.insert({e.local_addr, e.local, e.remote_addr, e.remote});
+    return seen.size();
 }
 
 class PipeProcesses : public ::testing::Test {

@@ -44,8 +44,8 @@ TEST_F(PipeProcesses, ConcurrentFirstCallsShareOneConnection)
             want += "m" + std::to_string(i) + std::to_string(k);
         EXPECT_EQ(want, replies[i]);
     }
-    // One TCP connection from this process's port group to the server's port.
-    EXPECT_EQ(1u, count_tcp(0, base, 0x01));
+    // One TCP connection from this process to the server's port.
+    EXPECT_EQ(1u, own_connections_to(base));
     // This process listens on its own candidate, base + 4096.
     EXPECT_EQ(1u, count_tcp(base + 4096, 0, 0x0A));
 }
