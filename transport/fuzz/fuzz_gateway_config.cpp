@@ -9,8 +9,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+
+namespace {
+
+// The loader's messages are dropped: written out they would cost more than
+// the parse.
+uint32_t discard(void *, const char *, uint32_t) { return 0; }
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -26,8 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size && (data[0] & 1))
         text = "<gateway xmlns=\"" JENBG_NAMESPACE "\" name=\"gw\">" + text.substr(1) + "</gateway>";
     std::ofstream("gw.xml", std::ios::binary | std::ios::trunc) << text;
+    BSS1_format_t *stream = nullptr;
+    if (BSS1_BeginFormat(&stream, discard, nullptr) != 0)
+        abort();
     JENBG_gateway_t *gw = nullptr;
-    if (JENBG_ConfigurationLoader("gw.xml", nullptr, &gw) == 0)
+    if (JENBG_ConfigurationLoader("gw.xml", stream, &gw) == 0)
         JENBG_FreeGateway(gw);
+    BSS1_EndFormat(stream);
     return 0;
 }
