@@ -8,7 +8,7 @@
 #include "jen1.h"
 #include "jen1ep.h"
 #include "fuzz_scratch.h"
-#include "loopback_ports.h"
+#include "fuzz_peer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,34 +42,6 @@ uint32_t free_base()
             return base;
     }
     return 0;
-}
-
-int connect_listening()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = jentest::loopback(uint16_t(listening));
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Writes it all (the process reads as it comes); false when the process
-// ended the connection first.
-bool write_all(int fd, const uint8_t *data, size_t size)
-{
-    while (size) {
-        pollfd p = {fd, POLLOUT, 0};
-        if (poll(&p, 1, 5000) <= 0)
-            return false;
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
 }
 
 // Reads until the process closes the connection, for at most 'ms'.
@@ -124,9 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1 || size > 65536)
         return 0;
-    int fd = connect_listening();
-    if (fd < 0)
+    int fd = fuzz::connect_loopback(uint16_t(listening));
+    if (fd < 0) {
+        // The process stopped taking pipes: the input before this one did it.
+        perror("connect to the pipe listener");
         abort();
+    }
     if (data[0] & 1) {
         // A correct set-up first: the calling side's vectors (its bound port
         // in another port group, so that the process's loopback partner does
@@ -135,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         uint32_t declared = listening ^ 0x1000;
         std::vector<uint8_t> out;
         frame(out, {4, 254, uint8_t(declared >> 8), uint8_t(declared), 3, 49, 8, 3, 48, 1, 4, 3, 0x10, 0x00});
-        if (!write_all(fd, out.data(), out.size())) {
+        if (!fuzz::write_all(fd, out.data(), out.size())) {
             close(fd);
             return 0;
         }
@@ -147,9 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         out.clear();
         frame(out, {6, 0, 0x12, 0x34, uint8_t(endpoint >> 8), uint8_t(endpoint), 'o', 'k'});
-        write_all(fd, out.data(), out.size());
+        fuzz::write_all(fd, out.data(), out.size());
     }
-    if (write_all(fd, data + 1, size - 1))
+    if (fuzz::write_all(fd, data + 1, size - 1))
         shutdown(fd, SHUT_WR);
     drain(fd, 20000);
     close(fd);

@@ -9,7 +9,7 @@
 // slots. The peer then closes the link and waits for the gateway to end it.
 #include "../gateway/jenbg.h"
 #include "fuzz_scratch.h"
-#include "loopback_ports.h"
+#include "fuzz_peer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,32 +26,6 @@
 namespace {
 
 uint16_t link_port;
-
-int connect_link()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = jentest::loopback(link_port);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool write_all(int fd, const uint8_t *data, size_t size)
-{
-    while (size) {
-        pollfd p = {fd, POLLOUT, 0};
-        if (poll(&p, 1, 5000) <= 0)
-            return false;
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 // The records the gateway sent, parsed as they come; remembers the circuit
 // of the last accept.
@@ -135,7 +109,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         abort();
     // The listener is opened by the gateway's service queue: wait for it.
     for (int i = 0; i < 500; ++i) {
-        int fd = connect_link();
+        int fd = fuzz::connect_loopback(uint16_t(link_port));
         if (fd >= 0) {
             shutdown(fd, SHUT_WR);
             reader r{fd};
@@ -156,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // going when the next input comes.
     int fd = -1;
     for (int i = 0; i < 200 && fd < 0; ++i) {
-        fd = connect_link();
+        fd = fuzz::connect_loopback(uint16_t(link_port));
         if (fd < 0)
             usleep(10000);
     }
@@ -164,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     reader r{fd};
     if (data[0] & 1) {
-        write_all(fd, data + 1, size - 1);
+        fuzz::write_all(fd, data + 1, size - 1);
     } else {
         for (size_t at = 1; at + 3 <= size && !r.ended;) {
             uint8_t type = data[at] % 5;   // 4: a type no sender uses
@@ -177,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             JENBG_PutHeader(rec.data(), n, type, cit);
             memcpy(rec.data() + JENBG_HEADER, data + at, n);
             at += n;
-            if (!write_all(fd, rec.data(), rec.size()))
+            if (!fuzz::write_all(fd, rec.data(), rec.size()))
                 break;
             if (type == JENBG_REC_OPEN)
                 r.take(2000);
