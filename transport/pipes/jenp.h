@@ -336,11 +336,11 @@ JVO_API void JENBP_Range(uint32_t base, uint32_t asked, int32_t skip, int32_t co
 // Inside the library.
 uint32_t JENP_SendXID(JENP_csr_t *csr);
 uint32_t JENP_ReceiveXID(JENP_csr_t *csr);
-uint32_t JENP_RegisterVectors(JENP_ptb_t *ptb, void *user, JENP_sendvec_t send, JENP_recvvec_t receive,
-                              uint32_t count, const JENP_vdesc_t *desc, uint32_t flags);
-uint32_t JENP_SendVectors(JENP_vctx_t *ctx, JENP_vrec_t *rec, uint32_t type, void *value, uint32_t *length);
-uint32_t JENP_ReceiveVectors(JENP_vctx_t *ctx, JENP_vrec_t *rec, uint32_t type, const uint8_t *data,
-                             uint32_t length, uint32_t scalar);
+JVO_API uint32_t JENP_RegisterVectors(JENP_ptb_t *ptb, void *user, JENP_sendvec_t send, JENP_recvvec_t receive,
+                                      uint32_t count, const JENP_vdesc_t *desc, uint32_t flags);
+JVO_API uint32_t JENP_SendVectors(JENP_vctx_t *ctx, JENP_vrec_t *rec, uint32_t type, void *value, uint32_t *length);
+JVO_API uint32_t JENP_ReceiveVectors(JENP_vctx_t *ctx, JENP_vrec_t *rec, uint32_t type, const uint8_t *data,
+                                     uint32_t length, uint32_t scalar);
 JENP_ccb_t *JENP_NewChannel(JENP_ptb_t *ptb);
 void JENP_DeleteChannel(JENP_ccb_t *ccb);
 JENP_ccb_t *JENP_StartChannel(JENP_csr_t *csr);
