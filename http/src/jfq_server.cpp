@@ -29,6 +29,7 @@
 #include <string.h>
 #include <sys/random.h>
 #include <time.h>
+#include <vector>
 
 RAS1_UNIT("JFQS", "1.1");
 
@@ -952,26 +953,28 @@ RES1_handle_t JFQS_SessionClass(void) { return resolve()->session_class; }
 void JFQS_SweepSessions(JFQS_scb_t *scb)
 {
     RAS1_ENTRY();
-    JFQS_sib_t *dead = nullptr;
+    // Only the handles leave the lock: a server being deleted meanwhile
+    // destroys its sessions as children of its own resource, and a session
+    // block read after the unlock may already be freed. Destroying a handle
+    // that is gone answers an error and does nothing.
+    std::vector<RES1_handle_t> dead;
     pthread_mutex_lock(&scb->queue->mutex);
     for (JFQS_sib_t **pp = &scb->sessions; *pp;) {
         JFQS_sib_t *s = *pp;
         if (s->touch == 0) {
             *pp = s->next;
             scb->session_count--;
-            s->next = dead;
-            dead = s;
+            s->next = nullptr;
+            dead.push_back(s->handle);
         } else {
             s->touch = 0;
             pp = &s->next;
         }
     }
     pthread_mutex_unlock(&scb->queue->mutex);
-    while (dead) {
-        JFQS_sib_t *n = dead->next;
-        RAS1_PRINTF(RAS1_STATE, "Session %lu timed out\n", (unsigned long)dead->handle);
-        RES1_Destroy(dead->handle);
-        dead = n;
+    for (RES1_handle_t handle : dead) {
+        RAS1_PRINTF(RAS1_STATE, "Session %lu timed out\n", (unsigned long)handle);
+        RES1_Destroy(handle);
     }
     return;
 }
