@@ -1312,15 +1312,22 @@ struct Grammar {
         s->right = c.first;
         return s;
     }
-    Node *update_statement()
+    // The statement word, the target table and its AT clause (and, where
+    // the statement allows one, its HISTORY clause).
+    Node *target_table(Node **at, bool history)
     {
         take();
         Node *tab = table_leaf();
-        Node *at = nullptr;
         if (peek_tok() == T_AT)
-            at = at_clause();
-        if (peek_tok() == T_HISTORY)
+            *at = at_clause();
+        if (history && peek_tok() == T_HISTORY)
             history_clause();
+        return tab;
+    }
+    Node *update_statement()
+    {
+        Node *at = nullptr;
+        Node *tab = target_table(&at, true);
         expect(T_SET);
         Chain sets;
         for (;;) {
@@ -1375,13 +1382,8 @@ struct Grammar {
     }
     Node *insert_statement()
     {
-        take();
-        Node *tab = table_leaf();
         Node *at = nullptr;
-        if (peek_tok() == T_AT)
-            at = at_clause();
-        if (peek_tok() == T_HISTORY)
-            history_clause();
+        Node *tab = target_table(&at, true);
         expect(T_LPAREN);
         Node *cols = select_list();
         expect(T_RPAREN);
@@ -1417,11 +1419,8 @@ struct Grammar {
     }
     Node *delete_statement()
     {
-        take();
-        Node *tab = table_leaf();
         Node *at = nullptr;
-        if (peek_tok() == T_AT)
-            at = at_clause();
+        Node *tab = target_table(&at, false);
         Node *wh = nullptr;
         if (peek_tok() == T_WHERE) {
             take();
