@@ -70,7 +70,7 @@ enum : uint32_t { CONNECT_AND = 3 };
 
 // Completion kinds of a leaf's request.
 enum : uint32_t { COMPLETE_SYNC = 1, COMPLETE_LOCAL = 9, COMPLETE_REMOTE = 10 };
-typedef uint32_t (*completion_t)(uint32_t status, void *argument);
+typedef void (*completion_t)(uint32_t status, void *argument);
 
 // The SQL client as the leaves use it. Every object is a handle; statuses
 // are the client's own. After destroy_request returns, the request's
@@ -132,7 +132,12 @@ struct Host {
     uint32_t (*set_file_name)(uint32_t item, const char *name);
 };
 
-// Installs the tables (null: the data server's own). Not for use while trees exist.
+// Installs the tables (null: the defaults, the SQL1 client of jmbbase and
+// the request objects and views of this data server). SetHost takes the
+// routines a table gives and keeps the defaults for its null slots (the
+// main program gives the server's own: GetEnv, the local identity, the
+// hub check, MarkDistPath, the file-name service). Not for use while
+// trees exist.
 void SetSqlClient(const SqlClient *client);
 void SetHost(const Host *host);
 const SqlClient &Client();

@@ -46,6 +46,9 @@ uint32_t GetLeafReqHandle(uint32_t check, void *probe, JMB_Handle *out, int32_t 
 uint32_t GetLeafParmA(uint32_t check, void *probe, const JMB_Handle &request, const char *name,
                       const char **value);
 
+// PRB1_Advise's routine: the advice of a situation or a rule tree node.
+uint32_t ProbeAdvise(uint32_t check, void *source, void **advice);
+
 // The situations alive in the process (the anchor's count), and the rule
 // library name the next situation opens.
 uint32_t SituationCount();

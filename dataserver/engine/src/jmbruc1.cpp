@@ -39,6 +39,8 @@
 // - Nodes, lists and attribute lists come from the creator's storage area
 //   and are freed with it; the tree never frees them one by one.
 #include "rul1int.h"
+#include "prb1.h"
+#include "sit1.h"
 #include "anc1.h"
 #include "jmbbase.h"
 #include "jmbctx.h"
@@ -69,9 +71,8 @@ const char DIST_ROOT_NAME[] = "DISTRIBUTED REQUEST";
 
 // --- the tables of routines this tree is called through ---------------------------------------
 
-SqlClient g_client{};
-Host g_host{};
-bool g_host_set = false;
+SqlClient g_client = DefaultSqlClient();
+Host g_host = DefaultHost();
 
 uint32_t Display(uint32_t, Node *) { return 0; }
 uint32_t ResetSamples(uint32_t check, Node *node);
@@ -212,15 +213,20 @@ uint32_t split_fields(const char *text, const char *fields[4], uint32_t lengths[
 
 // --- the installed services ------------------------------------------------------------------
 
-namespace defaults {
-uint32_t missing() { return NOT_AVAILABLE; }
-} // namespace defaults
-
-void SetSqlClient(const SqlClient *client) { g_client = client ? *client : SqlClient{}; }
+void SetSqlClient(const SqlClient *client) { g_client = client ? *client : DefaultSqlClient(); }
 void SetHost(const Host *host)
 {
-    g_host = host ? *host : Host{};
-    g_host_set = host != nullptr;
+    g_host = DefaultHost();
+    if (!host)
+        return;
+    // Slot by slot: the given routines over the defaults.
+    constexpr size_t n = sizeof(Host) / sizeof(void (*)());
+    static_assert(sizeof(Host) == n * sizeof(void (*)()));
+    auto *to = reinterpret_cast<void (**)()>(&g_host);
+    auto *from = reinterpret_cast<void (*const *)()>(host);
+    for (size_t i = 0; i < n; ++i)
+        if (from[i])
+            to[i] = from[i];
 }
 const SqlClient &Client() { return g_client; }
 const Host &HostServices() { return g_host; }
@@ -387,6 +393,7 @@ uint32_t Initialize()
     ctx->rule_services = rs;
     // The requester's network path reaches RedriveDistRequest through this slot.
     ctx->rule_tree_vector = const_cast<RuleOps *>(&module_ops);
+    PRB1_SetService(PRB1_SVC_ADVISE, reinterpret_cast<uintptr_t>(&sit1::ProbeAdvise));
     catalogue_types(rs);
     rs->flags |= RS_INITIALIZED | RS_PACING;
     reset_pacing(rs);
@@ -1550,7 +1557,7 @@ uint32_t CreateRequest(TreeContext *c, const char *statement, uint32_t length, c
     }
     if (!st) {
         uint32_t kind = COMPLETE_LOCAL;
-        completion_t routine = RUL11AEX;
+        completion_t routine = [](uint32_t status, void *arg) { RUL11AEX(status, arg); };
         void *argument = leaf;
         bool remote = x->type == LEAF_DISTRIBUTED && x->spec_length >= 3 && !memcmp(x->spec, "NCS", 3);
         if (x->type == LEAF_DISTRIBUTED && !remote) {
@@ -1566,10 +1573,7 @@ uint32_t CreateRequest(TreeContext *c, const char *statement, uint32_t length, c
                 argument = nullptr;
             } else {
                 kind = COMPLETE_REMOTE;
-                routine = [](uint32_t status, void *arg) -> uint32_t {
-                    RedriveDistRequest(status, uint32_t(uintptr_t(arg)));
-                    return 0;
-                };
+                routine = [](uint32_t status, void *arg) { RedriveDistRequest(status, uint32_t(uintptr_t(arg))); };
                 argument = reinterpret_cast<void *>(uintptr_t(x->alias));
                 RAS1_PRINTF(RAS1_STATE, "Remote Async. Distrib. Request - %p/%08X\n", x->path.object, x->path.check);
                 RAS1_PRINTF(RAS1_STATE, "RUL11RDR = %p\n", reinterpret_cast<void *>(&RedriveDistRequest));

@@ -420,6 +420,23 @@ uint32_t GetLeafParmA(uint32_t check, void *probe, const JMB_Handle &request, co
         [](uint32_t status) { return status ? status : uint32_t(ABEND); });
 }
 
+// PRB1_Advise: a situation's Advisor, or the advise slot of a rule node's
+// operations table.
+uint32_t ProbeAdvise(uint32_t check, void *source, void **advice)
+{
+    if (!source || !advice)
+        return STALE;
+    auto *head = static_cast<const JMB_ObjectHead *>(source);
+    auto **out = reinterpret_cast<rul1::Advisor **>(advice);
+    if (memcmp(head->eye, "SITO", 4) == 0) {
+        auto *s = static_cast<Situation *>(source);
+        return valid(check, s) ? s->iface->vector->advisor(check, s, out) : uint32_t(STALE);
+    }
+    if (memcmp(head->eye, "RULE", 4) == 0)
+        return rul1::Advise(check, static_cast<rul1::Node *>(source), out);
+    return STALE;
+}
+
 uint32_t SituationCount()
 {
     Anchor *anc = g_anchor;

@@ -159,4 +159,9 @@ inline LeafExt *leaf_ext(Node *n) { return static_cast<LeafExt *>(n->extension);
 // Rule services block words that PRB1_Advise and the requester read.
 const RuleOps &ModuleOps();
 
+// The data server's own services (rul1srv.cpp): the SQL1 client of
+// jmbbase, and the request objects and views of this process.
+SqlClient DefaultSqlClient();
+Host DefaultHost();
+
 } // namespace rul1

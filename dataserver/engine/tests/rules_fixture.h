@@ -200,14 +200,17 @@ inline const rul1::Host &fake_host()
         },
         [](const JMB_Handle &, const rul1::Parm &) -> uint32_t { return 0; },
         [](const JMB_Handle &, uint32_t flags) -> uint32_t {
+            std::lock_guard<std::mutex> g(fakes().mu);
             fakes().take_flags.push_back(flags);
             return fakes().take_status;
         },
         [](const JMB_Handle &) -> uint32_t {
+            std::lock_guard<std::mutex> g(fakes().mu);
             fakes().releases++;
             return 0;
         },
         [](const JMB_Handle &, uint32_t) -> uint32_t {
+            std::lock_guard<std::mutex> g(fakes().mu);
             fakes().redrives++;
             return 0;
         },
@@ -357,7 +360,8 @@ protected:
         FakeRequest *r = fakes().requests.at(i).get();
         r->rows = rows;
         std::lock_guard<std::mutex> g(r->running);
-        return r->routine(status, r->argument);
+        r->routine(status, r->argument);
+        return 0;
     }
     FakeRequest &request(size_t i) { return *fakes().requests.at(i); }
     rul1::TreeInfo info()

@@ -142,6 +142,13 @@ static inline int PRB1_StatusCountsAsFailure(uint32_t status)
 enum : uint32_t { PRB1_NAME_SIZE = 33 };   // a provider module name: 32 characters and a zero
 
 // Set-up and end of the probe services.
+// The advice of an advisory source (a situation or a rule tree node)
+// through its own routine vector; word 8, installed by the rule module at
+// its start. 0 and the source's advisor record in *advice; 105 while none
+// is installed; the source's status otherwise.
+typedef uint32_t (*PRB1_advise_t)(uint32_t check_word, void *source, void **advice);
+JMB_API uint32_t PRB1_Advise(uint32_t check_word, void *source, void **advice);
+
 JMB_API uint32_t prb11int(void);
 JMB_API uint32_t prb11trm(void);
 

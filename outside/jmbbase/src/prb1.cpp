@@ -200,6 +200,12 @@ template <typename F> F installed(uint32_t word)
 }
 } // namespace
 
+JMB_API uint32_t PRB1_Advise(uint32_t check_word, void *source, void **advice)
+{
+    auto f = installed<PRB1_advise_t>(PRB1_SVC_ADVISE);
+    return f ? f(check_word, source, advice) : 105u;
+}
+
 JMB_API uint32_t PRB1_GetParm(uint32_t check_word, void *access_object, uint32_t code, void *value)
 {
     auto f = installed<PRB1_parm_t>(PRB1_SVC_GETPARM);
