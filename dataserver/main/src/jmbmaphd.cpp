@@ -2,11 +2,12 @@
 // answers a status so that the frame runs without them; each is replaced
 // (and its record in the component table switched to the real routines)
 // as its component lands:
-//   VRS1, VPM1, VST1, RUL1: the engine and compiler components; VPI1 (path-interface layer), VPA1 (path manager), HUB1
+//   VRS1, VPM1, VST1: the engine and compiler components; VPI1 (path-interface layer), VPA1 (path manager), HUB1
 //   (hub support); SQL11 and SQL1_InitServer (the SQL client of jmbbase);
 //   SwitchHub (hub support); the termination of all paths and DISPLAY
 //   REQUESTS (path manager).
 #include "frame.h"
+#include "rul1.h"
 #include "vit1.h"
 #include "vrq1.h"
 #include "vvw1.h"
@@ -38,6 +39,43 @@ uint32_t VRQ1_Initialize() { return vrq1::Initialize(); }
 uint32_t VRQ1_Terminate() { return vrq1::Terminate(); }
 uint32_t VVW1_Initialize() { return vvw1::Initialize(); }
 uint32_t VVW1_Terminate() { return vvw1::Terminate(); }
+
+// The rule trees: the server's own services over the defaults (requests,
+// views, the SQL1 client), then the rule module.
+namespace {
+std::string rule_library;
+
+uint32_t local_server(char *identity, uint32_t size, uint32_t *reason)
+{
+    char name[33] = {0};
+    TextDesc d{name, 32, 0};
+    JMB_Handle server{};
+    uint32_t st = QueryServers(nullptr, &server, &d, nullptr, nullptr, reason);
+    if (st)
+        return st;
+    snprintf(identity, size, "%.*s", (int)d.length, name);
+    return 0;
+}
+
+uint32_t set_file_name(uint32_t item, const char *name)
+{
+    if (item != 4)
+        return 5;
+    rule_library = name;
+    return SetName(item, rule_library.c_str());
+}
+} // namespace
+
+uint32_t RUL1_Initialize()
+{
+    static rul1::Host host{};
+    host.get_env = GetEnv;
+    host.local_server = local_server;
+    host.set_file_name = set_file_name;
+    rul1::SetHost(&host);
+    return rul1::Initialize();
+}
+uint32_t RUL1_Terminate() { return rul1::Terminate(); }
 
 uint32_t SQL1_InitServer()
 {

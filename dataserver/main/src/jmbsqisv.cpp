@@ -28,6 +28,8 @@ uint32_t VRQ1_Initialize();
 uint32_t VRQ1_Terminate();
 uint32_t VVW1_Initialize();
 uint32_t VVW1_Terminate();
+uint32_t RUL1_Initialize();
+uint32_t RUL1_Terminate();
 
 namespace {
 
@@ -174,7 +176,7 @@ Component component_table[COMPONENTS] = {
     {PENDING, "VPM1", "VPM11INT", "VPM11TRM", 0},
     {PENDING, "VST1", "VST1_Initialize", "VST1_Terminate", 0},
     {pending::sql_client_initialize, pending::placeholder_terminate, "SQL11", nullptr, nullptr, 0},
-    {PENDING, "RUL1", "Initialize", "Terminate", 0},
+    {RUL1_Initialize, RUL1_Terminate, "RUL1", "Initialize", "Terminate", 0},
     {PENDING, "HUB1", "HUB1_Initialize", "HUB1_Termimate", 0},
 };
 #undef PENDING
