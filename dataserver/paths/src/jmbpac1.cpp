@@ -948,17 +948,12 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
                                          notify_address, env_in, spec, server_env, handle);
     }
     std::string server_name, spec_user;
-    if (spec) {
+    std::string whole(spec ? spec : "", spec_len);
+    if (!whole.empty() && whole.find_first_of(" :{}=") == std::string::npos) {
+        // A bare server name (as the remote service passes it).
+        server_name = whole;
+    } else if (spec) {
         uint32_t st = jmbpapar(spec, (uint32_t)spec_len, JMB_PAPAR_QZDS, "QZ/DS", 5, &count, keys, values);
-        if (st == JMB_NotFound) {
-            // A bare server name (as the remote service passes it).
-            std::string s(spec, spec_len);
-            if (!s.empty() && s.find_first_of(" :{}=") == std::string::npos) {
-                server_name = s;
-                st = 0;
-                count = 0;
-            }
-        }
         if (st) {
             TRACE("VPA1_CreatePath failure detected %d.\n", (int)st);
             return st;
@@ -1075,9 +1070,8 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
         memcpy(p->owner, env.system_id, std::min<size_t>(32, strnlen(env.system_id, sizeof env.system_id)));
     }
     if (notify_address && *notify_address) {
-        const char *rtc = getenv("RECONNECTTERM");
         const char *v = nullptr;
-        std::string reconnect = jmbds::GetEnv("RECONNECTTERM", &v) == 0 && v ? v : (rtc ? rtc : "");
+        std::string reconnect = jmbds::GetEnv("RECONNECTTERM", &v) == 0 && v ? v : "";
         bool user_given = user && *user;
         if (reconnect != "SKIP" &&
             ((options & (OPT_RECONNECT | OPT_RECONNECT_SAME_SECOND)) || reconnect == "ALL") &&
