@@ -207,6 +207,31 @@ uint32_t ConfigureTable(uint32_t check, Table *t, const JMB_Handle *access, uint
                         const JMB_Handle *table_filter, uint32_t row_length, uint32_t row_area_length,
                         uint32_t options);
 uint32_t SetRootTable(uint32_t check, Table *t);
+// The table's situation: created over the rule `rule` (the function nested
+// in the statement's EVENT) by the creator the rule module registers when
+// it starts (the tables sit below it); 0 when no rule is named. The
+// creator's status, or 105 when none is registered.
+typedef uint32_t (*SituationCreator)(const JMB_Handle &table, const char *table_name,
+                                     const JMB_Handle &leaf_context, const JMB_Handle &request,
+                                     const JMB_Handle &view, const char *event, uint16_t event_length,
+                                     const char *rule, uint16_t rule_length, const uintptr_t *lists,
+                                     JMB_Handle *slot);
+void SetSituationCreator(SituationCreator creator);
+uint32_t SetRootSituation(uint32_t check, Table *t, const char *event, uint16_t event_length, const char *rule,
+                          uint16_t rule_length, const uintptr_t *lists);
+// The situation's routines, reached through its handle's vector: a count
+// word 8, a zero word, then process, trigger, two empty slots, advisor,
+// destroy and teardown.
+struct SituationVector {
+    uintptr_t count, zero;
+    uint32_t (*process)(uint32_t check, void *situation);
+    uint32_t (*trigger)(uint32_t check, void *situation);
+    uintptr_t empty1, empty2;
+    uintptr_t advisor;
+    uint32_t (*destroy)(uint32_t check, void *situation);
+    uint32_t (*teardown)(uint32_t check, void *situation);
+};
+const SituationVector *SituationOf(const Table *t);
 uint32_t CancelSample(uint32_t check, Table *t);
 uint32_t QueryDLLNames(uint32_t check, Table *t, char (*names)[PRB1_NAME_SIZE], uint32_t *count);
 uint32_t GetColumnValue(uint32_t check, Table *t, const uint8_t **value, uint16_t *length);

@@ -41,6 +41,7 @@
 #include "rul1int.h"
 #include "prb1.h"
 #include "sit1.h"
+#include "vst1.h"
 #include "anc1.h"
 #include "jmbbase.h"
 #include "jmbctx.h"
@@ -394,6 +395,7 @@ uint32_t Initialize()
     // The requester's network path reaches RedriveDistRequest through this slot.
     ctx->rule_tree_vector = const_cast<RuleOps *>(&module_ops);
     PRB1_SetService(PRB1_SVC_ADVISE, reinterpret_cast<uintptr_t>(&sit1::ProbeAdvise));
+    vst1::SetSituationCreator(CreateTableSituation);
     catalogue_types(rs);
     rs->flags |= RS_INITIALIZED | RS_PACING;
     reset_pacing(rs);
@@ -410,6 +412,7 @@ uint32_t Terminate()
         ctx->rule_services = nullptr;
         if (ctx->rule_tree_vector == &module_ops)
             ctx->rule_tree_vector = nullptr;
+        vst1::SetSituationCreator(nullptr);
     }
     RAS1_RETURN(uint32_t(OK));
 }
@@ -1968,31 +1971,19 @@ uint32_t Delta(Node *root, uint32_t *changed)
     RAS1_RETURN(rc);
 }
 
-void resume(RAS1_epb_t *epb, Node *root, uint32_t status, uint32_t *answer)
+// The occurrence: recorded under the tree lock; the owner itself is
+// resumed by the caller that took the lock, once it has released it
+// (resume_owner): resuming takes the owner's request and view locks, and
+// the owner's view thread takes the tree lock while holding its view lock.
+void resume(RAS1_epb_t *epb, Node *root, uint32_t status)
 {
     RootExt *x = root_ext(root);
-    TreeContext *c = x->ctx;
     x->resume_pending = 1;
     const char *label = root->event_kind == EV_DELTA ? "DELTA ROOT" : "EVENT ROOT";
     if (status)
         RAS1_Printf(epb, __LINE__, "%s %s Resuming Sample to report Open Error %d.\n", label, root->name, (int)status);
     else if (RAS1_Classes(epb) & RAS1_STATE)
         RAS1_Printf(epb, __LINE__, "%s %s has occured. Resuming Sample.\n", label, root->name);
-    uint32_t st;
-    if (interval_of(c) == 0)
-        st = g_host.redrive_sample ? g_host.redrive_sample(c->view, 0) : NOT_AVAILABLE;
-    else
-        st = g_host.take_sample ? g_host.take_sample(c->request, 0x4080) : NOT_AVAILABLE;
-    if (st == IN_PROGRESS || st == 605) {
-        jwytrnot(epb, __LINE__, 20, "TakeSample already in Progress. Sample has already resumed. Status %d Request %p",
-                 (int)st, c->request.object);
-        st = 0;
-    }
-    if (st) {
-        jwytrerr(epb, __LINE__, "Cannot take sample, status = %d", (int)st);
-        *answer = st;
-        return;
-    }
     time_t now = time(nullptr);
     struct tm lt;
     localtime_r(&now, &lt);
@@ -2006,6 +1997,29 @@ void resume(RAS1_epb_t *epb, Node *root, uint32_t status, uint32_t *answer)
     if (RAS1_Classes(epb) & RAS1_STATE)
         RAS1_Printf(epb, __LINE__, "%s %s has occured at %.8s %.8s\n", label, root->name, x->date, x->time);
     x->sample_state = 1;
+    x->resume_due = 1;
+}
+
+// Resumes the owner's sample (without the tree lock): through the request's
+// TakeSample when the tree has an interval, through the view's
+// RedriveSample without one.
+void resume_owner(RAS1_epb_t *epb, RootExt *x)
+{
+    if (!__atomic_exchange_n(&x->resume_due, 0u, __ATOMIC_ACQ_REL) || destroying(x))
+        return;
+    TreeContext *c = x->ctx;
+    uint32_t st;
+    if (interval_of(c) == 0)
+        st = g_host.redrive_sample ? g_host.redrive_sample(c->view, 0) : NOT_AVAILABLE;
+    else
+        st = g_host.take_sample ? g_host.take_sample(c->request, 0x4080) : NOT_AVAILABLE;
+    if (st == IN_PROGRESS || st == 605) {
+        jwytrnot(epb, __LINE__, 20, "TakeSample already in Progress. Sample has already resumed. Status %d Request %p",
+                 (int)st, c->request.object);
+        st = 0;
+    }
+    if (st)
+        jwytrerr(epb, __LINE__, "Cannot take sample, status = %d", (int)st);
 }
 
 uint32_t RootIdentify(uint32_t status, Node *root, uint32_t)
@@ -2051,7 +2065,7 @@ uint32_t RootIdentify(uint32_t status, Node *root, uint32_t)
             else
                 RAS1_PRINTF(RAS1_STATE, "%s %s has already occurred identify abandoned.\n", label, root->name);
         } else {
-            resume(RAS1__scope.epb(), root, status, &answer);
+            resume(RAS1__scope.epb(), root, status);
         }
     } else if (destroying(x)) {
         RAS1_PRINTF(RAS1_STATE, "%s %s Abandoned - Destroy in Progress.", label, root->name);
@@ -2134,9 +2148,9 @@ uint32_t NodeIdentify(uint32_t status, Node *node, uint32_t)
     RAS1_RETURN(identify(parent, 0, 1));
 }
 
-uint32_t LeafIdentify(uint32_t status, Node *leaf, uint32_t flags)
+uint32_t identify_leaf(uint32_t status, Node *leaf, uint32_t flags)
 {
-    RAS1_ENTRY();
+    RAS1_ENTRY_NAMED("LeafIdentify");
     RootExt *rx = root_ext(leaf);
     LeafExt *x = leaf_ext(leaf);
     if (!(flags & 1) && destroying(rx)) {
@@ -2256,6 +2270,16 @@ uint32_t LeafIdentify(uint32_t status, Node *leaf, uint32_t flags)
     RAS1_RETURN(result);
 }
 
+uint32_t LeafIdentify(uint32_t status, Node *leaf, uint32_t flags)
+{
+    uint32_t rc = identify_leaf(status, leaf, flags);
+    if (!(flags & 1)) {
+        static RAS1_epb_t epb = {&RAS1__unit, "LeafIdentify", 12, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
+        resume_owner(&epb, root_ext(leaf));
+    }
+    return rc;
+}
+
 // Copies (or translates) the global input values into a leaf before its open.
 uint32_t fill_input(TreeContext *c, LeafExt *x)
 {
@@ -2322,9 +2346,10 @@ void destroy_locks(Node *root)
 
 } // namespace
 
-uint32_t ProcessRuleTree(uint32_t check, Node *root, uint32_t flags)
+namespace {
+uint32_t process_tree(uint32_t check, Node *root, uint32_t flags)
 {
-    RAS1_ENTRY();
+    RAS1_ENTRY_NAMED("ProcessRuleTree");
     if (!root || !is_rule(root) || root->kind != KIND_ROOT) {
         jwytrerr(RAS1__scope.epb(), __LINE__, "Bad rule object, status = %d", (int)STALE);
         RAS1_RETURN(uint32_t(OK));
@@ -2425,12 +2450,26 @@ uint32_t ProcessRuleTree(uint32_t check, Node *root, uint32_t flags)
     } else if (x->sample_state == 1) {
         x->resume_pending = 0;
         result = interval_of(c) ? 0u : uint32_t(NOT_OCCURRED);
+        // With an interval this very sample reports: nothing to resume.
+        if (result == 0)
+            x->resume_due = 0;
     } else {
         if (g_host.release_access_sample)
             g_host.release_access_sample(c->request);
         result = NOT_OCCURRED;
     }
     RAS1_RETURN(result);
+}
+} // namespace
+
+uint32_t ProcessRuleTree(uint32_t check, Node *root, uint32_t flags)
+{
+    uint32_t rc = process_tree(check, root, flags);
+    if (!(flags & 1) && root && is_rule(root) && root->kind == KIND_ROOT && matches(check, root)) {
+        static RAS1_epb_t epb = {&RAS1__unit, "ProcessRuleTree", 15, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
+        resume_owner(&epb, root_ext(root));
+    }
+    return rc;
 }
 
 uint32_t SetWaitFlag(uint32_t check, Node *root)

@@ -32,20 +32,11 @@ namespace sit1 {
 
 struct Anchor;
 
-// The situation vector: count 8, a zero word, then the routines.
-struct SitVector {
-    uintptr_t count;
-    uintptr_t zero;
-    uint32_t (*process)(uint32_t, Situation *);
-    uint32_t (*trigger)(uint32_t, Situation *);
-    uintptr_t empty1, empty2;
-    uint32_t (*advisor)(uint32_t, Situation *, rul1::Advisor **);
-    uint32_t (*destroy)(uint32_t, Situation *);
-    uint32_t (*teardown)(uint32_t, Situation *);
-};
+// The situation vector (as the table reads it, vst1::SituationVector):
+// count 8, a zero word, then the routines.
 struct SitInterface {
     uintptr_t one;
-    const SitVector *vector;
+    const vst1::SituationVector *vector;
 };
 
 struct EventBlock {
@@ -91,8 +82,17 @@ struct LeafServices {
 
 namespace {
 
-const SitVector vector = {8, 0, ProcessSituation, TriggerSituation, 0, 0, Advisor, DestroySituation,
-                          TeardownSituation};
+uint32_t v_process(uint32_t c, void *s) { return ProcessSituation(c, static_cast<Situation *>(s)); }
+uint32_t v_trigger(uint32_t c, void *s) { return TriggerSituation(c, static_cast<Situation *>(s)); }
+uint32_t v_advisor(uint32_t c, void *s, void **a)
+{
+    return Advisor(c, static_cast<Situation *>(s), reinterpret_cast<rul1::Advisor **>(a));
+}
+uint32_t v_destroy(uint32_t c, void *s) { return DestroySituation(c, static_cast<Situation *>(s)); }
+uint32_t v_teardown(uint32_t c, void *s) { return TeardownSituation(c, static_cast<Situation *>(s)); }
+
+const vst1::SituationVector vector = {8, 0, v_process, v_trigger, 0, 0, reinterpret_cast<uintptr_t>(&v_advisor),
+                                      v_destroy, v_teardown};
 const SitInterface interface = {1, &vector};
 const LeafServices leaf_services = {GetLeafReqHandle, GetLeafParmA};
 
@@ -430,7 +430,7 @@ uint32_t ProbeAdvise(uint32_t check, void *source, void **advice)
     auto **out = reinterpret_cast<rul1::Advisor **>(advice);
     if (memcmp(head->eye, "SITO", 4) == 0) {
         auto *s = static_cast<Situation *>(source);
-        return valid(check, s) ? s->iface->vector->advisor(check, s, out) : uint32_t(STALE);
+        return valid(check, s) ? Advisor(check, s, out) : uint32_t(STALE);
     }
     if (memcmp(head->eye, "RULE", 4) == 0)
         return rul1::Advise(check, static_cast<rul1::Node *>(source), out);

@@ -433,7 +433,21 @@ uint32_t SetupSample(uint32_t check, Table *t)
             if (uint32_t fs = SetupFilter(h.check, f); fs && !st)
                 st = fs;
     }
-    return st ? st : walk(check, t, 3, PRB1_W_SETUPSAMPLE, true);
+    if (!st)
+        st = walk(check, t, 3, PRB1_W_SETUPSAMPLE, true);
+    // The situation decides whether this sample reports: 1013 (its
+    // condition has not occurred yet) defers the sample, which the rule
+    // tree resumes when it occurs.
+    if (!st && t->situation.object) {
+        if (const SituationVector *v = SituationOf(t)) {
+            __atomic_or_fetch(&t->flags, T_EVENT, __ATOMIC_RELAXED);
+            st = v->process(t->situation.check, t->situation.object);
+            if (st == 1013)
+                st = 78;
+            __atomic_and_fetch(&t->flags, ~T_EVENT, __ATOMIC_RELAXED);
+        }
+    }
+    return st;
 }
 uint32_t SetupSubView(uint32_t check, Table *t) { return walk(check, t, 4, PRB1_W_SETUPSUBVIEW, true); }
 uint32_t TeardownSubView(uint32_t check, Table *t) { return walk(check, t, 6, PRB1_W_TEARDOWNSUBVIEW, true); }
@@ -738,6 +752,9 @@ uint32_t DestroyTable(uint32_t check, Table *t)
     RAS1_ENTRY();
     if (!matches(check, t))
         RAS1_RETURN(STALE);
+    if (const SituationVector *v = SituationOf(t))
+        v->destroy(t->situation.check, t->situation.object);
+    t->situation = JMB_Handle{};
     if (t->index.object)
         DestroyIndex(t->index.check, static_cast<Index *>(t->index.object));
     uint32_t st = 0;

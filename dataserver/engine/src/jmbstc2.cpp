@@ -50,6 +50,43 @@ uint32_t SetRootTable(uint32_t check, Table *t)
     return 0;
 }
 
+namespace {
+SituationCreator g_situation_creator = nullptr;
+} // namespace
+
+void SetSituationCreator(SituationCreator creator)
+{
+    __atomic_store_n(&g_situation_creator, creator, __ATOMIC_RELEASE);
+}
+
+uint32_t SetRootSituation(uint32_t check, Table *t, const char *event, uint16_t event_length, const char *rule,
+                          uint16_t rule_length, const uintptr_t *lists)
+{
+    if (!matches(check, t))
+        return STALE;
+    if (!rule || !rule_length)
+        return 0;
+    SituationCreator create = __atomic_load_n(&g_situation_creator, __ATOMIC_ACQUIRE);
+    if (!create)
+        return 105;
+    return create(t->own, t->name, t->path_handle, t->request, t->view, event, event_length, rule, rule_length,
+                  lists, &t->situation);
+}
+
+const SituationVector *SituationOf(const Table *t)
+{
+    // A situation object: eye-catcher, id, reserved, then its interface {1, vector}.
+    struct Head {
+        char eye[4];
+        uint16_t id, reserved;
+        const uintptr_t *iface;
+    };
+    auto *h = static_cast<const Head *>(t->situation.object);
+    if (!h || !JMB_HandleMatches(t->situation.check, h) || !h->iface)
+        return nullptr;
+    return reinterpret_cast<const SituationVector *>(h->iface[1]);
+}
+
 uint32_t CancelSample(uint32_t check, Table *t)
 {
     if (!matches(check, t))
@@ -105,9 +142,17 @@ uint32_t EventActive(uint32_t check, Table *t)
     return matches(check, t) && (t->flags & T_EVENT) ? 1 : 0;
 }
 
-// Situations come with the event service; a table without one answers 75.
-uint32_t ProcessEvent(uint32_t check, Table *t) { return matches(check, t) && t->situation.object ? 0 : 75; }
-uint32_t TeardownEvent(uint32_t check, Table *t) { return matches(check, t) && t->situation.object ? 0 : 75; }
+// An event on the table triggers its situation; its end tears it down.
+uint32_t ProcessEvent(uint32_t check, Table *t)
+{
+    const SituationVector *v = matches(check, t) ? SituationOf(t) : nullptr;
+    return v && v->trigger(t->situation.check, t->situation.object) == 0 ? 0 : 75;
+}
+uint32_t TeardownEvent(uint32_t check, Table *t)
+{
+    const SituationVector *v = matches(check, t) ? SituationOf(t) : nullptr;
+    return v && v->teardown(t->situation.check, t->situation.object) == 0 ? 0 : 75;
+}
 
 uint32_t SetFilters(uint32_t check, Table *t, const JMB_Handle *first, const JMB_Handle *second)
 {

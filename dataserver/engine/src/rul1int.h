@@ -89,6 +89,7 @@ struct RootExt {
     pthread_cond_t cond;
     uint32_t tree_flags;
     uint32_t in_flight;              // callers between their entry and their exit (destruction waits for 0)
+    uint32_t resume_due;             // the owner is to be resumed once the tree lock is released
     TreeContext context;
 };
 enum : uint32_t { TF_LOCKED = 0x1, TF_DESTROY = 0x100, TF_PACING = 0x80000 };
@@ -163,5 +164,10 @@ const RuleOps &ModuleOps();
 // jmbbase, and the request objects and views of this process.
 SqlClient DefaultSqlClient();
 Host DefaultHost();
+// The table's situation creator (vst1::SituationCreator).
+uint32_t CreateTableSituation(const JMB_Handle &table, const char *table_name, const JMB_Handle &leaf_context,
+                              const JMB_Handle &request, const JMB_Handle &view, const char *event,
+                              uint16_t event_length, const char *rule, uint16_t rule_length, const uintptr_t *lists,
+                              JMB_Handle *slot);
 
 } // namespace rul1

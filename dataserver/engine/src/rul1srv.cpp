@@ -4,7 +4,9 @@
 // tree. The main program adds the server's own routines (GetEnv, the local
 // server identity, the hub check) with rul1::SetHost.
 #include "rul1int.h"
+#include "sit1.h"
 #include "sql1.h"
+#include <stdio.h>
 #include "vrq1.h"
 #include "vst1.h"
 #include "vvw1.h"
@@ -113,8 +115,18 @@ uint32_t take_sample(const JMB_Handle &r, uint32_t) { return vrq1::TakeSample(r.
 // own end.
 uint32_t release_access_sample(const JMB_Handle &) { return 0; }
 uint32_t redrive_sample(const JMB_Handle &v, uint32_t code) { return vvw1::RedriveSample(v.check, v.object, code); }
+// The table whose situation is being created on this thread: the view is
+// being built then, so it is not asked (its lock may be held).
+thread_local const JMB_Handle *creating_table = nullptr;
+thread_local const char *creating_name = nullptr;
+
 uint32_t view_table(const JMB_Handle &v, JMB_Handle *table, char name[11])
 {
+    if (creating_table) {
+        *table = *creating_table;
+        snprintf(name, 11, "%.10s", creating_name ? creating_name : "");
+        return 0;
+    }
     vvw1::ViewState s{};
     uint32_t st = vvw1::QueryView(v.check, v.object, &s);
     if (st)
@@ -129,6 +141,20 @@ uint32_t view_table(const JMB_Handle &v, JMB_Handle *table, char name[11])
 }
 
 } // namespace
+
+uint32_t CreateTableSituation(const JMB_Handle &table, const char *table_name, const JMB_Handle &leaf_context,
+                              const JMB_Handle &request, const JMB_Handle &view, const char *event,
+                              uint16_t event_length, const char *rule, uint16_t rule_length, const uintptr_t *lists,
+                              JMB_Handle *slot)
+{
+    creating_table = &table;
+    creating_name = table_name;
+    uint32_t st = sit1::CreateSituation(leaf_context, request, view, event, event_length, rule, rule_length, lists,
+                                        slot);
+    creating_table = nullptr;
+    creating_name = nullptr;
+    return st;
+}
 
 SqlClient DefaultSqlClient()
 {

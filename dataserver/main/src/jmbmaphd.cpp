@@ -2,12 +2,17 @@
 // answers a status so that the frame runs without them; each is replaced
 // (and its record in the component table switched to the real routines)
 // as its component lands:
-//   VRS1, VPM1, VST1: the engine and compiler components; HUB1
+//   HUB1
 //   (hub support); SwitchHub (hub support).
 // The path manager (VPA1), the path interface (VPI1) and the SQL client
 // (SQL11, SQL1_InitServer) are in place: their entries pass on to them.
 #include "frame.h"
+#include "prb1.h"
 #include "rul1.h"
+#include "vpm1.h"
+#include "vpm1check.h"
+#include "vrs1.h"
+#include "vst1.h"
 #include "sql1.h"
 #include "vpa1.h"
 #include "vit1.h"
@@ -53,6 +58,69 @@ uint32_t VVW1_Terminate() { return vvw1::Terminate(); }
 
 uint32_t VPA1_Initialize() { return vpa1::Initialize(); }
 uint32_t VPA1_Terminate() { return vpa1::Terminate(); }
+
+// The rowset service, the view-plan manager (with the catalogue's view
+// compiler) and the table objects. A process that set one up itself before
+// the server (a test program) keeps it: the server then neither sets it up
+// again nor ends it.
+namespace {
+bool vrs1_ours, vpm1_ours, vst1_ours;
+JMB_Context *context_block() { return _ctx1ab ? *_ctx1ab : nullptr; }
+bool rowsets_up()
+{
+    void *word = nullptr;
+    PRB1_SetupServices(&word);
+    return word && static_cast<PRB1_services_t *>(word)->word[PRB1_SVC_PRODUCEVALUE] != 0;
+}
+} // namespace
+
+uint32_t VRS1_Initialize()
+{
+    if (rowsets_up())
+        return 0;
+    uint32_t st = vrs1::Initialize();
+    vrs1_ours = st == 0;
+    return st;
+}
+uint32_t VRS1_Terminate()
+{
+    if (!vrs1_ours)
+        return 0;
+    vrs1_ours = false;
+    return vrs1::Terminate();
+}
+uint32_t VPM1_Initialize()
+{
+    if (context_block() && context_block()->view_plan_anchor)
+        return 0;
+    uint32_t st = VPM11INT();
+    if (!st)
+        VPM1_InstallViewCompiler();
+    vpm1_ours = st == 0;
+    return st;
+}
+uint32_t VPM1_Terminate()
+{
+    if (!vpm1_ours)
+        return 0;
+    vpm1_ours = false;
+    return VPM11TRM();
+}
+uint32_t VST1_Initialize()
+{
+    if (context_block() && context_block()->probe_names)
+        return 0;
+    uint32_t st = vst1::VST1_Initialize();
+    vst1_ours = st == 0;
+    return st;
+}
+uint32_t VST1_Terminate()
+{
+    if (!vst1_ours)
+        return 0;
+    vst1_ours = false;
+    return vst1::VST1_Terminate();
+}
 
 // The rule trees: the server's own services over the defaults (requests,
 // views, the SQL1 client), then the rule module.

@@ -31,6 +31,12 @@ uint32_t VVW1_Initialize();
 uint32_t VVW1_Terminate();
 uint32_t RUL1_Initialize();
 uint32_t RUL1_Terminate();
+uint32_t VRS1_Initialize();
+uint32_t VRS1_Terminate();
+uint32_t VPM1_Initialize();
+uint32_t VPM1_Terminate();
+uint32_t VST1_Initialize();
+uint32_t VST1_Terminate();
 uint32_t VPA1_Initialize();
 uint32_t VPA1_Terminate();
 
@@ -173,11 +179,11 @@ Component component_table[COMPONENTS] = {
     {VPA1_Initialize, VPA1_Terminate, "VPA1", "VPA1_Initialize", "VPA1_Terminate", 0},
     {prb11int, prb11trm, "PRB1", "prb11int", "prb11trm", 0},
     {vdcinit, vdcterm, "VDC1", "vdcinit", "vdcterm", 0},
-    {PENDING, "VRS1", "Initialize", "Terminate", 0},
+    {VRS1_Initialize, VRS1_Terminate, "VRS1", "Initialize", "Terminate", 0},
     {VRQ1_Initialize, VRQ1_Terminate, "VRQ1", "Initialize", "Terminate", 0},
     {VVW1_Initialize, VVW1_Terminate, "VVW1", "Initialize", "Terminate", 0},
-    {PENDING, "VPM1", "VPM11INT", "VPM11TRM", 0},
-    {PENDING, "VST1", "VST1_Initialize", "VST1_Terminate", 0},
+    {VPM1_Initialize, VPM1_Terminate, "VPM1", "VPM11INT", "VPM11TRM", 0},
+    {VST1_Initialize, VST1_Terminate, "VST1", "VST1_Initialize", "VST1_Terminate", 0},
     {pending::sql_client_initialize, pending::placeholder_terminate, "SQL11", nullptr, nullptr, 0},
     {RUL1_Initialize, RUL1_Terminate, "RUL1", "Initialize", "Terminate", 0},
     {PENDING, "HUB1", "HUB1_Initialize", "HUB1_Termimate", 0},

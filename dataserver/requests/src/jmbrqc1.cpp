@@ -243,6 +243,7 @@ uint32_t initialize_timers(Request *r);
 
 uint32_t start_sample(Request *r, bool internal)
 {
+    std::vector<JMB_Handle> waiting;
     {
         std::lock_guard<std::mutex> g(r->lock);
         if ((r->attr_word & 0x2000000) && r->method.type == 1 && r->sync_timed_out) {
@@ -257,6 +258,23 @@ uint32_t start_sample(Request *r, bool internal)
             if (uint32_t st = initialize_timers(r))
                 return st;
         }
+        if (r->in_progress) {
+            // A view whose sample was deferred (its probe, or its table's
+            // situation, answered 76-78) takes that sample up again instead
+            // (below, without the request lock: a view thread calls the
+            // request with its view lock held).
+            for (auto &e : r->entries)
+                if (!e->ready)
+                    waiting.push_back(e->view);
+        }
+    }
+    if (!waiting.empty()) {
+        for (const JMB_Handle &v : waiting)
+            vvw1::RedriveSample(v.check, v.object, 0);
+        return IN_PROGRESS;
+    }
+    {
+        std::lock_guard<std::mutex> g(r->lock);
         if (r->in_progress)
             return IN_PROGRESS;
         // The next sample releases rowsets that are still held.

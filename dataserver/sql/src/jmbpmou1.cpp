@@ -742,6 +742,17 @@ std::string name_of(const VPM1_Name &n) { return std::string(n.text, n.length); 
 // One emitter per emitter name over the table's columns of one kind: the
 // early ones (predicate columns, read by the filter and the joins) or the
 // late ones (the rest, emitted after the joined tables produced their rows).
+// The root table of a statement whose EVENT names a rule (the function
+// nested in it) owns a situation over that rule.
+uint32_t root_situation(VPM1_Plan *plan, const JMB_Handle &table, vst1::Table *vt)
+{
+    if (!plan->nested_name || !*plan->nested_name)
+        return 0;
+    const char *event = plan->event_text ? plan->event_text : "";
+    return vst1::SetRootSituation(table.check, vt, event, (uint16_t)strlen(event), plan->nested_name,
+                                  (uint16_t)strlen(plan->nested_name), nullptr);
+}
+
 uint32_t add_emitters(VPM1_Table *t, const std::vector<PM1_ColumnMap> &map, bool early, uint32_t table_check,
                       vst1::Table *vt, std::vector<JMB_Handle> &access)
 {
@@ -1007,6 +1018,8 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
                                        plan->record_length, 0)))
             RAS1_RETURN(fail(st));
         vst1::SetRootTable(table.check, vt);
+        if ((st = root_situation(plan, table, vt)))
+            RAS1_RETURN(fail(st));
         *root = table;
         RAS1_RETURN(0u);
     }
@@ -1045,6 +1058,8 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
             RAS1_RETURN(fail(st));
         }
         vst1::SetRootTable(table.check, vt);
+        if ((st = root_situation(plan, table, vt)))
+            RAS1_RETURN(fail(st));
         *root = table;
         RAS1_RETURN(0u);
     }
@@ -1114,6 +1129,8 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
                                    filter.object ? &filter : nullptr, plan->record_length, plan->record_length, 0)))
         RAS1_RETURN(fail(st));
     vst1::SetRootTable(table.check, vt);
+    if ((st = root_situation(plan, table, vt)))
+        RAS1_RETURN(fail(st));
     *root = table;
     RAS1_RETURN(0u);
 }
