@@ -288,7 +288,17 @@ TEST_F(Views, TakeSampleHandsAnActiveEventToTheTable)
         {"event refused", true, false, vvw1::EVENT_FAILED},
     };
     set("CSVPROBE_STATUS", "77");
-    int dummy = 0;
+    // A situation as the table reaches it: head, then its interface {1,
+    // vector}; its trigger takes the event.
+    static const vst1::SituationVector vector = {
+        8, 0, nullptr, [](uint32_t, void *) -> uint32_t { return 0; }, 0, 0, 0, nullptr, nullptr};
+    static const uintptr_t iface[2] = {1, reinterpret_cast<uintptr_t>(&vector)};
+    struct {
+        char eye[4] = {'S', 'I', 'T', 'O'};
+        uint16_t id = 0, reserved = 0;
+        const uintptr_t *iface;
+    } dummy;
+    dummy.iface = iface;
     for (auto &k : cases) {
         JMB_Handle v = view(kSql);
         ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr));

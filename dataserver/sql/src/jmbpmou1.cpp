@@ -166,7 +166,12 @@ vst1::Operand *function(VPM1_Plan *plan, const VPM1_Function *f, const PM1_Colum
     vst1::Operand *column = nullptr;
     vst1::FunctionArg args[4];
     uint32_t n = 0;
+    // EVENT's and DELTA's texts and the rule nested in them belong to the
+    // root table's situation (root_situation); the operand itself is always true.
+    bool event = (f->name.length >= 5 && (!memcmp(f->name.text, "EVENT", 5) || !memcmp(f->name.text, "DELTA", 5)));
     for (const VPM1_Arg *a = f->args; a; a = a->next) {
+        if (event && (a->kind == 0 || a->kind == 11))
+            continue;
         if (a->kind == 5 && a->column && !column) {
             column = operand(plan, OPND_COLUMN, a->column, cols, count);
         } else if ((a->kind == 17 || a->kind == 18 || a->kind == 19 || a->kind == 22) && n < 4) {
@@ -1018,8 +1023,10 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
                                        plan->record_length, 0)))
             RAS1_RETURN(fail(st));
         vst1::SetRootTable(table.check, vt);
-        if ((st = root_situation(plan, table, vt)))
-            RAS1_RETURN(fail(st));
+        if ((st = root_situation(plan, table, vt))) {
+            vst1::DestroyTable(table.check, vt);   // the table owns its access objects now
+            RAS1_RETURN(st);
+        }
         *root = table;
         RAS1_RETURN(0u);
     }
@@ -1058,8 +1065,10 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
             RAS1_RETURN(fail(st));
         }
         vst1::SetRootTable(table.check, vt);
-        if ((st = root_situation(plan, table, vt)))
-            RAS1_RETURN(fail(st));
+        if ((st = root_situation(plan, table, vt))) {
+            vst1::DestroyTable(table.check, vt);   // the table owns its access objects now
+            RAS1_RETURN(st);
+        }
         *root = table;
         RAS1_RETURN(0u);
     }
@@ -1129,8 +1138,10 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
                                    filter.object ? &filter : nullptr, plan->record_length, plan->record_length, 0)))
         RAS1_RETURN(fail(st));
     vst1::SetRootTable(table.check, vt);
-    if ((st = root_situation(plan, table, vt)))
-        RAS1_RETURN(fail(st));
+    if ((st = root_situation(plan, table, vt))) {
+        vst1::DestroyTable(table.check, vt);   // the table owns its access objects now
+        RAS1_RETURN(st);
+    }
     *root = table;
     RAS1_RETURN(0u);
 }
