@@ -101,6 +101,12 @@ struct Request {
     TMR1_handle_t timer{};            // the aligned pulsar
     int64_t target = 0;               // its first expiry, seconds since the epoch
     bool first_expiry = false;
+    // Pacing: a one-shot timer after a view held its rows back (403, 405),
+    // or a pulsar when that sample was itself timer-driven (its first
+    // expiry is skipped). Cancelled by the next sample without error.
+    TMR1_handle_t pacing{};
+    bool pacing_timer = false, pacing_pulsar = false, pulsar_first = false;
+    uint32_t take_flags = 0;          // of the latest sample: 0x2080 when a timer started it
 
     std::mutex lock;
     std::condition_variable changed;
@@ -276,6 +282,7 @@ uint32_t start_sample(Request *r, bool internal)
         if (r->rowsets_ready)
             release_rowsets(r);
         r->in_progress = true;
+        r->take_flags = internal ? 0x2080 : 0;
         r->first_sample_pending = false;
         r->ready_count = 0;
         for (auto &e : r->entries) {
@@ -375,6 +382,99 @@ void IntervalTimerExit(void *arg)
     if (idle)
         start_sample(r, true);
     unuse(r);
+}
+
+// The use of a request known only by its address (a timer's parameter):
+// looked up among the live requests before it is read.
+Request *use_live(void *object)
+{
+    uint32_t check;
+    {
+        std::lock_guard<std::mutex> a(anchor_lock);
+        auto *r = static_cast<Request *>(object);
+        if (!requests.count(r))
+            return nullptr;
+        check = check_word(r);
+    }
+    uint32_t st;
+    return use(check, object, &st);
+}
+
+// A pacing expiry: the one-shot timer has expired and samples; a pulsar
+// skips its first expiry, samples an idle request, and ends itself when it
+// finds a sample still in progress.
+void PacingTimerExit(void *arg)
+{
+    Request *r = use_live(arg);
+    if (!r)
+        return;
+    bool sample = false;
+    TMR1_handle_t stop{};
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        bool idle = !r->in_progress && !r->rowsets_ready;
+        if (r->pacing_timer) {
+            r->pacing_timer = false;
+            r->pacing = TMR1_handle_t{};
+            sample = idle;
+        } else if (r->pacing_pulsar) {
+            if (r->in_progress) {
+                stop = r->pacing;
+                r->pacing = TMR1_handle_t{};
+                r->pacing_pulsar = false;
+                RAS1_Printf(&epb, __LINE__, "Event Pulsar Reset  Previous Sample %p in progress", (void *)r);
+            } else if (r->pulsar_first) {
+                r->pulsar_first = false;
+            } else {
+                sample = idle;
+            }
+        }
+    }
+    if (stop.object)
+        stop.object->vector->destroy(stop);   // from inside its own callback: no wait
+    if (sample)
+        start_sample(r, true);
+    unuse(r);
+}
+
+// A view held its rows back: pace the next sample (called with the
+// request lock held). A pulsar when the held sample was timer-driven,
+// else a one-shot timer, each of the pacing seconds.
+uint32_t start_pacing(Request *r)
+{
+    if (r->pacing_seconds < 1 || r->pacing.object || r->pacing_pulsar || r->destroying)
+        return 0;
+    uint32_t word = 0, st;
+    if ((r->take_flags & 0x2080) == 0x2080) {
+        st = jwytmcap(r->pacing_seconds, 1000000, PacingTimerExit, r, &r->pacing, &word);
+        if (!st) {
+            r->pacing_pulsar = r->pulsar_first = true;
+            r->pacing_timer = false;
+        }
+    } else {
+        st = jwytmst(r->pacing_seconds, 1000000, PacingTimerExit, r, &r->pacing, &word);
+        r->pacing_timer = st == 0;
+    }
+    if (st) {
+        RAS1_Printf(&epb, __LINE__, "SetTimer failed. Status: %d\n", (int)st);
+        r->pacing = TMR1_handle_t{};
+        return st;
+    }
+    RAS1_Printf(&epb, __LINE__, "Event Pacing Timer for request %p created for %d seconds. reqFlags=0x%08.08X",
+                (void *)r, (int)r->pacing_seconds, (unsigned)r->take_flags);
+    return 0;
+}
+
+// The request's event-filter specification for a view's filter control.
+uint32_t event_spec(uint32_t, void *request, vvw1::EventFilter *f)
+{
+    auto *r = static_cast<Request *>(request);
+    std::lock_guard<std::mutex> g(r->lock);
+    f->count_threshold = (int32_t)r->pacing_count;
+    f->base = (int32_t)r->pacing_word;
+    f->interval = (int32_t)r->rule_interval;
+    f->options = r->pacing_options;
+    return 0;
 }
 
 } // namespace
@@ -514,7 +614,7 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
         std::lock_guard<std::mutex> a(anchor_lock);
         building.insert(r);
     }
-    vvw1::RequestLink link{check_word(r), r, RowsetReady};
+    vvw1::RequestLink link{check_word(r), r, RowsetReady, event_spec};
     for (uint32_t i = 0; i < count && !st; ++i) {
         auto e = std::make_unique<Entry>();
         e->request = r;
@@ -564,6 +664,16 @@ uint32_t DestroyRequest(uint32_t check, void *request)
         vit1::RemoveTrigger(r->trigger.check, r->trigger.object);
     if (r->timer.object)
         r->timer.object->vector->destroy(r->timer);
+    TMR1_handle_t pacing;
+    {
+        // No pacing timer is made once the request is marked.
+        std::lock_guard<std::mutex> g(r->lock);
+        pacing = r->pacing;
+        r->pacing = TMR1_handle_t{};
+        r->pacing_timer = r->pacing_pulsar = false;
+    }
+    if (pacing.object)
+        pacing.object->vector->destroy(pacing);
     {
         std::unique_lock<std::mutex> g(r->lock);
         TRACE_EVENT(r, 12, r, r->use, r->interval);
@@ -608,6 +718,7 @@ uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
     auto *e = static_cast<Entry *>(entry);
     bool all = false;
     uint32_t answer = 0;
+    TMR1_handle_t stop{};
     {
         std::lock_guard<std::mutex> g(r->lock);
         if (r->destroying)
@@ -620,12 +731,31 @@ uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
             if (status && !(status == 517 && (v == 0 || v >= 144)))
                 r->sample_error = true;
         }
+        if (r->ready_count == r->entries.size() && r->in_progress && r->sample_error &&
+            (status == 403 || status == 405)) {
+            // A view held its rows back: the sample is paced, not reported.
+            r->in_progress = false;
+            r->sample_error = false;
+            ++r->samples;
+            if (status == 403 || r->interval == 0)
+                start_pacing(r);
+            RAS1_Printf(&epb, __LINE__, "Event Timer Request. 0x%08.08X %d/%d/%d Pacing Timer Set. for request %p",
+                        (unsigned)r->pacing_options, (int)r->pacing_count, (int)r->pacing_word,
+                        (int)r->pacing_seconds, (void *)r);
+            r->changed.notify_all();
+            return answer;
+        }
         if (r->ready_count == r->entries.size() && r->in_progress) {
             all = true;
             // A failed sample's rows go before anyone is told of it.
-            if (r->sample_error && status != 403 && status != 405) {
+            if (r->sample_error) {
                 release_rowsets(r);
                 r->sample_error = false;
+            } else if (r->pacing.object) {
+                // A sample without error ends the pacing.
+                stop = r->pacing;
+                r->pacing = TMR1_handle_t{};
+                r->pacing_timer = r->pacing_pulsar = false;
             }
             if (r->method.type == 1 && r->sync_timed_out) {
                 RAS1_Printf(&epb, __LINE__,
@@ -641,6 +771,10 @@ uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
             r->changed.notify_all();
         }
     }
+    // Without waiting: its exit may be starting the next sample of a view
+    // whose thread is this one.
+    if (stop.object)
+        TMR1_CancelTimer(stop, 1, nullptr);
     if (all && !answer && r->method.type > 1) {
         uint32_t first = 0;
         for (auto &x : r->entries)

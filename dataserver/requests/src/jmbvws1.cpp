@@ -37,7 +37,7 @@ const char *const thread_class = "VVW1_View";
 enum : uint16_t {
     F_DEFER_SETUP = 0x0800, F_DEFERRED = 0x1000, F_COMPLETE = 0x4000, F_SAMPLING = 0x8000,
 };
-enum : uint16_t { V_REDRIVE = 0x200 };
+enum : uint16_t { V_FILTER = 0x100, V_REDRIVE = 0x200, V_HAVING = 0x400 };
 enum : uint8_t { D_DISPATCHED = 1, D_RUNNING = 2, D_FINISHED = 4 };
 
 bool deferring(uint32_t st) { return st == 76 || st == 77 || st == 78; }
@@ -90,6 +90,7 @@ struct View {
     uint8_t dispatch = 0;
     uint32_t dispatch_count = 0;
     uint32_t samples = 0;
+    EventFilter *filter = nullptr;      // view storage; view flag 0x100 says it exists
     std::mutex view_lock;
     std::mutex storage_lock;
     std::vector<void *> view_storage, sample_storage;
@@ -185,12 +186,44 @@ void release_sample_storage(View *v)
     v->sample_storage.clear();
 }
 
+int64_t wall_seconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Hands the sample buffer to the request's distributor; with `release` the
+// distributor lets go of it again at once (rows held back or passed on
+// without telling the request).
+uint32_t hand_over(View *v, bool release)
+{
+    if (!v->dist || !v->sample)
+        return 0;
+    uint32_t cs = vrs1::ConfigureDistributor(v->dist_check, v->dist, v->collector->check, v->collector);
+    if (cs)
+        RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_ConfigureDistribution", (int)cs);
+    else if ((cs = vrs1::UseBuffer(v->dist_check, v->dist, v->sample->check, v->sample)))
+        RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_UseBuffer", (int)cs);
+    else if (release)
+        vrs1::ReleaseBuffer(v->dist_check, v->dist);
+    return cs;
+}
+
 // One pass over the table. Returns the pass's status.
+//
+// An event filter decides after each complete pass: an empty sample under
+// pacing is redriven at once (76 with the redrive flag set, so the loop of
+// ManageView runs the next pass without a new dispatch); rows held back
+// (403, 405) still complete the sample, but the distributor lets go of
+// them before the request is told.
 uint32_t sample_pass(View *v)
 {
     bool deferred = v->sample_flags & F_DEFERRED;
     uint32_t code = v->redrive_code;
     v->redrive_code = 0;
+    EventFilter *f = (v->view_flags & V_FILTER) ? v->filter : nullptr;
+    bool having = v->view_flags & V_HAVING;
+    bool begin = !deferred || (f && (f->state & 0xC0) == 0xC0);
     v->sample_flags |= F_SAMPLING;
     v->sample_status = 0;
     {
@@ -199,11 +232,13 @@ uint32_t sample_pass(View *v)
     }
     uint32_t st = 0;
     auto *t = static_cast<vst1::Table *>(v->table.object);
-    if (!deferred) {
+    if (begin) {
         st = vrs1::BeginSample(v->collector->check, v->collector, 0);
         if (st)
             RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_BeginSample", (int)st);
     }
+    if (f)
+        f->state &= ~0xFFu;
     auto end_sample = [&] {
         vrs1::Header *h = nullptr;
         uint32_t es = vrs1::EndSample(v->collector->check, v->collector, &h);
@@ -213,6 +248,11 @@ uint32_t sample_pass(View *v)
             RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_EndSample", (int)es);
             if (!st)
                 st = es;
+        } else if (f && having && (st == 0 || st == 74) && h) {
+            // The rows that passed the HAVING filter decide.
+            if (uint32_t fs = FilterEvents(f, &v->view_flags, &v->sample_flags, having, h->rowTableCount,
+                                           wall_seconds()))
+                st = fs;
         }
     };
     if (!st && code == 0) {
@@ -237,9 +277,16 @@ uint32_t sample_pass(View *v)
             v->sample_flags |= F_DEFERRED;
             if (st != 77)
                 v->sample_flags |= F_DEFER_SETUP;
-        } else {
-            end_sample();
         }
+        if (f && (v->sample_flags & F_DEFERRED))
+            ++f->deferred;
+        else if (f && !having && (st == 0 || st == 74)) {
+            if (uint32_t fs = FilterEvents(f, &v->view_flags, &v->sample_flags, having, t->block.row_count,
+                                           wall_seconds()))
+                st = fs;
+        }
+        if (!(v->sample_flags & F_DEFERRED) || (f && (v->view_flags & V_REDRIVE) && (f->state & 0xC0) == 0xC0))
+            end_sample();
     } else if (code != 0) {
         // A redrive that ends the deferred sample.
         v->sample_flags &= ~(F_DEFERRED | F_DEFER_SETUP);
@@ -249,8 +296,15 @@ uint32_t sample_pass(View *v)
         else
             end_sample();
     }
-    if (!(v->sample_flags & F_DEFERRED))
+    if (!(v->sample_flags & F_DEFERRED) || (f && (v->view_flags & V_REDRIVE))) {
         release_sample_storage(v);
+        if (f && (f->state & 0xC0) == 0xC0 && (v->sample_flags & F_DEFERRED)) {
+            // Redriven with delivery: the rows go to the distributor, the
+            // request is not told.
+            hand_over(v, true);
+            v->sample = nullptr;
+        }
+    }
     if (st == 71 || st == 74)
         st = 0;
     else if (code != 0)
@@ -261,16 +315,10 @@ uint32_t sample_pass(View *v)
 
 void deliver(View *v, uint32_t st)
 {
-    if (v->dist && v->sample) {
-        uint32_t cs = vrs1::ConfigureDistributor(v->dist_check, v->dist, v->collector->check, v->collector);
-        if (!cs)
-            cs = vrs1::UseBuffer(v->dist_check, v->dist, v->sample->check, v->sample);
-        if (cs) {
-            RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_UseBuffer", (int)cs);
-            if (!st)
-                st = cs;
-        }
-    }
+    bool held = (v->view_flags & V_FILTER) && v->filter && (v->filter->state & 0x30) == 0x30;
+    if (uint32_t cs = hand_over(v, held))
+        if (!st)
+            st = cs;
     v->sample = nullptr;
     v->sample_requested = false;
     v->sample_flags = F_COMPLETE;
@@ -630,6 +678,28 @@ uint32_t probe_notify(uint32_t check, void *object, const uint32_t *token, uint3
     return RedriveSample(JMB_CheckWord(v->head.check, JMB_TYPE_ENGINE), v, code);
 }
 
+// The view's event-filter control, made from the request's specification
+// on the first sample that asks for it; a time window without a start
+// opens now.
+uint32_t event_filter(View *v)
+{
+    if (!v->filter) {
+        void *p = nullptr;
+        if (uint32_t st = storage(v, v->view_storage, sizeof(EventFilter), &p))
+            return st;
+        auto *f = new (p) EventFilter;
+        if (v->request.event_spec)
+            v->request.event_spec(v->request.check, v->request.request, f);
+        if ((f->options & 0x1000) && f->base == 0)
+            f->base = f->count_threshold;
+        v->filter = f;
+        v->view_flags |= V_FILTER;
+    }
+    if ((v->filter->options & 0x4000) && v->filter->start == 0)
+        v->filter->start = wall_seconds();
+    return 0;
+}
+
 } // namespace
 
 uint32_t Initialize()
@@ -751,7 +821,7 @@ uint32_t DestroyServerView(uint32_t check, void *view)
 }
 
 uint32_t TakeSample(uint32_t check, void *view, uint32_t dist_check, vrs1::Distributor *dist, int32_t age,
-                    uint32_t, void *entry)
+                    uint32_t options, void *entry)
 {
     View *v = live(check, view);
     if (!v)
@@ -790,6 +860,13 @@ uint32_t TakeSample(uint32_t check, void *view, uint32_t dist_check, vrs1::Distr
         // The probe holds the sample open: resume it rather than start anew.
         v->sample_flags &= ~F_SAMPLING;
         return dispatch(v);
+    }
+    if (options & O_EVENT_FILTER) {
+        if (uint32_t st = event_filter(v)) {
+            RAS1_Printf(&epb, __LINE__, "Event Control allocation Failed %d View %p flags 0x%.08X", (int)st,
+                        (void *)v, (unsigned)v->sample_flags);
+            return st;
+        }
     }
     v->dist_check = dist_check;
     v->dist = dist;

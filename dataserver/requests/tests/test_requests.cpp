@@ -901,3 +901,43 @@ TEST_F(Requests, GetAttributeByName)
 }
 
 } // namespace
+
+namespace {
+
+// Pacing: a view that holds its empty samples back (403) leaves the
+// requester untold, and the pacing timer takes the next sample after the
+// pacing seconds; a sample with rows is reported at once.
+TEST_F(Requests, PacingTimerTakesTheNextSample)
+{
+    const char *empty = "SELECT ORIGINNODE FROM JWM.WTPROCESS WHERE IDPROCESS > 99999999;";
+    auto pacing = attrs({{84, 0x311000}, {85, 3}, {87, 1}});
+    struct Case {
+        const char *sql;
+        bool told;
+    } cases[] = {{empty, false}, {kSelect, true}};
+    for (const Case &c : cases) {
+        FakePath path;
+        vrq1::NotifyMethod m;
+        m.type = 2;
+        m.path = &path;
+        m.notify = FakePath::notify;
+        JMB_Handle rq{};
+        ASSERT_EQ(0u, vrq1::CreateRequest(m, 1, &c.sql, 0, &rq, pacing.data()));
+        ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+        if (c.told) {
+            path.wait_for(1);
+            EXPECT_EQ(0u, path.statuses[0]);
+            EXPECT_EQ(expected(c.sql), rows(rq));
+        } else {
+            uint32_t n = 0;
+            while (vrq1::SampleCount(rq.check, rq.object, &n) == 0 && n < 2)
+                std::this_thread::yield();
+            EXPECT_EQ(2u, n) << "the pacing timer sampled again";
+            std::lock_guard<std::mutex> g(path.m);
+            EXPECT_TRUE(path.statuses.empty());
+        }
+        EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+    }
+}
+
+} // namespace
