@@ -34,6 +34,10 @@ struct RequestLink {
     // base, interval, options) into a view's new filter control; asked on
     // the first TakeSample with option 0x800.
     uint32_t (*event_spec)(uint32_t check, void *request, EventFilter *out) = nullptr;
+    // The request's attribute word: the compiler sets 0x80000000 in it for
+    // a request it optimized to the local server (set while the view is
+    // created).
+    uint32_t *request_flags = nullptr;
 };
 
 // Defines the thread class from JMB_VIEWTHREADS (default 5) and

@@ -107,11 +107,13 @@ struct Request {
     TMR1_handle_t pacing{};
     bool pacing_timer = false, pacing_pulsar = false, pulsar_first = false;
     uint32_t take_flags = 0;          // of the latest sample: 0x2080 when a timer started it
+    uint32_t take_options = 0;        // of the latest external TakeSample, passed on to timer-driven ones
 
     std::mutex lock;
     std::condition_variable changed;
     uint32_t use = 0;
     bool destroying = false;
+    bool invalidated = false;            // the hub changed under an optimized request
     bool in_progress = false;
     bool rowsets_ready = false;
     bool sample_error = false;           // a view of the current sample failed
@@ -614,7 +616,7 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
         std::lock_guard<std::mutex> a(anchor_lock);
         building.insert(r);
     }
-    vvw1::RequestLink link{check_word(r), r, RowsetReady, event_spec};
+    vvw1::RequestLink link{check_word(r), r, RowsetReady, event_spec, &r->attr_word};
     for (uint32_t i = 0; i < count && !st; ++i) {
         auto e = std::make_unique<Entry>();
         e->request = r;
@@ -703,13 +705,50 @@ uint32_t DestroyRequest(uint32_t check, void *request)
 
 uint32_t TakeSample(uint32_t check, void *request)
 {
+    return TakeSample(check, request, 0, 0, nullptr, 0);
+}
+
+uint32_t TakeSample(uint32_t check, void *request, uint32_t flags, uint32_t options, const void *block,
+                    size_t block_size)
+{
     uint32_t st;
     Request *r = use(check, request, &st);
     if (!r)
         return st;
-    st = start_sample(r, false);
+    bool internal = flags & 0x80;
+    if (block)
+        st = ProcessParmMarkers(check, request, block, block_size);
+    if (!st && !internal) {
+        std::lock_guard<std::mutex> g(r->lock);
+        if (r->invalidated) {
+            RAS1_Printf(&epb, __LINE__, "Request Invalidated %p. Returning Noresponse for TakeSample", (void *)r);
+            st = NO_RESPONSE;
+        }
+    }
+    if (!st) {
+        r->take_options = options;
+        st = start_sample(r, internal);
+    }
+    if (!st && (flags & 0x20) && r->method.type == 1)
+        st = AccessRowsets(check, request);
     unuse(r);
     return st;
+}
+
+uint32_t InvalidateOptimizedReq()
+{
+    std::lock_guard<std::mutex> a(anchor_lock);
+    for (Request *r : requests) {
+        std::lock_guard<std::mutex> g(r->lock);
+        if (r->destroying || !(r->attr_word & 0x80000000u))
+            continue;
+        r->invalidated = true;
+        for (auto &e : r->entries)
+            if (e->dist)
+                vrs1::InvalidateDistributor(e->dist->check, e->dist);
+        RAS1_Printf(&epb, __LINE__, "Request Invalidated %p", (void *)r);
+    }
+    return 0;
 }
 
 uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
@@ -723,6 +762,8 @@ uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
         std::lock_guard<std::mutex> g(r->lock);
         if (r->destroying)
             answer = DESTROYED;
+        if (r->invalidated && r->method.type == 1)
+            status = NO_RESPONSE;
         if (!e->ready) {
             e->ready = true;
             e->status = status;
@@ -1100,7 +1141,12 @@ uint32_t SetAttributes(uint32_t check, void *request, const uint32_t *list, int3
         return st;
     {
         std::lock_guard<std::mutex> g(r->lock);
-        st = set_attributes(r, list, mode);
+        if (r->invalidated) {
+            RAS1_Printf(&epb, __LINE__, "Request Invalidated %p. Returning Noresponse for SetAttribute List",
+                        (void *)r);
+            st = NO_RESPONSE;
+        } else
+            st = set_attributes(r, list, mode);
     }
     unuse(r);
     return st;
@@ -1110,10 +1156,14 @@ namespace {
 
 uint32_t get_attributes(Request *r, uint32_t *list)
 {
+    std::lock_guard<std::mutex> g(r->lock);
+    if (r->invalidated) {
+        RAS1_Printf(&epb, __LINE__, "Request Invalidated %p. Returning Noresponse for GetAttribute List", (void *)r);
+        return NO_RESPONSE;
+    }
     if (!list || (int32_t)list[0] < 1)
         return 1;
     uint32_t st = 0;
-    std::lock_guard<std::mutex> g(r->lock);
     bool nls = (r->nls_word & 0x1) && (r->nls_word & 0x10000);
     for (uint32_t i = 0; i < list[0]; ++i) {
         uint32_t code = list[1 + 2 * i];
@@ -1181,6 +1231,16 @@ uint32_t GetAttribute(uint32_t check, void *request, const char *name, void **ad
     static const char *const keywords[] = {"AsynchType", "InputSQLDA", "Interval", "MaxAge", "Boundary",
                                            "OffsetBoundary"};
     void *fields[] = {&r->method, &r->inputs_first, &r->interval, &r->max_age, &r->boundary, &r->offset};
+    bool invalidated;
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        invalidated = r->invalidated;
+    }
+    if (invalidated) {
+        RAS1_Printf(&epb, __LINE__, "Request Invalidated %p. Returning Noresponse for GetAttribute", (void *)r);
+        unuse(r);
+        return NO_RESPONSE;
+    }
     st = 5;
     for (size_t k = 0; name && k < sizeof keywords / sizeof keywords[0]; ++k)
         if (strncmp(name, keywords[k], strlen(keywords[k])) == 0) {

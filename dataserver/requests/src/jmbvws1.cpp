@@ -569,8 +569,24 @@ uint32_t shared_sample(View *sv, std::unique_lock<std::mutex> &g, int32_t age)
         collect(sv, g);
         return sv->sample_status;
     }
-    if (sv->sample_flags & F_DEFERRED)
-        return EVENT_ACTIVE;       // the probe holds the shared sample open
+    if (sv->sample_flags & F_DEFERRED) {
+        // The probe holds the shared sample open: an event that arrived is
+        // the table's; otherwise the member resumes the sample and waits
+        // for it as for a new one.
+        auto *t = static_cast<vst1::Table *>(sv->table.object);
+        if (t && vst1::EventActive(sv->table.check, t) == 1) {
+            if (uint32_t ps = vst1::ProcessEvent(sv->table.check, t)) {
+                RAS1_Printf(&epb, __LINE__, "Process Event failed. status %d", (int)ps);
+                return EVENT_FAILED;
+            }
+            return EVENT_ACTIVE;
+        }
+        sv->sample_flags &= ~F_SAMPLING;
+        if (uint32_t st = dispatch(sv))
+            return st;
+        collect(sv, g);
+        return (sv->sample_flags & F_DEFERRED) ? EVENT_ACTIVE : sv->sample_status;
+    }
     if (sv->ended >= 0 && age >= 0 && steady_seconds() - sv->ended <= age)
         return 0;                  // the newest sample is young enough
     sv->sample_requested = true;
@@ -752,7 +768,7 @@ uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *lis
         return st;
     }
     RAS1_Printf(&epb, __LINE__, "View Handle alias created: %d", (int)v->alias);
-    st = CreateViewPlan(list, statement, attributes, &v->plan);
+    st = CreateViewPlan(list, statement, attributes, link.request_flags, &v->plan);
     uint32_t kind = 0;
     char name[33] = {};
     if (!st)

@@ -941,3 +941,47 @@ TEST_F(Requests, PacingTimerTakesTheNextSample)
 }
 
 } // namespace
+
+namespace {
+
+VPM1_SocketArea standby_hub{0x80000000u, 1, 0, "HUBNODE"};
+uint32_t hub_is_local(const char *node, char *, char *server, uint32_t *local)
+{
+    if (strcmp(node, "*HUB") != 0)
+        return 5;
+    *local = 1;
+    if (!server[0])
+        strcpy(server, "HUBSRV");
+    return 0;
+}
+
+// A request the compiler optimized to this server (AT the hub, which is
+// here) is invalidated when the hub changes: its requester routines answer
+// 155, the timers' internal samples still run; other requests are untouched.
+TEST_F(Requests, HubChangeInvalidatesOptimizedRequests)
+{
+    VPM1_Services svc = VPM1_GetServices();
+    svc.socket_area = [] { return (const VPM1_SocketArea *)&standby_hub; };
+    svc.resolve_node = hub_is_local;
+    VPM1_SetServices(&svc);
+    const char *at_hub = "SELECT ORIGINNODE, INSTCNAME FROM JWM.WTPROCESS AT ('*HUB') WHERE IDPROCESS > 100;";
+    vrq1::NotifyMethod sync;
+    JMB_Handle optimized{}, plain{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &at_hub, 0, &optimized));
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &plain));
+    EXPECT_EQ(0u, vrq1::InvalidateOptimizedReq());
+    EXPECT_EQ(vrq1::NO_RESPONSE, vrq1::TakeSample(optimized.check, optimized.object));
+    uint32_t list[3] = {1, 15, 0};
+    EXPECT_EQ(vrq1::NO_RESPONSE, vrq1::GetAttributes(optimized.check, optimized.object, list));
+    EXPECT_EQ(vrq1::NO_RESPONSE, vrq1::SetAttributes(optimized.check, optimized.object, list, 0));
+    void *p = nullptr;
+    EXPECT_EQ(vrq1::NO_RESPONSE, vrq1::GetAttribute(optimized.check, optimized.object, "Interval", &p));
+    // Flags 0x20 on a synchronous request: the sample and the wait in one call.
+    EXPECT_EQ(0u, vrq1::TakeSample(plain.check, plain.object, 0x20, 0, nullptr, 0));
+    EXPECT_EQ(expected(kSelect), rows(plain));
+    EXPECT_EQ(0u, vrq1::DestroyRequest(optimized.check, optimized.object));
+    EXPECT_EQ(0u, vrq1::DestroyRequest(plain.check, plain.object));
+    VPM1_SetServices(nullptr);
+}
+
+} // namespace

@@ -431,3 +431,30 @@ TEST_F(Views, EventFilterDecidesEachSample)
 }
 
 } // namespace
+
+namespace {
+
+// A shared sample its probe deferred: a member's TakeSample resumes it and
+// waits; while the probe still holds it the member gets 605, and once the
+// probe lets the rows go the member takes the completed sample (606).
+TEST_F(MemberViews, MemberResumesADeferredSharedSample)
+{
+    set("CSVPROBE_STATUS", "77");
+    JMB_Handle a = view("SELECT INSTCNAME FROM TST.WTVIEW;");
+    EXPECT_EQ(vvw1::EVENT_ACTIVE, vvw1::TakeSample(a.check, a.object, dist_->check, dist_, 3600, 0, nullptr));
+    EXPECT_EQ(vvw1::EVENT_ACTIVE, vvw1::TakeSample(a.check, a.object, dist_->check, dist_, 3600, 0, nullptr))
+        << "resumed, and deferred again";
+    EXPECT_EQ(0u, request_.count());
+    set("CSVPROBE_STATUS", "");
+    EXPECT_EQ(vvw1::TOLD, vvw1::TakeSample(a.check, a.object, dist_->check, dist_, 3600, 0, nullptr));
+    EXPECT_EQ(1u, request_.count());
+    EXPECT_EQ(0u, request_.statuses[0]);
+    EXPECT_LT(0u, row_count(dist_));
+    vvw1::ViewState s{};
+    ASSERT_EQ(0u, vvw1::QueryView(a.check, a.object, &s));
+    EXPECT_EQ(1u, s.shared_samples) << "one sample, resumed twice";
+    vrs1::ReleaseBuffer(dist_->check, dist_);
+    EXPECT_EQ(0u, vvw1::DestroyServerView(a.check, a.object));
+}
+
+} // namespace

@@ -285,12 +285,19 @@ uint32_t PM1_ResolveLiteral(const VPM1_Literal *l, int16_t sqltype, int16_t scal
 
 uint32_t CreateViewPlan(const PRS_ListDescriptor *list, uint32_t statement, uint32_t attributes, JMB_Handle *out)
 {
+    return CreateViewPlan(list, statement, attributes, nullptr, out);
+}
+
+uint32_t CreateViewPlan(const PRS_ListDescriptor *list, uint32_t statement, uint32_t attributes,
+                        uint32_t *request_flags, JMB_Handle *out)
+{
     RAS1_ENTRY();
     *out = JMB_Handle{0, nullptr};
     VPM1_Plan *p = nullptr;
     if (uint32_t st = VPM1_CreatePlan(list, statement, &p))
         RAS1_RETURN(st);
     p->request_attributes = attributes;
+    p->request_flags = request_flags;
     if (attributes & 0x1)
         p->flags |= VPM_F_NLS_REQUESTED;
     if (uint32_t st = vdcopen(&p->catalogue)) {
