@@ -531,19 +531,6 @@ uint32_t setup_member(View *m)
         RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VPM1_ManageSharedColumns", (int)st);
         return st;
     }
-    // The member's columns read the shared rows by the view's slot numbers,
-    // whatever their place in the member's own select list.
-    if (p->underlying)
-        for (VPM1_Column *c = p->columns; c; c = c->next) {
-            auto *vc = static_cast<vrs1::Column *>(c->handle.object);
-            if (!vc)
-                continue;
-            for (VPM1_Column *o = p->underlying->columns; o; o = o->next)
-                if (VPM1_NameEq(o->name, c->name) && o->out_seq) {
-                    vc->number = o->out_seq;
-                    break;
-                }
-        }
     if ((st = vrs1::EndColumnBuild(m->collector->check, m->collector)))
         return st;
     JMB_Handle f{};

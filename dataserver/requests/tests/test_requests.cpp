@@ -51,6 +51,12 @@ std::vector<std::string> rows_of(vrs1::Distributor *d)
     auto *da = reinterpret_cast<sqlda *>(room.data());
     JMB_SqldaInit(da, (int16_t)(n ? n : 1));
     da->sqld = (int16_t)n;
+    // The values are read by the distributor's column types.
+    std::vector<uint8_t> list(sizeof(vrs1::Column) * (n ? n : 1));
+    auto *cols = reinterpret_cast<vrs1::Column *>(list.data());
+    if (vrs1::GetColumnList(d->check, d, cols) == 0)
+        for (uint32_t k = 0; k < n; ++k)
+            da->sqlvar[k].sqltype = cols[k].type;
     std::vector<std::string> out;
     while (vrs1::GetServerRow(d->check, d, nullptr, da) == 0) {
         std::string s;
@@ -982,6 +988,48 @@ TEST_F(Requests, HubChangeInvalidatesOptimizedRequests)
     EXPECT_EQ(0u, vrq1::DestroyRequest(optimized.check, optimized.object));
     EXPECT_EQ(0u, vrq1::DestroyRequest(plain.check, plain.object));
     VPM1_SetServices(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A view with a WHERE of its own: its rows are the ones it selects, and a
+// member reads them in its own column order whatever the view's.
+class FilteredView : public Requests {
+protected:
+    std::string catalog() override
+    {
+        return changed_catalog({}, std::string("VTST     WTVIEW") + std::string(57 - 15, ' ') +
+                                       "SELECT ORIGINNODE, INSTCNAME, IDPROCESS FROM JWM.WTPROCESS WHERE IDPROCESS > "
+                                       "100\n");
+    }
+};
+
+TEST_F(FilteredView, TheViewsOwnWhereAndTheMembersColumnOrder)
+{
+    struct Case {
+        const char *member, *direct;
+    } cases[] = {
+        {"SELECT INSTCNAME FROM TST.WTVIEW;", "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS > 100;"},
+        {"SELECT IDPROCESS, ORIGINNODE FROM TST.WTVIEW;",
+         "SELECT IDPROCESS, ORIGINNODE FROM JWM.WTPROCESS WHERE IDPROCESS > 100;"},
+        {"SELECT IDPROCESS, ORIGINNODE FROM TST.WTVIEW WHERE INSTCNAME = 'explorer';",
+         "SELECT IDPROCESS, ORIGINNODE FROM JWM.WTPROCESS WHERE IDPROCESS > 100 AND INSTCNAME = 'explorer';"},
+    };
+    for (const Case &c : cases) {
+        auto want = expected(c.direct);
+        ASSERT_FALSE(want.empty()) << c.direct;
+        ASSERT_NE(want, expected(std::string(c.direct).substr(0, std::string(c.direct).find(" WHERE")).c_str()))
+            << "the view's WHERE drops rows";
+        vrq1::NotifyMethod sync;
+        JMB_Handle rq{};
+        ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &c.member, 0, &rq));
+        ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+        ASSERT_EQ(0u, vrq1::AccessRowsets(rq.check, rq.object));
+        EXPECT_EQ(want, rows(rq)) << c.member;
+        EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+    }
 }
 
 } // namespace

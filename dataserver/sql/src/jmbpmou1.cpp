@@ -377,6 +377,11 @@ uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *view, const JM
     if (uint32_t st = OptimizViewPlan(plan))
         RAS1_RETURN(st);
     VPM1_Plan *p = plan->underlying ? plan->underlying : plan;
+    // A view's table is its definition's: the definition's own WHERE is
+    // placed on that table as any statement's is.
+    if (p != plan)
+        if (uint32_t st = OptimizViewPlan(p))
+            RAS1_RETURN(st);
     // The tables record their view: their probes reach its storage and
     // the request that owns it through their own handles.
     p->view = plan->view = view ? *view : JMB_Handle{};
@@ -468,6 +473,16 @@ uint32_t ManageSharedColumns(uint32_t, VPM1_Plan *plan, const JMB_Handle *table,
             RAS1_RETURN(st);
         }
         col->handle = JMB_Handle{JMB_CheckWord(vc->check, 0), vc};
+    }
+    // The columns were created in the statement's own order; they read the
+    // shared rows by the view's slots, whatever their place in that order.
+    for (VPM1_Column *col = plan->columns; col; col = col->next) {
+        auto *vc = static_cast<vrs1::Column *>(col->handle.object);
+        for (VPM1_Column *o = plan->underlying->columns; vc && o; o = o->next)
+            if (o->out_seq && VPM1_NameEq(o->name, col->name)) {
+                vc->number = o->out_seq;
+                break;
+            }
     }
     uint16_t sequence = 0;
     for (VPM1_Sort *so = plan->sorts; so; so = so->next) {
