@@ -672,7 +672,11 @@ uint32_t EndColumnBuild(uint32_t check, Collector *c)
         return STALE;
     uint32_t st = 0;
     for (Column *col = c->working->columns; col; col = col->nextOutput) {
-        if (col->kind == K_OUTPUT || col->kind == K_OUTPUT_FILTER) {
+        if (c->mode == 3 && col->kind != K_FILTER) {
+            // Definition-only: the numbers are the view's slots already,
+            // in no particular order.
+            c->highest = std::max<uint16_t>(c->highest, (uint16_t)col->number);
+        } else if (col->kind == K_OUTPUT || col->kind == K_OUTPUT_FILTER) {
             c->highest = col->number;
         } else if (col->kind == K_HIDDEN) {
             col->number = ++c->highest;

@@ -529,7 +529,9 @@ uint32_t GetFunctionData(Column *c, int32_t *acc, const uint8_t **value, uint32_
 uint32_t FilterRow(Column *filters, RowFilter *filter, RowVector row)
 {
     for (Column *c = filters; c; c = c->nextFilter) {
-        if (c->kind == K_FILTER)
+        // A filter-only column has a slot of its own only in a shared
+        // view's rows, which a member's definition-only columns read.
+        if (c->kind == K_FILTER && (!c->collector || c->collector->mode != 3 || c->number < 1))
             continue;
         const uint8_t *v = row[c->number - 1];
         c->lastSlot = &row[c->number - 1];
@@ -1459,10 +1461,13 @@ uint32_t GetColumnList(uint32_t check, Distributor *d, Column *out)
         return STALE;
     if (d->flags & 0x2000000)
         return 155;
-    if (!d->current)
+    // The distributor's own columns: a member of a shared view reads the
+    // shared sample through its private header's columns, in its order.
+    Header *h = reading(d);
+    if (!h)
         return 302;
     size_t k = 0;
-    for (const Column *c = columns_of(d->current); c; c = c->nextOutput) {
+    for (const Column *c = columns_of(h); c; c = c->nextOutput) {
         if (c->kind != K_OUTPUT && c->kind != K_OUTPUT_FILTER)
             continue;
         Column &copy = out[k++];

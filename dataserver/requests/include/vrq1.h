@@ -78,6 +78,19 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
 uint32_t DestroyRequest(uint32_t check, void *request);
 // Starts a sample of every view; 302 while one is in progress.
 uint32_t TakeSample(uint32_t check, void *request);
+// TakeSample as the remote service and the timers call it. flags 0x20:
+// open the sample now and, for a synchronous request, wait for its
+// rowsets in this call; 0x80: an internal call (timers), 0x2000
+// timer-driven. `block` (may be null): a parameter block of `block_size`
+// bytes whose values go to the input descriptors first
+// (ProcessParmMarkers). An external call on an invalidated request answers
+// 155.
+uint32_t TakeSample(uint32_t check, void *request, uint32_t flags, uint32_t options, const void *block,
+                    size_t block_size);
+// Marks every request the compiler optimized to the local server invalid
+// (their distributors too): their requester routines answer 155 from then
+// on. Called when the hub changes.
+uint32_t InvalidateOptimizedReq();
 // Synchronous requests: waits until every view's rowset is ready; the
 // first non-zero view status is the result.
 uint32_t AccessRowsets(uint32_t check, void *request);
@@ -102,6 +115,12 @@ uint32_t SetAttributes(uint32_t check, void *request, const uint32_t *list, int3
 // Fills every pair's value; an unknown code leaves its value and the result
 // is the last error.
 uint32_t GetAttributes(uint32_t check, void *request, uint32_t *list);
+// The address of a request field by name, compared over the keyword's own
+// length (a longer name beginning with a keyword names its field):
+// "AsynchType" the notify method, "InputSQLDA" the head of the input
+// descriptor list (an InputSqlda *), "Interval", "MaxAge", "Boundary",
+// "OffsetBoundary". 5 for another name.
+uint32_t GetAttribute(uint32_t check, void *request, const char *name, void **address);
 
 // The first aligned sample: the start of the current hour (from the local
 // minutes and seconds of now) plus boundary and offset, moved on by whole

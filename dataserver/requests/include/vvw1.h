@@ -23,11 +23,21 @@ enum : uint32_t {
     TOLD = 606,               // a member's rows came from its shared view's sample; the request was told
 };
 
+struct EventFilter;
+
 // How a view reaches the request that owns it.
 struct RequestLink {
     uint32_t check = 0;
     void *request = nullptr;
     uint32_t (*rowset_ready)(uint32_t check, void *request, void *entry, uint32_t status) = nullptr;
+    // Fills the request's event-filter specification (count threshold,
+    // base, interval, options) into a view's new filter control; asked on
+    // the first TakeSample with option 0x800.
+    uint32_t (*event_spec)(uint32_t check, void *request, EventFilter *out) = nullptr;
+    // The request's attribute word: the compiler sets 0x80000000 in it for
+    // a request it optimized to the local server (set while the view is
+    // created).
+    uint32_t *request_flags = nullptr;
 };
 
 // Defines the thread class from JMB_VIEWTHREADS (default 5) and
@@ -44,6 +54,9 @@ uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *lis
                           uint32_t attributes, JMB_Handle *out);
 // Waits for a running sample, tears the table down and frees the view.
 uint32_t DestroyServerView(uint32_t check, void *view);
+// Option of TakeSample: the request has an event filter (pacing or
+// persistence); the view applies it to every sample (FilterEvents).
+enum : uint32_t { O_EVENT_FILTER = 0x800 };
 // Starts a sample; when it is complete the rows are in `dist` and the
 // request's RowsetReady is called with `entry`. A member takes the shared
 // view's newest sample when it is no older than `age` seconds; otherwise,
@@ -59,6 +72,14 @@ uint32_t RedriveSample(uint32_t check, void *view, uint32_t code);
 // Storage that lives as long as the view, or until the end of the sample.
 uint32_t GetViewStorage(uint32_t check, void *view, size_t size, void **out);
 uint32_t GetSampleStorage(uint32_t check, void *view, size_t size, void **out);
+// The view's handle alias (private and member views; a shared view has
+// none): the notification token that its table's probes hand to
+// PRB1_NotifyServer.
+uint32_t GetHandleAlias(uint32_t check, void *view, uint32_t *alias);
+// The request that owns the view a probe handle leads to (a view, its
+// table or an access object of the table); 2 when the handle leads to no
+// live view or the view (a shared one) has no request.
+uint32_t RequestOfHandle(uint32_t check, void *object, RequestLink *out);
 
 // The event filter of a view: pacing (redrive empty samples at once until
 // a count is reached) or persistence (hold rows back until they have been
@@ -75,6 +96,7 @@ struct EventFilter {
     uint32_t state = 0;            // 0x10 return, 0x20 hold back, 0x40 redrive, 0x80 deliver, 0x2 reset
     uint32_t rows = 0;
     uint32_t status = 0;
+    char names[2][33] = {};        // the event's two names (traces)
 };
 // Counts one sample of `rows` rows and decides: 0 return the rows, 76
 // redrive at once (the view's redrive flag 0x200 and the sample's deferral

@@ -8,6 +8,7 @@
 // while the path's notify routine runs.
 #include "vrq1.h"
 #include "jmbsqlda.h"
+#include "prb1.h"
 #include "vit1.h"
 #include "vvw1.h"
 #include "jmbsqprs.h"
@@ -100,11 +101,19 @@ struct Request {
     TMR1_handle_t timer{};            // the aligned pulsar
     int64_t target = 0;               // its first expiry, seconds since the epoch
     bool first_expiry = false;
+    // Pacing: a one-shot timer after a view held its rows back (403, 405),
+    // or a pulsar when that sample was itself timer-driven (its first
+    // expiry is skipped). Cancelled by the next sample without error.
+    TMR1_handle_t pacing{};
+    bool pacing_timer = false, pacing_pulsar = false, pulsar_first = false;
+    uint32_t take_flags = 0;          // of the latest sample: 0x2080 when a timer started it
+    uint32_t take_options = 0;        // of the latest external TakeSample, passed on to timer-driven ones
 
     std::mutex lock;
     std::condition_variable changed;
     uint32_t use = 0;
     bool destroying = false;
+    bool invalidated = false;            // the hub changed under an optimized request
     bool in_progress = false;
     bool rowsets_ready = false;
     bool sample_error = false;           // a view of the current sample failed
@@ -130,6 +139,7 @@ struct Request {
     // Input descriptors (CreateVarSqlda) and named parameters (PARMA), in
     // order of creation and of first insertion.
     std::vector<InputSqlda *> inputs;
+    InputSqlda *inputs_first = nullptr;   // the head of the list, as GetAttribute hands it out
     uint32_t vars = 0;
     ParmA *parms_first = nullptr, *parms_last = nullptr;
 };
@@ -179,14 +189,18 @@ void trace_event(Request *r, uint8_t code, uint16_t line, uint64_t d1, uint64_t 
 
 std::mutex anchor_lock;
 std::unordered_set<Request *> requests;
+// Requests whose views are being built: their probes reach them through the
+// probe services before the requester has the handle.
+std::unordered_set<Request *> building;
 uint32_t check_counter = 0;
 
-// Raises the use count of a live, not-destroying request.
-Request *use(uint32_t check, void *object, uint32_t *status)
+// Raises the use count of a live, not-destroying request (with `probe`,
+// also of one whose views are being built).
+Request *use(uint32_t check, void *object, uint32_t *status, bool probe = false)
 {
     auto *r = static_cast<Request *>(object);
     std::lock_guard<std::mutex> a(anchor_lock);
-    if (!r || !requests.count(r) || r->head.check != JMB_CheckNumber(check)) {
+    if (!r || !(requests.count(r) || (probe && building.count(r))) || r->head.check != JMB_CheckNumber(check)) {
         *status = STALE;
         return nullptr;
     }
@@ -208,6 +222,12 @@ void unuse(Request *r)
 }
 
 uint32_t check_word(const Request *r) { return JMB_CheckWord(r->head.check, JMB_TYPE_REQUEST); }
+
+void wait_unused(Request *r)
+{
+    std::unique_lock<std::mutex> g(r->lock);
+    r->changed.wait(g, [&] { return r->use == 0; });
+}
 
 void release_rowsets(Request *r)
 {
@@ -231,6 +251,7 @@ void teardown(Request *r)
     for (InputSqlda *b : r->inputs)
         free(b);
     r->inputs.clear();
+    r->inputs_first = nullptr;
     for (ParmA *p = r->parms_first; p;) {
         ParmA *n = p->next;
         free(p);
@@ -281,6 +302,7 @@ uint32_t start_sample(Request *r, bool internal)
         if (r->rowsets_ready)
             release_rowsets(r);
         r->in_progress = true;
+        r->take_flags = internal ? 0x2080 : 0;
         r->first_sample_pending = false;
         r->ready_count = 0;
         for (auto &e : r->entries) {
@@ -382,6 +404,99 @@ void IntervalTimerExit(void *arg)
     unuse(r);
 }
 
+// The use of a request known only by its address (a timer's parameter):
+// looked up among the live requests before it is read.
+Request *use_live(void *object)
+{
+    uint32_t check;
+    {
+        std::lock_guard<std::mutex> a(anchor_lock);
+        auto *r = static_cast<Request *>(object);
+        if (!requests.count(r))
+            return nullptr;
+        check = check_word(r);
+    }
+    uint32_t st;
+    return use(check, object, &st);
+}
+
+// A pacing expiry: the one-shot timer has expired and samples; a pulsar
+// skips its first expiry, samples an idle request, and ends itself when it
+// finds a sample still in progress.
+void PacingTimerExit(void *arg)
+{
+    Request *r = use_live(arg);
+    if (!r)
+        return;
+    bool sample = false;
+    TMR1_handle_t stop{};
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        bool idle = !r->in_progress && !r->rowsets_ready;
+        if (r->pacing_timer) {
+            r->pacing_timer = false;
+            r->pacing = TMR1_handle_t{};
+            sample = idle;
+        } else if (r->pacing_pulsar) {
+            if (r->in_progress) {
+                stop = r->pacing;
+                r->pacing = TMR1_handle_t{};
+                r->pacing_pulsar = false;
+                RAS1_Printf(&epb, __LINE__, "Event Pulsar Reset  Previous Sample %p in progress", (void *)r);
+            } else if (r->pulsar_first) {
+                r->pulsar_first = false;
+            } else {
+                sample = idle;
+            }
+        }
+    }
+    if (stop.object)
+        stop.object->vector->destroy(stop);   // from inside its own callback: no wait
+    if (sample)
+        start_sample(r, true);
+    unuse(r);
+}
+
+// A view held its rows back: pace the next sample (called with the
+// request lock held). A pulsar when the held sample was timer-driven,
+// else a one-shot timer, each of the pacing seconds.
+uint32_t start_pacing(Request *r)
+{
+    if (r->pacing_seconds < 1 || r->pacing.object || r->pacing_pulsar || r->destroying)
+        return 0;
+    uint32_t word = 0, st;
+    if ((r->take_flags & 0x2080) == 0x2080) {
+        st = jwytmcap(r->pacing_seconds, 1000000, PacingTimerExit, r, &r->pacing, &word);
+        if (!st) {
+            r->pacing_pulsar = r->pulsar_first = true;
+            r->pacing_timer = false;
+        }
+    } else {
+        st = jwytmst(r->pacing_seconds, 1000000, PacingTimerExit, r, &r->pacing, &word);
+        r->pacing_timer = st == 0;
+    }
+    if (st) {
+        RAS1_Printf(&epb, __LINE__, "SetTimer failed. Status: %d\n", (int)st);
+        r->pacing = TMR1_handle_t{};
+        return st;
+    }
+    RAS1_Printf(&epb, __LINE__, "Event Pacing Timer for request %p created for %d seconds. reqFlags=0x%08.08X",
+                (void *)r, (int)r->pacing_seconds, (unsigned)r->take_flags);
+    return 0;
+}
+
+// The request's event-filter specification for a view's filter control.
+uint32_t event_spec(uint32_t, void *request, vvw1::EventFilter *f)
+{
+    auto *r = static_cast<Request *>(request);
+    std::lock_guard<std::mutex> g(r->lock);
+    f->count_threshold = (int32_t)r->pacing_count;
+    f->base = (int32_t)r->pacing_word;
+    f->interval = (int32_t)r->rule_interval;
+    f->options = r->pacing_options;
+    return 0;
+}
+
 } // namespace
 
 uint32_t CalculateStartTime(int64_t now, int64_t nanoseconds, int32_t minutes, int32_t seconds, uint32_t interval,
@@ -432,7 +547,17 @@ uint32_t CalculateStartTime(uint32_t interval, int32_t boundary, int32_t offset,
     return CalculateStartTime(sec, nsec, local.tm_min, local.tm_sec, interval, boundary, offset, target, ms_to_first);
 }
 
-uint32_t Initialize() { return 0; }
+namespace {
+uint32_t probe_attributes(uint32_t, void *, uint32_t, uint32_t *, void *, void *);
+uint32_t probe_parm_a(uint32_t, void *, const char *, const char **);
+} // namespace
+
+uint32_t Initialize()
+{
+    PRB1_SetService(PRB1_SVC_GETREQATTRIBUTES, reinterpret_cast<uintptr_t>(&probe_attributes));
+    PRB1_SetService(PRB1_SVC_GETPARMA, reinterpret_cast<uintptr_t>(&probe_parm_a));
+    return 0;
+}
 
 uint32_t Terminate()
 {
@@ -448,8 +573,11 @@ uint32_t Terminate()
                 }
             }
         }
-        if (!r)
+        if (!r) {
+            PRB1_SetService(PRB1_SVC_GETREQATTRIBUTES, 0);
+            PRB1_SetService(PRB1_SVC_GETPARMA, 0);
             return 0;
+        }
         // A destroy that fails leaves the request marked; it is not retried.
         DestroyRequest(check_word(r), r);
     }
@@ -502,7 +630,11 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
         return st;
     }
     r->image = d.array[PRS_IMAGE].address;
-    vvw1::RequestLink link{check_word(r), r, RowsetReady};
+    {
+        std::lock_guard<std::mutex> a(anchor_lock);
+        building.insert(r);
+    }
+    vvw1::RequestLink link{check_word(r), r, RowsetReady, event_spec, &r->attr_word};
     for (uint32_t i = 0; i < count && !st; ++i) {
         auto e = std::make_unique<Entry>();
         e->request = r;
@@ -515,12 +647,18 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
     }
     if (st) {
         teardown(r);
+        {
+            std::lock_guard<std::mutex> a(anchor_lock);
+            building.erase(r);
+        }
+        wait_unused(r);
         delete r;
         return st;
     }
     update_state(r);
     {
         std::lock_guard<std::mutex> a(anchor_lock);
+        building.erase(r);
         requests.insert(r);
     }
     *out = JMB_Handle{check_word(r), r};
@@ -546,6 +684,16 @@ uint32_t DestroyRequest(uint32_t check, void *request)
         vit1::RemoveTrigger(r->trigger.check, r->trigger.object);
     if (r->timer.object)
         r->timer.object->vector->destroy(r->timer);
+    TMR1_handle_t pacing;
+    {
+        // No pacing timer is made once the request is marked.
+        std::lock_guard<std::mutex> g(r->lock);
+        pacing = r->pacing;
+        r->pacing = TMR1_handle_t{};
+        r->pacing_timer = r->pacing_pulsar = false;
+    }
+    if (pacing.object)
+        pacing.object->vector->destroy(pacing);
     {
         std::unique_lock<std::mutex> g(r->lock);
         TRACE_EVENT(r, 12, r, r->use, r->interval);
@@ -575,13 +723,50 @@ uint32_t DestroyRequest(uint32_t check, void *request)
 
 uint32_t TakeSample(uint32_t check, void *request)
 {
+    return TakeSample(check, request, 0, 0, nullptr, 0);
+}
+
+uint32_t TakeSample(uint32_t check, void *request, uint32_t flags, uint32_t options, const void *block,
+                    size_t block_size)
+{
     uint32_t st;
     Request *r = use(check, request, &st);
     if (!r)
         return st;
-    st = start_sample(r, false);
+    bool internal = flags & 0x80;
+    if (block)
+        st = ProcessParmMarkers(check, request, block, block_size);
+    if (!st && !internal) {
+        std::lock_guard<std::mutex> g(r->lock);
+        if (r->invalidated) {
+            RAS1_Printf(&epb, __LINE__, "Request Invalidated %p. Returning Noresponse for TakeSample", (void *)r);
+            st = NO_RESPONSE;
+        }
+    }
+    if (!st) {
+        r->take_options = options;
+        st = start_sample(r, internal);
+    }
+    if (!st && (flags & 0x20) && r->method.type == 1)
+        st = AccessRowsets(check, request);
     unuse(r);
     return st;
+}
+
+uint32_t InvalidateOptimizedReq()
+{
+    std::lock_guard<std::mutex> a(anchor_lock);
+    for (Request *r : requests) {
+        std::lock_guard<std::mutex> g(r->lock);
+        if (r->destroying || !(r->attr_word & 0x80000000u))
+            continue;
+        r->invalidated = true;
+        for (auto &e : r->entries)
+            if (e->dist)
+                vrs1::InvalidateDistributor(e->dist->check, e->dist);
+        RAS1_Printf(&epb, __LINE__, "Request Invalidated %p", (void *)r);
+    }
+    return 0;
 }
 
 uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
@@ -590,10 +775,13 @@ uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
     auto *e = static_cast<Entry *>(entry);
     bool all = false;
     uint32_t answer = 0;
+    TMR1_handle_t stop{};
     {
         std::lock_guard<std::mutex> g(r->lock);
         if (r->destroying)
             answer = DESTROYED;
+        if (r->invalidated && r->method.type == 1)
+            status = NO_RESPONSE;
         if (!e->ready) {
             e->ready = true;
             e->status = status;
@@ -602,12 +790,31 @@ uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
             if (status && !(status == 517 && (v == 0 || v >= 144)))
                 r->sample_error = true;
         }
+        if (r->ready_count == r->entries.size() && r->in_progress && r->sample_error &&
+            (status == 403 || status == 405)) {
+            // A view held its rows back: the sample is paced, not reported.
+            r->in_progress = false;
+            r->sample_error = false;
+            ++r->samples;
+            if (status == 403 || r->interval == 0)
+                start_pacing(r);
+            RAS1_Printf(&epb, __LINE__, "Event Timer Request. 0x%08.08X %d/%d/%d Pacing Timer Set. for request %p",
+                        (unsigned)r->pacing_options, (int)r->pacing_count, (int)r->pacing_word,
+                        (int)r->pacing_seconds, (void *)r);
+            r->changed.notify_all();
+            return answer;
+        }
         if (r->ready_count == r->entries.size() && r->in_progress) {
             all = true;
             // A failed sample's rows go before anyone is told of it.
-            if (r->sample_error && status != 403 && status != 405) {
+            if (r->sample_error) {
                 release_rowsets(r);
                 r->sample_error = false;
+            } else if (r->pacing.object) {
+                // A sample without error ends the pacing.
+                stop = r->pacing;
+                r->pacing = TMR1_handle_t{};
+                r->pacing_timer = r->pacing_pulsar = false;
             }
             if (r->method.type == 1 && r->sync_timed_out) {
                 RAS1_Printf(&epb, __LINE__,
@@ -623,6 +830,10 @@ uint32_t RowsetReady(uint32_t, void *request, void *entry, uint32_t status)
             r->changed.notify_all();
         }
     }
+    // Without waiting: its exit may be starting the next sample of a view
+    // whose thread is this one.
+    if (stop.object)
+        TMR1_CancelTimer(stop, 1, nullptr);
     if (all && !answer && r->method.type > 1) {
         uint32_t first = 0;
         for (auto &x : r->entries)
@@ -948,23 +1159,29 @@ uint32_t SetAttributes(uint32_t check, void *request, const uint32_t *list, int3
         return st;
     {
         std::lock_guard<std::mutex> g(r->lock);
-        st = set_attributes(r, list, mode);
+        if (r->invalidated) {
+            RAS1_Printf(&epb, __LINE__, "Request Invalidated %p. Returning Noresponse for SetAttribute List",
+                        (void *)r);
+            st = NO_RESPONSE;
+        } else
+            st = set_attributes(r, list, mode);
     }
     unuse(r);
     return st;
 }
 
-uint32_t GetAttributes(uint32_t check, void *request, uint32_t *list)
+namespace {
+
+uint32_t get_attributes(Request *r, uint32_t *list)
 {
-    uint32_t st;
-    Request *r = use(check, request, &st);
-    if (!r)
-        return st;
-    if (!list || (int32_t)list[0] < 1) {
-        unuse(r);
-        return 1;
+    std::lock_guard<std::mutex> g(r->lock);
+    if (r->invalidated) {
+        RAS1_Printf(&epb, __LINE__, "Request Invalidated %p. Returning Noresponse for GetAttribute List", (void *)r);
+        return NO_RESPONSE;
     }
-    std::unique_lock<std::mutex> g(r->lock);
+    if (!list || (int32_t)list[0] < 1)
+        return 1;
+    uint32_t st = 0;
     bool nls = (r->nls_word & 0x1) && (r->nls_word & 0x10000);
     for (uint32_t i = 0; i < list[0]; ++i) {
         uint32_t code = list[1 + 2 * i];
@@ -1004,7 +1221,51 @@ uint32_t GetAttributes(uint32_t check, void *request, uint32_t *list)
             RAS1_Printf(&epb, __LINE__, "Invalid Request Attribute - %d", (int)code);
         }
     }
-    g.unlock();
+    return st;
+}
+
+} // namespace
+
+uint32_t GetAttributes(uint32_t check, void *request, uint32_t *list)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    st = get_attributes(r, list);
+    unuse(r);
+    return st;
+}
+
+uint32_t GetAttribute(uint32_t check, void *request, const char *name, void **address)
+{
+    *address = nullptr;
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    // Only the keyword's own length is compared: a longer name that begins
+    // with a keyword names its field.
+    static const char *const keywords[] = {"AsynchType", "InputSQLDA", "Interval", "MaxAge", "Boundary",
+                                           "OffsetBoundary"};
+    void *fields[] = {&r->method, &r->inputs_first, &r->interval, &r->max_age, &r->boundary, &r->offset};
+    bool invalidated;
+    {
+        std::lock_guard<std::mutex> g(r->lock);
+        invalidated = r->invalidated;
+    }
+    if (invalidated) {
+        RAS1_Printf(&epb, __LINE__, "Request Invalidated %p. Returning Noresponse for GetAttribute", (void *)r);
+        unuse(r);
+        return NO_RESPONSE;
+    }
+    st = 5;
+    for (size_t k = 0; name && k < sizeof keywords / sizeof keywords[0]; ++k)
+        if (strncmp(name, keywords[k], strlen(keywords[k])) == 0) {
+            *address = fields[k];
+            st = 0;
+            break;
+        }
     unuse(r);
     return st;
 }
@@ -1041,6 +1302,8 @@ uint32_t CreateVarSqlda(uint32_t check, void *request, uint16_t count, sqlda **o
         b->prev = r->inputs.empty() ? nullptr : r->inputs.back();
         if (b->prev)
             b->prev->next = b;
+        else
+            r->inputs_first = b;
         r->inputs.push_back(b);
         r->vars += count;
     }
@@ -1217,14 +1480,11 @@ uint32_t PutParmA(uint32_t check, void *request, const char *name, uint16_t name
     return PutParmAExt(check, request, name, 452, name_len, name_len, value, 452, value_len, value_len, 0);
 }
 
-uint32_t GetParmA(uint32_t check, void *request, const char *name, const char **value)
+namespace {
+
+uint32_t get_parm_a(Request *r, const char *name, const char **value)
 {
-    *value = nullptr;
-    uint32_t st;
-    Request *r = use(check, request, &st);
-    if (!r)
-        return st;
-    st = 14;
+    uint32_t st = 14;
     {
         std::lock_guard<std::mutex> g(r->lock);
         size_t given = strlen(name);
@@ -1238,6 +1498,53 @@ uint32_t GetParmA(uint32_t check, void *request, const char *name, const char **
     }
     if (st)
         RAS1_Printf(&epb, __LINE__, "Not Found rc=14. Name = %s", name);
+    return st;
+}
+
+// The probe services that reach the request owning a probe's view.
+uint32_t probe_attributes(uint32_t check, void *object, uint32_t type, uint32_t *list, void *, void *)
+{
+    if (type != PRB1_OBJECT_REQUEST)
+        return 1;
+    vvw1::RequestLink l;
+    if (vvw1::RequestOfHandle(check, object, &l))
+        return STALE;
+    uint32_t st;
+    Request *r = use(l.check, l.request, &st, true);
+    if (!r)
+        return st;
+    st = get_attributes(r, list);
+    unuse(r);
+    return st;
+}
+
+uint32_t probe_parm_a(uint32_t check, void *object, const char *name, const char **value)
+{
+    if (!value || !name)
+        return 1;
+    *value = nullptr;
+    vvw1::RequestLink l;
+    if (vvw1::RequestOfHandle(check, object, &l))
+        return STALE;
+    uint32_t st;
+    Request *r = use(l.check, l.request, &st, true);
+    if (!r)
+        return st;
+    st = get_parm_a(r, name, value);
+    unuse(r);
+    return st;
+}
+
+} // namespace
+
+uint32_t GetParmA(uint32_t check, void *request, const char *name, const char **value)
+{
+    *value = nullptr;
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    st = get_parm_a(r, name, value);
     unuse(r);
     return st;
 }

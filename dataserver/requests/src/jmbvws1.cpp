@@ -8,7 +8,9 @@
 // test, so a redrive either lands as a pending redrive the loop sees or
 // finds the thread gone and dispatches anew.
 #include "vvw1.h"
+#include "anc1.h"
 #include "pm1.h"
+#include "prb1.h"
 #include "bss1.h"
 #include "ras1.h"
 #include "thm1.h"
@@ -35,7 +37,7 @@ const char *const thread_class = "VVW1_View";
 enum : uint16_t {
     F_DEFER_SETUP = 0x0800, F_DEFERRED = 0x1000, F_COMPLETE = 0x4000, F_SAMPLING = 0x8000,
 };
-enum : uint16_t { V_REDRIVE = 0x200 };
+enum : uint16_t { V_FILTER = 0x100, V_REDRIVE = 0x200, V_HAVING = 0x400 };
 enum : uint8_t { D_DISPATCHED = 1, D_RUNNING = 2, D_FINISHED = 4 };
 
 bool deferring(uint32_t st) { return st == 76 || st == 77 || st == 78; }
@@ -62,6 +64,7 @@ struct View {
     View *shared = nullptr;
     uint32_t members = 0;
     uint32_t found = 0;                 // 602 when a member joined an existing shared view
+    uint32_t alias = 0;                 // private and member views: the handle alias
     int64_t ended = -1;                 // a shared view's latest complete sample, steady seconds
     TreeFilter row_filter, group_filter;
     RequestLink request;
@@ -87,6 +90,7 @@ struct View {
     uint8_t dispatch = 0;
     uint32_t dispatch_count = 0;
     uint32_t samples = 0;
+    EventFilter *filter = nullptr;      // view storage; view flag 0x100 says it exists
     std::mutex view_lock;
     std::mutex storage_lock;
     std::vector<void *> view_storage, sample_storage;
@@ -182,12 +186,44 @@ void release_sample_storage(View *v)
     v->sample_storage.clear();
 }
 
+int64_t wall_seconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Hands the sample buffer to the request's distributor; with `release` the
+// distributor lets go of it again at once (rows held back or passed on
+// without telling the request).
+uint32_t hand_over(View *v, bool release)
+{
+    if (!v->dist || !v->sample)
+        return 0;
+    uint32_t cs = vrs1::ConfigureDistributor(v->dist_check, v->dist, v->collector->check, v->collector);
+    if (cs)
+        RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_ConfigureDistribution", (int)cs);
+    else if ((cs = vrs1::UseBuffer(v->dist_check, v->dist, v->sample->check, v->sample)))
+        RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_UseBuffer", (int)cs);
+    else if (release)
+        vrs1::ReleaseBuffer(v->dist_check, v->dist);
+    return cs;
+}
+
 // One pass over the table. Returns the pass's status.
+//
+// An event filter decides after each complete pass: an empty sample under
+// pacing is redriven at once (76 with the redrive flag set, so the loop of
+// ManageView runs the next pass without a new dispatch); rows held back
+// (403, 405) still complete the sample, but the distributor lets go of
+// them before the request is told.
 uint32_t sample_pass(View *v)
 {
     bool deferred = v->sample_flags & F_DEFERRED;
     uint32_t code = v->redrive_code;
     v->redrive_code = 0;
+    EventFilter *f = (v->view_flags & V_FILTER) ? v->filter : nullptr;
+    bool having = v->view_flags & V_HAVING;
+    bool begin = !deferred || (f && (f->state & 0xC0) == 0xC0);
     v->sample_flags |= F_SAMPLING;
     v->sample_status = 0;
     {
@@ -196,11 +232,13 @@ uint32_t sample_pass(View *v)
     }
     uint32_t st = 0;
     auto *t = static_cast<vst1::Table *>(v->table.object);
-    if (!deferred) {
+    if (begin) {
         st = vrs1::BeginSample(v->collector->check, v->collector, 0);
         if (st)
             RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_BeginSample", (int)st);
     }
+    if (f)
+        f->state &= ~0xFFu;
     auto end_sample = [&] {
         vrs1::Header *h = nullptr;
         uint32_t es = vrs1::EndSample(v->collector->check, v->collector, &h);
@@ -210,6 +248,11 @@ uint32_t sample_pass(View *v)
             RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_EndSample", (int)es);
             if (!st)
                 st = es;
+        } else if (f && having && (st == 0 || st == 74) && h) {
+            // The rows that passed the HAVING filter decide.
+            if (uint32_t fs = FilterEvents(f, &v->view_flags, &v->sample_flags, having, h->rowTableCount,
+                                           wall_seconds()))
+                st = fs;
         }
     };
     if (!st && code == 0) {
@@ -234,9 +277,16 @@ uint32_t sample_pass(View *v)
             v->sample_flags |= F_DEFERRED;
             if (st != 77)
                 v->sample_flags |= F_DEFER_SETUP;
-        } else {
-            end_sample();
         }
+        if (f && (v->sample_flags & F_DEFERRED))
+            ++f->deferred;
+        else if (f && !having && (st == 0 || st == 74)) {
+            if (uint32_t fs = FilterEvents(f, &v->view_flags, &v->sample_flags, having, t->block.row_count,
+                                           wall_seconds()))
+                st = fs;
+        }
+        if (!(v->sample_flags & F_DEFERRED) || (f && (v->view_flags & V_REDRIVE) && (f->state & 0xC0) == 0xC0))
+            end_sample();
     } else if (code != 0) {
         // A redrive that ends the deferred sample.
         v->sample_flags &= ~(F_DEFERRED | F_DEFER_SETUP);
@@ -246,8 +296,15 @@ uint32_t sample_pass(View *v)
         else
             end_sample();
     }
-    if (!(v->sample_flags & F_DEFERRED))
+    if (!(v->sample_flags & F_DEFERRED) || (f && (v->view_flags & V_REDRIVE))) {
         release_sample_storage(v);
+        if (f && (f->state & 0xC0) == 0xC0 && (v->sample_flags & F_DEFERRED)) {
+            // Redriven with delivery: the rows go to the distributor, the
+            // request is not told.
+            hand_over(v, true);
+            v->sample = nullptr;
+        }
+    }
     if (st == 71 || st == 74)
         st = 0;
     else if (code != 0)
@@ -258,16 +315,10 @@ uint32_t sample_pass(View *v)
 
 void deliver(View *v, uint32_t st)
 {
-    if (v->dist && v->sample) {
-        uint32_t cs = vrs1::ConfigureDistributor(v->dist_check, v->dist, v->collector->check, v->collector);
-        if (!cs)
-            cs = vrs1::UseBuffer(v->dist_check, v->dist, v->sample->check, v->sample);
-        if (cs) {
-            RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VRS1_UseBuffer", (int)cs);
-            if (!st)
-                st = cs;
-        }
-    }
+    bool held = (v->view_flags & V_FILTER) && v->filter && (v->filter->state & 0x30) == 0x30;
+    if (uint32_t cs = hand_over(v, held))
+        if (!st)
+            st = cs;
     v->sample = nullptr;
     v->sample_requested = false;
     v->sample_flags = F_COMPLETE;
@@ -376,6 +427,12 @@ uint32_t free_view(View *v)
         views.erase(v);
         __atomic_store_n(&v->head.check, (uint16_t)JMB_CHECK_DESTROYED, __ATOMIC_RELEASE);
     }
+    if (v->alias) {
+        if (uint32_t st = ANC1_ReleaseAlias(v->alias))
+            RAS1_Printf(&epb, __LINE__, "ANC1_Release View Alias error. Alias = %d Status = %d\n", (int)v->alias,
+                        (int)st);
+        v->alias = 0;
+    }
     leave_shared(v);
     delete v;
     return 0;
@@ -474,19 +531,6 @@ uint32_t setup_member(View *m)
         RAS1_Printf(&epb, __LINE__, "Bad status from %s, %d", "VPM1_ManageSharedColumns", (int)st);
         return st;
     }
-    // The member's columns read the shared rows by the view's slot numbers,
-    // whatever their place in the member's own select list.
-    if (p->underlying)
-        for (VPM1_Column *c = p->columns; c; c = c->next) {
-            auto *vc = static_cast<vrs1::Column *>(c->handle.object);
-            if (!vc)
-                continue;
-            for (VPM1_Column *o = p->underlying->columns; o; o = o->next)
-                if (VPM1_NameEq(o->name, c->name) && o->out_seq) {
-                    vc->number = o->out_seq;
-                    break;
-                }
-        }
     if ((st = vrs1::EndColumnBuild(m->collector->check, m->collector)))
         return st;
     JMB_Handle f{};
@@ -512,8 +556,24 @@ uint32_t shared_sample(View *sv, std::unique_lock<std::mutex> &g, int32_t age)
         collect(sv, g);
         return sv->sample_status;
     }
-    if (sv->sample_flags & F_DEFERRED)
-        return EVENT_ACTIVE;       // the probe holds the shared sample open
+    if (sv->sample_flags & F_DEFERRED) {
+        // The probe holds the shared sample open: an event that arrived is
+        // the table's; otherwise the member resumes the sample and waits
+        // for it as for a new one.
+        auto *t = static_cast<vst1::Table *>(sv->table.object);
+        if (t && vst1::EventActive(sv->table.check, t) == 1) {
+            if (uint32_t ps = vst1::ProcessEvent(sv->table.check, t)) {
+                RAS1_Printf(&epb, __LINE__, "Process Event failed. status %d", (int)ps);
+                return EVENT_FAILED;
+            }
+            return EVENT_ACTIVE;
+        }
+        sv->sample_flags &= ~F_SAMPLING;
+        if (uint32_t st = dispatch(sv))
+            return st;
+        collect(sv, g);
+        return (sv->sample_flags & F_DEFERRED) ? EVENT_ACTIVE : sv->sample_status;
+    }
     if (sv->ended >= 0 && age >= 0 && steady_seconds() - sv->ended <= age)
         return 0;                  // the newest sample is young enough
     sv->sample_requested = true;
@@ -566,6 +626,83 @@ uint32_t member_sample(View *m, std::unique_lock<std::mutex> &mg, uint32_t dist_
     return TOLD;
 }
 
+uint32_t storage(View *v, std::vector<void *> &list, size_t size, void **out);
+
+// The live view a probe handle leads to: a view handle, or the handle of
+// a table or of one of its access objects (through the table's view).
+// A live table's view lives (the view owns the table), so that path takes
+// no lock: a shared view's first probes run while its creator holds the
+// anchor lock.
+View *view_of_handle(uint32_t check, void *object)
+{
+    if (!object)
+        return nullptr;
+    if (View *v = live(check, object))
+        return v;
+    vst1::Table *t = vst1::TableOf(check, object);
+    auto *v = t ? static_cast<View *>(t->view.object) : nullptr;
+    if (!v || memcmp(v->head.eye, "VWVW", 4) != 0 || !JMB_HandleMatches(t->view.check, v))
+        return nullptr;
+    return v;
+}
+
+// The view a notification token names. The alias is compared with the
+// view's own under the anchor lock, so a view destroyed meanwhile (its
+// alias released, its address perhaps reused) is never taken for it.
+View *view_of_alias(uint32_t alias)
+{
+    void *address = nullptr;
+    if (ANC1_ConvertAlias(alias, &address))
+        return nullptr;
+    auto *v = static_cast<View *>(address);
+    std::lock_guard<std::mutex> g(anchor_lock);
+    return views.count(v) && v->alias == alias ? v : nullptr;
+}
+
+uint32_t probe_view_storage(uint32_t check, void *object, uint32_t size, void **out)
+{
+    if (!out)
+        return 1;
+    *out = nullptr;
+    View *v = view_of_handle(check, object);
+    return v ? storage(v, v->view_storage, size, out) : STALE;
+}
+
+uint32_t probe_notify(uint32_t check, void *object, const uint32_t *token, uint32_t type, uint32_t code)
+{
+    if (type != PRB1_NOTIFY_REDRIVE)
+        return 1;
+    View *v = token && *token ? view_of_alias(*token) : view_of_handle(check, object);
+    if (!v)
+        return STALE;
+    // A member's samples are its shared view's.
+    if (v->shared)
+        v = v->shared;
+    return RedriveSample(JMB_CheckWord(v->head.check, JMB_TYPE_ENGINE), v, code);
+}
+
+// The view's event-filter control, made from the request's specification
+// on the first sample that asks for it; a time window without a start
+// opens now.
+uint32_t event_filter(View *v)
+{
+    if (!v->filter) {
+        void *p = nullptr;
+        if (uint32_t st = storage(v, v->view_storage, sizeof(EventFilter), &p))
+            return st;
+        auto *f = new (p) EventFilter;
+        if (v->request.event_spec)
+            v->request.event_spec(v->request.check, v->request.request, f);
+        if ((f->options & 0x1000) && f->base == 0)
+            f->base = f->count_threshold;
+        v->filter = f;
+        v->view_flags |= V_FILTER;
+    }
+    if ((v->filter->options & 0x4000) && v->filter->start == 0)
+        v->filter->start = wall_seconds();
+    return 0;
+}
+
 } // namespace
 
 uint32_t Initialize()
@@ -585,14 +722,19 @@ uint32_t Initialize()
     if (st && st != THM1_Exists)
         return st;
     class_defined = true;
+    PRB1_SetService(PRB1_SVC_GETVIEWSTORAGE, reinterpret_cast<uintptr_t>(&probe_view_storage));
+    PRB1_SetService(PRB1_SVC_NOTIFYSERVER, reinterpret_cast<uintptr_t>(&probe_notify));
     return 0;
 }
 
 uint32_t Terminate()
 {
     std::lock_guard<std::mutex> g(anchor_lock);
-    if (class_defined)
+    if (class_defined) {
+        PRB1_SetService(PRB1_SVC_GETVIEWSTORAGE, 0);
+        PRB1_SetService(PRB1_SVC_NOTIFYSERVER, 0);
         THM1_RemoveClass(thread_class);
+    }
     class_defined = false;
     return 0;
 }
@@ -605,7 +747,15 @@ uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *lis
     if (!v)
         return NO_STORAGE;
     v->request = link;
-    uint32_t st = CreateViewPlan(list, statement, attributes, &v->plan);
+    uint32_t st = ANC1_ReserveAlias(&v->alias, v);
+    if (st) {
+        RAS1_Printf(&epb, __LINE__, "ANC1_Reserve View Alias error. Status = %d\n", (int)st);
+        v->alias = 0;
+        free_view(v);
+        return st;
+    }
+    RAS1_Printf(&epb, __LINE__, "View Handle alias created: %d", (int)v->alias);
+    st = CreateViewPlan(list, statement, attributes, link.request_flags, &v->plan);
     uint32_t kind = 0;
     char name[33] = {};
     if (!st)
@@ -623,6 +773,8 @@ uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *lis
             JMB_Handle ch{JMB_CheckWord(v->collector->check, 0), v->collector};
             st = CreateTable(v->plan.check, static_cast<VPM1_Plan *>(v->plan.object), &self, &ch, &v->table);
         }
+        if (!st)
+            static_cast<vst1::Table *>(v->table.object)->block.handle_alias = v->alias;
         if (!st)
             st = setup_view(v);
     }
@@ -672,7 +824,7 @@ uint32_t DestroyServerView(uint32_t check, void *view)
 }
 
 uint32_t TakeSample(uint32_t check, void *view, uint32_t dist_check, vrs1::Distributor *dist, int32_t age,
-                    uint32_t, void *entry)
+                    uint32_t options, void *entry)
 {
     View *v = live(check, view);
     if (!v)
@@ -712,6 +864,13 @@ uint32_t TakeSample(uint32_t check, void *view, uint32_t dist_check, vrs1::Distr
         v->sample_flags &= ~F_SAMPLING;
         return dispatch(v);
     }
+    if (options & O_EVENT_FILTER) {
+        if (uint32_t st = event_filter(v)) {
+            RAS1_Printf(&epb, __LINE__, "Event Control allocation Failed %d View %p flags 0x%.08X", (int)st,
+                        (void *)v, (unsigned)v->sample_flags);
+            return st;
+        }
+    }
     v->dist_check = dist_check;
     v->dist = dist;
     v->entry = entry;
@@ -749,16 +908,24 @@ uint32_t RedriveSample(uint32_t check, void *view, uint32_t code)
     return dispatch(v);
 }
 
-static uint32_t storage(View *v, std::vector<void *> &list, size_t size, void **out)
+namespace {
+uint32_t storage(View *v, std::vector<void *> &list, size_t size, void **out)
 {
+    *out = nullptr;
     void *p = calloc(1, size ? size : 1);
     if (!p)
         return NO_STORAGE;
     std::lock_guard<std::mutex> g(v->storage_lock);
-    list.push_back(p);
+    try {
+        list.push_back(p);
+    } catch (const std::bad_alloc &) {
+        free(p);
+        return NO_STORAGE;
+    }
     *out = p;
     return 0;
 }
+} // namespace
 
 uint32_t GetViewStorage(uint32_t check, void *view, size_t size, void **out)
 {
@@ -770,6 +937,24 @@ uint32_t GetSampleStorage(uint32_t check, void *view, size_t size, void **out)
 {
     View *v = live(check, view);
     return v ? storage(v, v->sample_storage, size, out) : STALE;
+}
+
+uint32_t GetHandleAlias(uint32_t check, void *view, uint32_t *alias)
+{
+    View *v = live(check, view);
+    if (!v)
+        return STALE;
+    *alias = v->alias;
+    return 0;
+}
+
+uint32_t RequestOfHandle(uint32_t check, void *object, RequestLink *out)
+{
+    View *v = view_of_handle(check, object);
+    if (!v || !v->request.request)
+        return STALE;
+    *out = v->request;
+    return 0;
 }
 
 uint32_t FilterEvents(EventFilter *f, uint16_t *view_flags, uint16_t *sample_flags, bool having, uint32_t rows,

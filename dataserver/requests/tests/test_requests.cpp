@@ -51,6 +51,12 @@ std::vector<std::string> rows_of(vrs1::Distributor *d)
     auto *da = reinterpret_cast<sqlda *>(room.data());
     JMB_SqldaInit(da, (int16_t)(n ? n : 1));
     da->sqld = (int16_t)n;
+    // The values are read by the distributor's column types.
+    std::vector<uint8_t> list(sizeof(vrs1::Column) * (n ? n : 1));
+    auto *cols = reinterpret_cast<vrs1::Column *>(list.data());
+    if (vrs1::GetColumnList(d->check, d, cols) == 0)
+        for (uint32_t k = 0; k < n; ++k)
+            da->sqlvar[k].sqltype = cols[k].type;
     std::vector<std::string> out;
     while (vrs1::GetServerRow(d->check, d, nullptr, da) == 0) {
         std::string s;
@@ -810,3 +816,220 @@ TEST_F(SharedViews, ConcurrentCreateSampleDestroy)
             expected("SELECT INSTCNAME FROM JWM.WTPROCESS;")});
     EXPECT_EQ(0u, vvw1::SharedViewCount());
 }
+
+namespace {
+
+// An event probe: at set-up it takes its flag area from the view's storage
+// and the request's interval through GetReqAttributes (the request is still
+// being created); each sample it first defers with 77 and has it taken up
+// again through PRB1_NotifyServer from a thread of its own.
+TEST_F(Requests, ProbeDefersAndNotifiesTheServer)
+{
+    auto want = expected(kSelect);
+    set("CSVPROBE_NOTIFY", "1");
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &rq));
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+        ASSERT_EQ(0u, vrq1::AccessRowsets(rq.check, rq.object));
+        EXPECT_EQ(want, rows(rq)) << "sample " << k;
+        ASSERT_EQ(0u, vrq1::ReleaseRowsets(rq.check, rq.object));
+    }
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+// The request services a probe reaches through its own handle: the
+// attributes and named parameters of the request that owns its view.
+TEST_F(Requests, ProbeServicesReachTheOwningRequest)
+{
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 2500, &rq));
+    JMB_Handle v{};
+    ASSERT_EQ(0u, vrq1::GetViewHandle(rq.check, rq.object, 0, &v));
+    vvw1::ViewState s{};
+    ASSERT_EQ(0u, vvw1::QueryView(v.check, v.object, &s));
+    ASSERT_NE(nullptr, s.table.object);
+    uint32_t list[5] = {2, 15, 0, 16, 0};
+    EXPECT_EQ(0u, GetReqAttributes(s.table.check, s.table.object, PRB1_OBJECT_REQUEST, list, nullptr, nullptr));
+    EXPECT_EQ(2500u, list[2]);
+    EXPECT_EQ(1u, list[4]);
+    EXPECT_EQ(0u, GetReqAttributes(v.check, v.object, PRB1_OBJECT_REQUEST, list, nullptr, nullptr))
+        << "a view handle leads to its request too";
+    EXPECT_EQ(1u, GetReqAttributes(s.table.check, s.table.object, 3, list, nullptr, nullptr));
+    EXPECT_EQ(vrq1::STALE,
+              GetReqAttributes(s.table.check + 1, s.table.object, PRB1_OBJECT_REQUEST, list, nullptr, nullptr));
+
+    EXPECT_EQ(0u, vrq1::PutParmA(rq.check, rq.object, "QIBNODE", 7, "hub1", 4));
+    const char *value = nullptr;
+    EXPECT_EQ(0u, PRB1_GetParmA(s.table.check, s.table.object, "QIBNODES", &value));
+    EXPECT_STREQ("hub1", value);
+    EXPECT_EQ(14u, PRB1_GetParmA(s.table.check, s.table.object, "ORIGINNODE", &value));
+    EXPECT_EQ(nullptr, value);
+
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+// GetAttribute hands out a field's address by name; only the keyword's
+// length is compared.
+TEST_F(Requests, GetAttributeByName)
+{
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    auto a = attrs({{1, 30}, {2, 5}});
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 60000, &rq, a.data()));
+    sqlda *da = nullptr;
+    ASSERT_EQ(0u, vrq1::CreateVarSqlda(rq.check, rq.object, 1, &da));
+    struct Case {
+        const char *name;
+        uint32_t status;
+        int32_t value;   // the 32-bit field's value
+    } cases[] = {
+        {"Interval", 0, 60000}, {"IntervalXYZ", 0, 60000}, {"Boundary", 0, 30}, {"OffsetBoundary", 0, 5},
+        {"MaxAge", 0, 0},       {"MaxAg", 5, 0},           {"Offset", 5, 0},    {"interval", 5, 0},
+    };
+    for (const Case &c : cases) {
+        void *p = nullptr;
+        EXPECT_EQ(c.status, vrq1::GetAttribute(rq.check, rq.object, c.name, &p)) << c.name;
+        if (c.status == 0 && p)
+            EXPECT_EQ(c.value, *static_cast<int32_t *>(p)) << c.name;
+        else
+            EXPECT_EQ(nullptr, p) << c.name;
+    }
+    void *p = nullptr;
+    ASSERT_EQ(0u, vrq1::GetAttribute(rq.check, rq.object, "AsynchType", &p));
+    EXPECT_EQ(1u, static_cast<vrq1::NotifyMethod *>(p)->type);
+    ASSERT_EQ(0u, vrq1::GetAttribute(rq.check, rq.object, "InputSQLDA", &p));
+    ASSERT_NE(nullptr, *static_cast<vrq1::InputSqlda **>(p));
+    EXPECT_EQ(da, (*static_cast<vrq1::InputSqlda **>(p))->da);
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+} // namespace
+
+namespace {
+
+// Pacing: a view that holds its empty samples back (403) leaves the
+// requester untold, and the pacing timer takes the next sample after the
+// pacing seconds; a sample with rows is reported at once.
+TEST_F(Requests, PacingTimerTakesTheNextSample)
+{
+    const char *empty = "SELECT ORIGINNODE FROM JWM.WTPROCESS WHERE IDPROCESS > 99999999;";
+    auto pacing = attrs({{84, 0x311000}, {85, 3}, {87, 1}});
+    struct Case {
+        const char *sql;
+        bool told;
+    } cases[] = {{empty, false}, {kSelect, true}};
+    for (const Case &c : cases) {
+        FakePath path;
+        vrq1::NotifyMethod m;
+        m.type = 2;
+        m.path = &path;
+        m.notify = FakePath::notify;
+        JMB_Handle rq{};
+        ASSERT_EQ(0u, vrq1::CreateRequest(m, 1, &c.sql, 0, &rq, pacing.data()));
+        ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+        if (c.told) {
+            path.wait_for(1);
+            EXPECT_EQ(0u, path.statuses[0]);
+            EXPECT_EQ(expected(c.sql), rows(rq));
+        } else {
+            uint32_t n = 0;
+            while (vrq1::SampleCount(rq.check, rq.object, &n) == 0 && n < 2)
+                std::this_thread::yield();
+            EXPECT_EQ(2u, n) << "the pacing timer sampled again";
+            std::lock_guard<std::mutex> g(path.m);
+            EXPECT_TRUE(path.statuses.empty());
+        }
+        EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+    }
+}
+
+} // namespace
+
+namespace {
+
+VPM1_SocketArea standby_hub{0x80000000u, 1, 0, "HUBNODE"};
+uint32_t hub_is_local(const char *node, char *, char *server, uint32_t *local)
+{
+    if (strcmp(node, "*HUB") != 0)
+        return 5;
+    *local = 1;
+    if (!server[0])
+        strcpy(server, "HUBSRV");
+    return 0;
+}
+
+// A request the compiler optimized to this server (AT the hub, which is
+// here) is invalidated when the hub changes: its requester routines answer
+// 155, the timers' internal samples still run; other requests are untouched.
+TEST_F(Requests, HubChangeInvalidatesOptimizedRequests)
+{
+    VPM1_Services svc = VPM1_GetServices();
+    svc.socket_area = [] { return (const VPM1_SocketArea *)&standby_hub; };
+    svc.resolve_node = hub_is_local;
+    VPM1_SetServices(&svc);
+    const char *at_hub = "SELECT ORIGINNODE, INSTCNAME FROM JWM.WTPROCESS AT ('*HUB') WHERE IDPROCESS > 100;";
+    vrq1::NotifyMethod sync;
+    JMB_Handle optimized{}, plain{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &at_hub, 0, &optimized));
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &plain));
+    EXPECT_EQ(0u, vrq1::InvalidateOptimizedReq());
+    EXPECT_EQ(vrq1::NO_RESPONSE, vrq1::TakeSample(optimized.check, optimized.object));
+    uint32_t list[3] = {1, 15, 0};
+    EXPECT_EQ(vrq1::NO_RESPONSE, vrq1::GetAttributes(optimized.check, optimized.object, list));
+    EXPECT_EQ(vrq1::NO_RESPONSE, vrq1::SetAttributes(optimized.check, optimized.object, list, 0));
+    void *p = nullptr;
+    EXPECT_EQ(vrq1::NO_RESPONSE, vrq1::GetAttribute(optimized.check, optimized.object, "Interval", &p));
+    // Flags 0x20 on a synchronous request: the sample and the wait in one call.
+    EXPECT_EQ(0u, vrq1::TakeSample(plain.check, plain.object, 0x20, 0, nullptr, 0));
+    EXPECT_EQ(expected(kSelect), rows(plain));
+    EXPECT_EQ(0u, vrq1::DestroyRequest(optimized.check, optimized.object));
+    EXPECT_EQ(0u, vrq1::DestroyRequest(plain.check, plain.object));
+    VPM1_SetServices(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// A view with a WHERE of its own: its rows are the ones it selects, and a
+// member reads them in its own column order whatever the view's.
+class FilteredView : public Requests {
+protected:
+    std::string catalog() override
+    {
+        return changed_catalog({}, std::string("VTST     WTVIEW") + std::string(57 - 15, ' ') +
+                                       "SELECT ORIGINNODE, INSTCNAME, IDPROCESS FROM JWM.WTPROCESS WHERE IDPROCESS > "
+                                       "100\n");
+    }
+};
+
+TEST_F(FilteredView, TheViewsOwnWhereAndTheMembersColumnOrder)
+{
+    struct Case {
+        const char *member, *direct;
+    } cases[] = {
+        {"SELECT INSTCNAME FROM TST.WTVIEW;", "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS > 100;"},
+        {"SELECT IDPROCESS, ORIGINNODE FROM TST.WTVIEW;",
+         "SELECT IDPROCESS, ORIGINNODE FROM JWM.WTPROCESS WHERE IDPROCESS > 100;"},
+        {"SELECT IDPROCESS, ORIGINNODE FROM TST.WTVIEW WHERE INSTCNAME = 'explorer';",
+         "SELECT IDPROCESS, ORIGINNODE FROM JWM.WTPROCESS WHERE IDPROCESS > 100 AND INSTCNAME = 'explorer';"},
+    };
+    for (const Case &c : cases) {
+        auto want = expected(c.direct);
+        ASSERT_FALSE(want.empty()) << c.direct;
+        ASSERT_NE(want, expected(std::string(c.direct).substr(0, std::string(c.direct).find(" WHERE")).c_str()))
+            << "the view's WHERE drops rows";
+        vrq1::NotifyMethod sync;
+        JMB_Handle rq{};
+        ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &c.member, 0, &rq));
+        ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+        ASSERT_EQ(0u, vrq1::AccessRowsets(rq.check, rq.object));
+        EXPECT_EQ(want, rows(rq)) << c.member;
+        EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+    }
+}
+
+} // namespace

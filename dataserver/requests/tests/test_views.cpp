@@ -2,6 +2,7 @@
 // samples it is told about: deferred samples and their redrive, destroy
 // while a sample is deferred, and view storage.
 #include "compiler_fixture.h"
+#include "jmbsqlda.h"
 #include "thm1.h"
 #include "vrs1.h"
 #include "vst1.h"
@@ -20,6 +21,15 @@ struct FakeRequest {
     std::mutex m;
     std::condition_variable cv;
     std::vector<uint32_t> statuses;
+    vvw1::EventFilter spec;   // the event-filter specification handed to a view
+    static uint32_t event_spec(uint32_t, void *r, vvw1::EventFilter *out)
+    {
+        auto *f = static_cast<FakeRequest *>(r);
+        out->count_threshold = f->spec.count_threshold;
+        out->base = f->spec.base;
+        out->options = f->spec.options;
+        return 0;
+    }
     static uint32_t ready(uint32_t, void *r, void *, uint32_t status)
     {
         auto *f = static_cast<FakeRequest *>(r);
@@ -72,7 +82,7 @@ protected:
         EXPECT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
         image_.reset(d.array[PRS_IMAGE].address);
         JMB_Handle h{};
-        EXPECT_EQ(0u, vvw1::CreateServerView(vvw1::RequestLink{0, &request_, FakeRequest::ready}, &d, 0, 0, &h));
+        EXPECT_EQ(0u, vvw1::CreateServerView(vvw1::RequestLink{0, &request_, FakeRequest::ready, FakeRequest::event_spec}, &d, 0, 0, &h));
         return h;
     }
     uint16_t wait_deferred(const JMB_Handle &v)
@@ -319,3 +329,142 @@ TEST_F(Views, TakeSampleHandsAnActiveEventToTheTable)
     }
     EXPECT_EQ(0u, request_.count());
 }
+
+namespace {
+
+// The view services a probe reaches: storage of the view through its own
+// table's handle or the view's, and the notification token (the view's
+// handle alias in the table's parameter list) that has a deferred sample
+// taken up again, also by a thread that holds no handle of its own.
+TEST_F(Views, ProbeServicesReachTheView)
+{
+    set("CSVPROBE_STATUS", "77");
+    JMB_Handle v = view(kSql), w = view(kSql);
+    vvw1::ViewState s{};
+    ASSERT_EQ(0u, vvw1::QueryView(v.check, v.object, &s));
+    auto *t = static_cast<vst1::Table *>(s.table.object);
+    ASSERT_NE(nullptr, t);
+    uint32_t alias = 0, other = 0;
+    ASSERT_EQ(0u, vvw1::GetHandleAlias(v.check, v.object, &alias));
+    ASSERT_EQ(0u, vvw1::GetHandleAlias(w.check, w.object, &other));
+    EXPECT_NE(0u, alias);
+    EXPECT_NE(alias, other);
+    EXPECT_EQ(alias, t->block.handle_alias);
+
+    void *p = nullptr, *q = nullptr;
+    EXPECT_EQ(0u, PRB1_GetViewStorage(s.table.check, s.table.object, 100, &p));
+    EXPECT_EQ(0u, PRB1_GetViewStorage(v.check, v.object, 8, &q));
+    ASSERT_TRUE(p && q);
+    EXPECT_EQ(0, static_cast<uint8_t *>(p)[99]) << "zeroed";
+    memset(p, 1, 100);
+    EXPECT_EQ(vvw1::STALE, PRB1_GetViewStorage(s.table.check + 1, s.table.object, 8, &q));
+    EXPECT_EQ(nullptr, q);
+
+    ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr));
+    wait_deferred(v);
+    EXPECT_EQ(1u, PRB1_NotifyServer(0, nullptr, &alias, 2, 0)) << "only type 1 is known";
+    uint32_t st = 1;
+    std::thread([&] { st = PRB1_NotifyServer(0, nullptr, &alias, PRB1_NOTIFY_REDRIVE, 9); }).join();
+    EXPECT_EQ(0u, st);
+    request_.wait_for(1);
+    EXPECT_EQ(9u, request_.statuses[0]) << "the code ends the sample";
+
+    // Through the handle when the token is 0.
+    ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr));
+    wait_deferred(v);
+    uint32_t none = 0;
+    EXPECT_EQ(0u, PRB1_NotifyServer(s.table.check, s.table.object, &none, PRB1_NOTIFY_REDRIVE, 11));
+    request_.wait_for(2);
+    EXPECT_EQ(11u, request_.statuses[1]);
+
+    EXPECT_EQ(0u, vvw1::DestroyServerView(v.check, v.object));
+    EXPECT_EQ(vvw1::STALE, PRB1_NotifyServer(0, nullptr, &alias, PRB1_NOTIFY_REDRIVE, 0))
+        << "the token of a destroyed view names nothing";
+    EXPECT_EQ(0u, vvw1::DestroyServerView(w.check, w.object));
+}
+
+} // namespace
+
+namespace {
+
+uint32_t row_count(vrs1::Distributor *d)
+{
+    uint32_t n = 0;
+    vrs1::GetColumnCount(d->check, d, &n);
+    std::vector<uint8_t> room(JMB_SqldaSize((int16_t)(n ? n : 1)));
+    auto *da = reinterpret_cast<sqlda *>(room.data());
+    JMB_SqldaInit(da, (int16_t)(n ? n : 1));
+    da->sqld = (int16_t)n;
+    uint32_t rows = 0;
+    while (vrs1::GetServerRow(d->check, d, nullptr, da) == 0)
+        ++rows;
+    return rows;
+}
+
+// The event filter applied by the view thread: pacing redrives empty
+// samples at once until its count is reached (403, rows held back); a
+// sample with rows ends the run and is returned. Persistence holds rows
+// back within its window (405); a sample without rows ends the run.
+TEST_F(Views, EventFilterDecidesEachSample)
+{
+    const char *empty = "SELECT ORIGINNODE FROM JWM.WTPROCESS WHERE IDPROCESS > 99999999;";
+    struct Case {
+        const char *what;
+        const char *sql;
+        uint32_t options;
+        int32_t threshold, base;
+        uint32_t status;
+        bool rows;
+    } cases[] = {
+        {"pacing, empty samples", empty, 0x311000, 3, 0, 403, false},
+        {"pacing, rows", kSql, 0x311000, 3, 0, 0, true},
+        {"persistence, rows in the window", kSql, 0x524000, 1, 60, 405, false},
+        {"persistence, no rows", empty, 0x524000, 1, 60, 0, false},
+    };
+    for (const Case &c : cases) {
+        request_.statuses.clear();
+        request_.spec.options = c.options;
+        request_.spec.count_threshold = c.threshold;
+        request_.spec.base = c.base;
+        JMB_Handle v = view(c.sql);
+        ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, vvw1::O_EVENT_FILTER, nullptr))
+            << c.what;
+        request_.wait_for(1);
+        EXPECT_EQ(c.status, request_.statuses[0]) << c.what;
+        EXPECT_EQ(c.rows, row_count(dist_) > 0) << c.what;
+        vvw1::ViewState s{};
+        vvw1::QueryView(v.check, v.object, &s);
+        EXPECT_EQ(1u, s.samples) << c.what << ": one sample, however many passes";
+        vrs1::ReleaseBuffer(dist_->check, dist_);
+        EXPECT_EQ(0u, vvw1::DestroyServerView(v.check, v.object)) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A shared sample its probe deferred: a member's TakeSample resumes it and
+// waits; while the probe still holds it the member gets 605, and once the
+// probe lets the rows go the member takes the completed sample (606).
+TEST_F(MemberViews, MemberResumesADeferredSharedSample)
+{
+    set("CSVPROBE_STATUS", "77");
+    JMB_Handle a = view("SELECT INSTCNAME FROM TST.WTVIEW;");
+    EXPECT_EQ(vvw1::EVENT_ACTIVE, vvw1::TakeSample(a.check, a.object, dist_->check, dist_, 3600, 0, nullptr));
+    EXPECT_EQ(vvw1::EVENT_ACTIVE, vvw1::TakeSample(a.check, a.object, dist_->check, dist_, 3600, 0, nullptr))
+        << "resumed, and deferred again";
+    EXPECT_EQ(0u, request_.count());
+    set("CSVPROBE_STATUS", "");
+    EXPECT_EQ(vvw1::TOLD, vvw1::TakeSample(a.check, a.object, dist_->check, dist_, 3600, 0, nullptr));
+    EXPECT_EQ(1u, request_.count());
+    EXPECT_EQ(0u, request_.statuses[0]);
+    EXPECT_LT(0u, row_count(dist_));
+    vvw1::ViewState s{};
+    ASSERT_EQ(0u, vvw1::QueryView(a.check, a.object, &s));
+    EXPECT_EQ(1u, s.shared_samples) << "one sample, resumed twice";
+    vrs1::ReleaseBuffer(dist_->check, dist_);
+    EXPECT_EQ(0u, vvw1::DestroyServerView(a.check, a.object));
+}
+
+} // namespace

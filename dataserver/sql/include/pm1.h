@@ -11,6 +11,10 @@
 // catalogue opened for the call. `attributes` is the request's attribute
 // word (bit 0x1: national-language columns). The buffer stays the caller's.
 uint32_t CreateViewPlan(const PRS_ListDescriptor *list, uint32_t statement, uint32_t attributes, JMB_Handle *out);
+// The same for a request whose attribute word the compiler marks (bit
+// 0x80000000) when it optimizes the request to this server.
+uint32_t CreateViewPlan(const PRS_ListDescriptor *list, uint32_t statement, uint32_t attributes,
+                        uint32_t *request_flags, JMB_Handle *out);
 uint32_t DestroyViewPlan(uint32_t check, VPM1_Plan *plan);
 // Bit 0x2: record mode; bit 0x1 (name copied): the plan has an underlying view plan.
 uint32_t QueryViewAttribute(uint32_t check, VPM1_Plan *plan, char *name, uint32_t *attribute);

@@ -290,12 +290,19 @@ uint32_t PM1_ResolveLiteral(const VPM1_Literal *l, int16_t sqltype, int16_t scal
 
 uint32_t CreateViewPlan(const PRS_ListDescriptor *list, uint32_t statement, uint32_t attributes, JMB_Handle *out)
 {
+    return CreateViewPlan(list, statement, attributes, nullptr, out);
+}
+
+uint32_t CreateViewPlan(const PRS_ListDescriptor *list, uint32_t statement, uint32_t attributes,
+                        uint32_t *request_flags, JMB_Handle *out)
+{
     RAS1_ENTRY();
     *out = JMB_Handle{0, nullptr};
     VPM1_Plan *p = nullptr;
     if (uint32_t st = VPM1_CreatePlan(list, statement, &p))
         RAS1_RETURN(st);
     p->request_attributes = attributes;
+    p->request_flags = request_flags;
     if (attributes & 0x1)
         p->flags |= VPM_F_NLS_REQUESTED;
     if (uint32_t st = vdcopen(&p->catalogue)) {
@@ -367,7 +374,7 @@ uint32_t CreateTable(uint32_t check, VPM1_Plan *plan, const JMB_Handle *view, co
     return CreateTable(check, plan, view, collector, nullptr, root);
 }
 
-uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Handle *collector,
+uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *view, const JMB_Handle *collector,
                      VPM1_VarRecord *record, JMB_Handle *root)
 {
     RAS1_ENTRY();
@@ -375,6 +382,14 @@ uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Ha
     if (uint32_t st = OptimizViewPlan(plan))
         RAS1_RETURN(st);
     VPM1_Plan *p = plan->underlying ? plan->underlying : plan;
+    // A view's table is its definition's: the definition's own WHERE is
+    // placed on that table as any statement's is.
+    if (p != plan)
+        if (uint32_t st = OptimizViewPlan(p))
+            RAS1_RETURN(st);
+    // The tables record their view: their probes reach its storage and
+    // the request that owns it through their own handles.
+    p->view = plan->view = view ? *view : JMB_Handle{};
     uint32_t st = PM1_CompilerOutput(p, collector, root);
     if (st) {
         RAS1_PRINTF(RAS1_ERROR, "Compiler output error, status = %u\n", st);
@@ -463,6 +478,16 @@ uint32_t ManageSharedColumns(uint32_t, VPM1_Plan *plan, const JMB_Handle *table,
             RAS1_RETURN(st);
         }
         col->handle = JMB_Handle{JMB_CheckWord(vc->check, 0), vc};
+    }
+    // The columns were created in the statement's own order; they read the
+    // shared rows by the view's slots, whatever their place in that order.
+    for (VPM1_Column *col = plan->columns; col; col = col->next) {
+        auto *vc = static_cast<vrs1::Column *>(col->handle.object);
+        for (VPM1_Column *o = plan->underlying->columns; vc && o; o = o->next)
+            if (o->out_seq && VPM1_NameEq(o->name, col->name)) {
+                vc->number = o->out_seq;
+                break;
+            }
     }
     uint16_t sequence = 0;
     for (VPM1_Sort *so = plan->sorts; so; so = so->next) {
@@ -815,8 +840,9 @@ uint32_t join_table(VPM1_Plan *plan, VPM1_Table *t, const JMB_Handle *collector,
     if (uint32_t st = PM1_CreateIndex(plan, t, &index))
         RAS1_RETURN(st);
     JMB_Handle table{};
+    const JMB_Handle *view = plan->view.object ? &plan->view : nullptr;
     uint32_t st = vst1::VST1_CreateTable(
-        collector, nullptr, &plan->request, &plan->path, index.object ? &index : nullptr, t->table.text,
+        collector, view, &plan->request, &plan->path, index.object ? &index : nullptr, t->table.text,
         t->table.length, t->application.text, t->application.length, t->object.text, t->object.length,
         reinterpret_cast<const char *>(t->parm), (uint16_t)strnlen(reinterpret_cast<const char *>(t->parm), sizeof t->parm),
         providers, t->provider_count, handles.data(), (uint32_t)handles.size(), nullptr, 0, vst1::K_SELECT,
@@ -986,7 +1012,8 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
         if (uint32_t st = PM1_CreateIndex(plan, t, &index))
             RAS1_RETURN(st);
     JMB_Handle table{};
-    uint32_t st = vst1::VST1_CreateTable(collector_handle, nullptr, &plan->request, &plan->path,
+    uint32_t st = vst1::VST1_CreateTable(collector_handle, plan->view.object ? &plan->view : nullptr,
+                                         &plan->request, &plan->path,
                                          index.object ? &index : nullptr, t->table.text,
                                          t->table.length, t->application.text, t->application.length, t->object.text,
                                          t->object.length, reinterpret_cast<const char *>(t->parm),

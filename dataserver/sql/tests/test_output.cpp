@@ -776,6 +776,34 @@ TEST_F(Output, SharedViewColumnsAndFilters)
     }
 }
 
+// A member of a shared view keeps its own column order, and each column
+// reads the view's row by the view's slot of that name.
+TEST_F(Output, SharedColumnsReadTheViewsSlots)
+{
+    const char *sql = "SELECT COUNT, KEYA FROM TST.VIEWA;";   // the view selects KEYA, COUNT
+    PRS_StatementRecord rec{sql};
+    PRS_StatementEntry ent{0, 0, &rec};
+    PRS_sqlca ca;
+    PRS_ListDescriptor d{};
+    ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+    JMB_Handle plan{};
+    ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+    auto *p = static_cast<VPM1_Plan *>(plan.object);
+    vrs1::Collector *c = nullptr;
+    ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 3));
+    JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+    ASSERT_EQ(0u, ManageSharedColumns(plan.check, p, nullptr, &ch));
+    ASSERT_EQ(0u, vrs1::EndColumnBuild(c->check, c));
+    std::vector<std::pair<std::string, uint16_t>> seen;
+    for (vrs1::Column *col = c->working->columns; col; col = col->nextOutput)
+        seen.emplace_back(col->name, col->number);
+    EXPECT_EQ((std::vector<std::pair<std::string, uint16_t>>{{"COUNT", 2}, {"KEYA", 1}}), seen);
+    EXPECT_EQ(2u, c->highest) << "room for every slot read";
+    EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+    vrs1::DestroyCollector(c->check, c);
+    free(d.array[PRS_IMAGE].address);
+}
+
 // Column functions over groups equal SQLite's.
 TEST_F(Output, GroupedColumnFunctionsMatchSqlite)
 {
