@@ -211,10 +211,10 @@ uint32_t ConfigureTable(uint32_t check, Table *t, const JMB_Handle *access, uint
                         const JMB_Handle *table_filter, uint32_t row_length, uint32_t row_area_length,
                         uint32_t options);
 uint32_t SetRootTable(uint32_t check, Table *t);
-// The table's situation: created over the rule `rule` (the function nested
-// in the statement's EVENT) by the creator the rule module registers when
-// it starts (the tables sit below it); 0 when no rule is named. The
-// creator's status, or 105 when none is registered.
+// The table's situation: over the rule `rule` (the function nested in the
+// statement's EVENT), made by the creator the rule module registers when
+// it starts (the tables sit below it) at the table's first sample; 0 when
+// no rule is named, 105 when no creator is registered.
 typedef uint32_t (*SituationCreator)(const JMB_Handle &table, const char *table_name,
                                      const JMB_Handle &leaf_context, const JMB_Handle &request,
                                      const JMB_Handle &view, const char *event, uint16_t event_length,
@@ -236,6 +236,10 @@ struct SituationVector {
     uint32_t (*teardown)(uint32_t check, void *situation);
 };
 const SituationVector *SituationOf(const Table *t);
+// The situation SetRootSituation named, created at the table's first
+// sample (SetupSample) and forgotten with the table.
+uint32_t CreatePendingSituation(Table *t);
+void ForgetPendingSituation(const Table *t);
 uint32_t CancelSample(uint32_t check, Table *t);
 uint32_t QueryDLLNames(uint32_t check, Table *t, char (*names)[PRB1_NAME_SIZE], uint32_t *count);
 uint32_t GetColumnValue(uint32_t check, Table *t, const uint8_t **value, uint16_t *length);

@@ -437,6 +437,8 @@ uint32_t SetupSample(uint32_t check, Table *t)
     }
     if (!st)
         st = walk(check, t, 3, PRB1_W_SETUPSAMPLE, true);
+    if (!st && !t->situation.object)
+        st = CreatePendingSituation(t);
     // The situation decides whether this sample reports: 1013 (its
     // condition has not occurred yet) defers the sample, which the rule
     // tree resumes when it occurs.
@@ -754,6 +756,7 @@ uint32_t DestroyTable(uint32_t check, Table *t)
     RAS1_ENTRY();
     if (!matches(check, t))
         RAS1_RETURN(STALE);
+    ForgetPendingSituation(t);
     if (const SituationVector *v = SituationOf(t))
         v->destroy(t->situation.check, t->situation.object);
     t->situation = JMB_Handle{};

@@ -3,6 +3,10 @@
 #include "vst1.h"
 #include "ras1.h"
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <stdlib.h>
 #include <string.h>
 
@@ -52,6 +56,16 @@ uint32_t SetRootTable(uint32_t check, Table *t)
 
 namespace {
 SituationCreator g_situation_creator = nullptr;
+
+// Situations named at SetRootSituation and created at the table's first
+// sample: the request that owns the table cannot be asked for its
+// attributes while it is still building its views.
+struct PendingSituation {
+    std::string event, rule;
+    std::vector<uintptr_t> none;
+};
+std::mutex g_pending_lock;
+std::map<const Table *, PendingSituation> g_pending;
 } // namespace
 
 void SetSituationCreator(SituationCreator creator)
@@ -66,11 +80,37 @@ uint32_t SetRootSituation(uint32_t check, Table *t, const char *event, uint16_t 
         return STALE;
     if (!rule || !rule_length)
         return 0;
+    if (!__atomic_load_n(&g_situation_creator, __ATOMIC_ACQUIRE))
+        return 105;
+    (void)lists;   // the compiler builds no option lists yet
+    std::lock_guard<std::mutex> g(g_pending_lock);
+    g_pending[t] = PendingSituation{std::string(event ? event : "", event ? event_length : 0),
+                                    std::string(rule, rule_length), {}};
+    return 0;
+}
+
+uint32_t CreatePendingSituation(Table *t)
+{
+    PendingSituation p;
+    {
+        std::lock_guard<std::mutex> g(g_pending_lock);
+        auto it = g_pending.find(t);
+        if (it == g_pending.end())
+            return 0;
+        p = std::move(it->second);
+        g_pending.erase(it);
+    }
     SituationCreator create = __atomic_load_n(&g_situation_creator, __ATOMIC_ACQUIRE);
     if (!create)
         return 105;
-    return create(t->own, t->name, t->path_handle, t->request, t->view, event, event_length, rule, rule_length,
-                  lists, &t->situation);
+    return create(t->own, t->name, t->path_handle, t->request, t->view, p.event.data(), (uint16_t)p.event.size(),
+                  p.rule.data(), (uint16_t)p.rule.size(), nullptr, &t->situation);
+}
+
+void ForgetPendingSituation(const Table *t)
+{
+    std::lock_guard<std::mutex> g(g_pending_lock);
+    g_pending.erase(t);
 }
 
 const SituationVector *SituationOf(const Table *t)

@@ -149,7 +149,15 @@ uint32_t CreateTableSituation(const JMB_Handle &table, const char *table_name, c
 {
     creating_table = &table;
     creating_name = table_name;
-    uint32_t st = sit1::CreateSituation(leaf_context, request, view, event, event_length, rule, rule_length, lists,
+    // A table of this data server knows its view; the request is the view's.
+    JMB_Handle owner = request;
+    if (!owner.object && view.object && table.object) {
+        // Asked through the table: the view is not yet live while it builds it.
+        vvw1::RequestLink link;
+        if (vvw1::RequestOfHandle(table.check, table.object, &link) == 0)
+            owner = JMB_Handle{link.check, link.request};
+    }
+    uint32_t st = sit1::CreateSituation(leaf_context, owner, view, event, event_length, rule, rule_length, lists,
                                         slot);
     creating_table = nullptr;
     creating_name = nullptr;

@@ -88,7 +88,6 @@ TEST(SituationProcess, PathRequestAndSituationsThroughTheRunningServer)
     int status = p.wait(std::chrono::seconds(240));
     std::string result = testenv::slurp(dir + "/result.txt");
     std::string trace = testenv::slurp(dir + "/trace.log");
-    std::ofstream("/tmp/x/sp_trace.log") << trace;
     ASSERT_TRUE(WIFEXITED(status)) << p.output() << result;
     EXPECT_EQ(0, WEXITSTATUS(status)) << p.output();
 
