@@ -608,7 +608,10 @@ uint32_t GetRequestAttributes(TreeContext *c, Node *root)
     RAS1_RETURN(uint32_t(OK));
 }
 
-bool pacing_on(Node *root) { return root_ext(root)->tree_flags & TF_PACING; }
+// The tree flags are read without the tree lock (the destroy flag): every
+// access is atomic.
+uint32_t tree_flags(const RootExt *x) { return __atomic_load_n(&x->tree_flags, __ATOMIC_ACQUIRE); }
+bool pacing_on(Node *root) { return tree_flags(root_ext(root)) & TF_PACING; }
 
 // The option text's values over the list entries 81-87 (from index 1 of the pairs).
 uint32_t apply_option_text(const char *text, uint32_t *list)
@@ -991,7 +994,7 @@ uint32_t CreateRuleTree(const JMB_Handle &owner, const JMB_Handle &leaf_context,
     TreeContext *c = x->ctx;
     const RuleServices *rs = services_block();
     if (rs && (rs->flags & RS_PACING))
-        x->tree_flags |= TF_PACING;
+        __atomic_or_fetch(&x->tree_flags, TF_PACING, __ATOMIC_ACQ_REL);
     c->work = static_cast<char *>(jmbdsmal(WORK_SIZE + 2, "jmbruc1", __LINE__));
     if (!c->work) {
         jwytrerr(RAS1__scope.epb(), __LINE__, "Cannot create root rule. Unable to obtain memory. status %d",
@@ -1841,23 +1844,23 @@ public:
         uint32_t cls = RAS1_Classes(epb_);
         if (mine_) {
             if (cls & RAS1_DETAIL)
-                RAS1_Printf(epb_, __LINE__, "Getlock       %p flags %08x", (void *)&x_->mutex, x_->tree_flags);
+                RAS1_Printf(epb_, __LINE__, "Getlock       %p flags %08x", (void *)&x_->mutex, tree_flags(x_));
             pthread_mutex_lock(&x_->mutex);
-            x_->tree_flags |= TF_LOCKED;
+            __atomic_or_fetch(&x_->tree_flags, TF_LOCKED, __ATOMIC_ACQ_REL);
             if (cls & RAS1_DETAIL)
-                RAS1_Printf(epb_, __LINE__, "Locked        %p flags %08x", (void *)&x_->mutex, x_->tree_flags);
+                RAS1_Printf(epb_, __LINE__, "Locked        %p flags %08x", (void *)&x_->mutex, tree_flags(x_));
         } else if (cls & RAS1_DETAIL) {
-            RAS1_Printf(epb_, __LINE__, "Caller locked %p flags %08x", (void *)&x_->mutex, x_->tree_flags);
+            RAS1_Printf(epb_, __LINE__, "Caller locked %p flags %08x", (void *)&x_->mutex, tree_flags(x_));
         }
     }
     ~TreeLock()
     {
         if (!mine_)
             return;
-        x_->tree_flags &= ~TF_LOCKED;
+        __atomic_and_fetch(&x_->tree_flags, ~TF_LOCKED, __ATOMIC_ACQ_REL);
         pthread_mutex_unlock(&x_->mutex);
         if (RAS1_Classes(epb_) & RAS1_DETAIL)
-            RAS1_Printf(epb_, __LINE__, "LockReleased  %p flags %08x", (void *)&x_->mutex, x_->tree_flags);
+            RAS1_Printf(epb_, __LINE__, "LockReleased  %p flags %08x", (void *)&x_->mutex, tree_flags(x_));
     }
     TreeLock(const TreeLock &) = delete;
     TreeLock &operator=(const TreeLock &) = delete;
@@ -1997,7 +2000,7 @@ void resume(RAS1_epb_t *epb, Node *root, uint32_t status)
     if (RAS1_Classes(epb) & RAS1_STATE)
         RAS1_Printf(epb, __LINE__, "%s %s has occured at %.8s %.8s\n", label, root->name, x->date, x->time);
     x->sample_state = 1;
-    x->resume_due = 1;
+    __atomic_store_n(&x->resume_due, 1u, __ATOMIC_RELEASE);
 }
 
 // Resumes the owner's sample (without the tree lock): through the request's
@@ -2452,7 +2455,7 @@ uint32_t process_tree(uint32_t check, Node *root, uint32_t flags)
         result = interval_of(c) ? 0u : uint32_t(NOT_OCCURRED);
         // With an interval this very sample reports: nothing to resume.
         if (result == 0)
-            x->resume_due = 0;
+            __atomic_store_n(&x->resume_due, 0u, __ATOMIC_RELEASE);
     } else {
         if (g_host.release_access_sample)
             g_host.release_access_sample(c->request);
@@ -2601,7 +2604,7 @@ uint32_t DestroyRuleTree(uint32_t check, Node *root)
         pthread_cond_wait(&x->cond, &x->mutex);
     pthread_mutex_unlock(&x->mutex);
     destroy_locks(root);
-    RAS1_PRINTF(RAS1_DETAIL, "LockDestroyed %p flags %08x", (void *)&x->mutex, x->tree_flags);
+    RAS1_PRINTF(RAS1_DETAIL, "LockDestroyed %p flags %08x", (void *)&x->mutex, tree_flags(x));
     RAS1_RETURN(uint32_t(OK));
 }
 
