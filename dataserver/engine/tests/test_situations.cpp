@@ -200,6 +200,32 @@ TEST_F(Situations, ANodeAtLevel350GetsNoNodeAttributes)
     EXPECT_EQ(0u, sit1::DestroySituation(slot_.check, sit()));
 }
 
+// One input descriptor for all nodes: the leaves share the first leaf's
+// data areas, and each open takes the global lengths.
+TEST_F(Situations, DistributedLeavesShareTheGlobalInput)
+{
+    fakes().input_vars = 2;
+    std::vector<unsigned char> storage(16 + 2 * sizeof(sqlvar), 0);
+    auto *global = reinterpret_cast<sqlda *>(storage.data());
+    global->sqln = 2;
+    global->sqld = 0;
+    const char *statements[1] = {S1};
+    ASSERT_EQ(0u, sit1::CreateDistributedSituation(JMB_Handle{9, nullptr}, JMB_Handle{3, &request_},
+                                                   JMB_Handle{4, &view_}, nodes_, specs_, 3, statements, 1, global,
+                                                   &slot_));
+    EXPECT_EQ(2, global->sqld);
+    for (size_t i = 0; i < 3; ++i)
+        for (int v = 0; v < 2; ++v)
+            EXPECT_EQ(request(0).input->sqlvar[v].sqldata, request(i).input->sqlvar[v].sqldata) << i << " " << v;
+    EXPECT_EQ(global->sqlvar[1].sqldata, request(2).input->sqlvar[1].sqldata);
+    memcpy(global->sqlvar[0].sqldata, "ABC", 3);
+    global->sqlvar[0].sqllen = 3;
+    EXPECT_EQ(rul1::NOT_OCCURRED, sit1::ProcessSituation(slot_.check, sit()));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(3, request(i).input->sqlvar[0].sqllen) << "leaf " << i << " opened with the global length";
+    EXPECT_EQ(0u, sit1::DestroySituation(slot_.check, sit()));
+}
+
 TEST_F(Situations, RedriveWithAReleasedAliasDoesNothing)
 {
     fakes().attributes[16] = 10;
