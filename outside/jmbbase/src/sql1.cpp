@@ -521,7 +521,7 @@ JMB_API uint32_t SQL1_CreatePath(const char *spec, SQL1_Handle *out)
         return SQL1_BadSpec;
     SQL1_Global *g = area();
     JMB_Context *ctx = *_ctx1ab;
-    bool network = has_section(spec, "NCS", JMB_PAPAR_NCS);
+    bool network = strstr(spec, "NCS:") && has_section(spec, "NCS", JMB_PAPAR_NCS);
     const SQL1_PathVector *kind = nullptr;
     if (network) {
         if (uint32_t st = network_ready(g))
