@@ -191,6 +191,11 @@ void client_exit(uint32_t status, void *parm)
 {
     auto *r = static_cast<Request *>(parm);
     {
+        // A notification that arrives after the request's destroy finds it
+        // gone from the registry and is dropped.
+        std::lock_guard<std::mutex> reg(registry_lock);
+        if (!registry.count(r))
+            return;
         std::lock_guard<std::mutex> g(r->m);
         if (r->destroying)
             return;
