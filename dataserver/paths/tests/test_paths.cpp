@@ -23,6 +23,8 @@ struct SettingCase {
     int invalidation;    // -1: not checked
 };
 
+void PrintTo(const SettingCase &c, std::ostream *os) { *os << c.name << "=" << (c.value ? c.value : "unset"); }
+
 class DsPathSettings : public DsPaths, public ::testing::WithParamInterface<SettingCase> {
 protected:
     void settings() override
@@ -154,6 +156,8 @@ struct ReconnectCase {
     const char *reconnectterm;   // null: unset
     bool ended[3];               // the paths of times 100, 200, 300 (other user last)
 };
+
+void PrintTo(const ReconnectCase &c, std::ostream *os) { *os << c.name; }
 
 class DsReconnect : public DsPaths, public ::testing::WithParamInterface<ReconnectCase> {
 protected:
