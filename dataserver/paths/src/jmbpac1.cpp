@@ -511,13 +511,11 @@ bool build_data(Path *p, vrs1::Distributor *d, std::vector<uint8_t> *area, Rowse
     if (vrs1::QueryBuffer(d->check, d, &m, &bytes, &flags) != 0 || vrs1::GetColumnCount(d->check, d, &n) != 0 ||
         !(flags & 0x8000))
         return false;
-    uint64_t size = 16ull * n + 20ull * m + bytes + 8;
-    bool rows = size <= MAX_NOTIFY_DATA;
-    if (!rows) {
-        size = 16ull * n + 8;
+    bool rows = false;
+    uint32_t size = NotifyDataSize(n, m, bytes, &rows);
+    if (!rows)
         m = 0;
-    }
-    area->assign((size_t)size, 0);
+    area->assign(size, 0);
     std::vector<vrs1::Column> cols(n + 1);
     if (n && vrs1::GetColumnList(d->check, d, cols.data()) != 0) {
         TRACE("GetColumnList failed - Status = %d\n", 1);
@@ -759,6 +757,13 @@ const SQL1_RowsetVector rowset_vector = {21,    level, level,    level,     leve
 
 const SQL1_PathVector *PathVector() { return &first_vector; }
 const PathVector2 *SecondVector() { return &second_vector; }
+
+uint32_t NotifyDataSize(uint32_t columns, uint32_t buffers, uint64_t bytes, bool *rows)
+{
+    uint64_t size = 16ull * columns + 20ull * buffers + bytes + 8;
+    *rows = size <= MAX_NOTIFY_DATA;
+    return (uint32_t)(*rows ? size : 16ull * columns + 8);
+}
 
 void SetNotifyClient(const NotifyClient *client) { notify_client.store(client); }
 
@@ -1442,10 +1447,16 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
               p->address, (int)status);
         uint32_t answer;
         try {
-            if (method == SQL1_NOTIFY_DIST)
-                answer = a && a->requester && a->requester->notify ? a->requester->notify(p->binding, &rec, status)
-                                                                   : (uint32_t)JMB_RemoteFailed;
-            else
+            if (method == SQL1_NOTIFY_DIST) {
+                NotifyRecordFlat flat{};
+                flat.method = (int32_t)method;
+                memcpy(flat.field, rec.field, sizeof flat.field);
+                flat.length = (int32_t)tl;
+                memcpy(flat.text, text, tl + 1);
+                answer = a && a->requester && a->requester->notify
+                             ? (uint32_t)a->requester->notify(p->binding, &flat, (int32_t)status)
+                             : (uint32_t)JMB_RemoteFailed;
+            } else
                 answer = c && c->v90 ? c->v90(p->binding, &rec, status) : (uint32_t)JMB_RemoteFailed;
         } catch (...) {
             answer = JMB_RemoteFailed;
