@@ -106,7 +106,7 @@ struct LocalRequest {
     uint32_t count = 0;
     Rowset rows[16];
     std::vector<uint8_t> input;
-    uint32_t state = 0;         // DETACHED
+    std::atomic<uint32_t> state{0};   // DETACHED
 };
 
 struct Path {
@@ -122,7 +122,7 @@ struct Path {
     void *binding = nullptr;
     char address[256] = {};
     uint32_t alias = 0;
-    uint32_t state = 0;
+    std::atomic<uint32_t> state{0};   // written under the path lock, read by the checks
     uint32_t start_time = 0;
     SQL1_RequesterEnv env{};
     char user[16] = {};
@@ -140,7 +140,7 @@ struct Anchor {
     uint32_t counter = 0;
     RequesterEntries *requester = nullptr;
     bool module_loaded = false;
-    uint16_t flags = 0;
+    std::atomic<uint16_t> flags{0};   // written under the anchor lock, read by the checks
     uint16_t retry_limit = 20;
     uint16_t invalidation_count = 0;
     bool validate = false;
@@ -905,7 +905,7 @@ uint32_t VPA1_DestroyPath(uint32_t word, void *object)
             r->state |= DETACHED;
         }
         if (!claim_request(r)) {
-            TRACE("Request already Destroyed: %p %.4s 0x%.08X\n", (void *)r, r->head.eye, r->state);
+            TRACE("Request already Destroyed: %p %.4s 0x%.08X\n", (void *)r, r->head.eye, r->state.load());
             continue;
         }
         free_request(r);
