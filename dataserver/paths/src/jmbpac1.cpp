@@ -7,13 +7,16 @@
 // distributors (vrs1).
 //
 // Design notes:
-// - Lock order: the anchor lock before a path's lock. Destruction unlinks
+// - Lock order: the anchor lock, the registry lock, a path's lock (each
+//   optional). Destruction unlinks
 //   a path from the ring under the anchor lock alone, and only then takes
 //   its path lock; termination takes path locks while it holds the anchor
 //   lock. Neither waits for the other.
 // - Paths and local requests are found through the registry of live
-//   objects before they are touched; whoever takes an object out of the
-//   registry destroys it, so a destroy racing a path's end runs once.
+//   objects before they are touched; whoever takes a request out of the
+//   registry destroys it, so a destroy racing a path's end runs once. A
+//   request leaves its path's list in that same step; a path waits for
+//   the request destroys others have begun before its object goes.
 // - No path-manager lock is held while a request is destroyed, a
 //   notification is sent or an exit runs.
 // - The path's requests are destroyed before the path object is freed;
@@ -116,6 +119,8 @@ struct Path {
     SQL1_Handle creator{};
     std::mutex lock;
     Link requests;
+    uint32_t ending = 0;               // requests being destroyed by others (end_request)
+    std::condition_variable ended;
     JMB_Handle server{};
     uint16_t spec_length = 0;
     char spec[30] = {};
@@ -204,13 +209,6 @@ LocalRequest *live_request(uint32_t word, void *object)
     return r->head.id == JMB_CheckNumber(word) ? r : nullptr;
 }
 
-// Takes the request out of the registry: the caller now owns its destroy.
-bool claim_request(LocalRequest *r)
-{
-    std::lock_guard<std::mutex> g(registry_lock);
-    return live_requests.erase(r) == 1;
-}
-
 // --- local requests ---------------------------------------------------------------
 
 void free_request(LocalRequest *r)
@@ -221,24 +219,35 @@ void free_request(LocalRequest *r)
     delete r;
 }
 
-// Destroys a local request the caller has claimed: off its path first.
-void end_request(LocalRequest *r)
+// Destroys a local request, unless another destroy (its path's end) has
+// taken it: 2 then. The request leaves its path's list in the same step
+// that takes it out of the registry, and its path waits for the destroy
+// to finish before the path object goes (a notification still running
+// for the request reads the path).
+uint32_t end_request(LocalRequest *r)
 {
     Path *p = r->path;
-    if (!(r->state & DETACHED)) {
-        bool linked;
-        {
-            std::lock_guard<std::mutex> g(registry_lock);
-            linked = live_paths.count(p) != 0;
-        }
-        if (linked) {
-            std::lock_guard<std::mutex> g(p->lock);
+    bool counted = false;
+    {
+        std::lock_guard<std::mutex> g(registry_lock);
+        if (live_requests.erase(r) != 1)
+            return Stale;
+        if (live_paths.count(p)) {
+            std::lock_guard<std::mutex> pl(p->lock);
             if (r->link.linked())
                 r->link.unlink();
+            ++p->ending;
+            counted = true;
         }
         r->state |= DETACHED;
     }
     free_request(r);
+    if (counted) {
+        std::lock_guard<std::mutex> pl(p->lock);
+        if (--p->ending == 0)
+            p->ended.notify_all();
+    }
+    return 0;
 }
 
 void vrq_notify(void *parm, uint32_t, void *, uint32_t status);
@@ -322,10 +331,7 @@ uint32_t split(const char *texts, uint32_t length, uint32_t count, std::vector<c
 uint32_t rq_destroy(uint32_t word, void *object)
 {
     LocalRequest *r = live_request(word, object);
-    if (!r || !claim_request(r))
-        return Stale;
-    end_request(r);
-    return 0;
+    return r ? end_request(r) : Stale;
 }
 uint32_t rq_access(uint32_t word, void *object)
 {
@@ -892,21 +898,19 @@ uint32_t VPA1_DestroyPath(uint32_t word, void *object)
         else
             p->alias = 0;
     }
-    // The requests, each taken off the list under the path lock and
-    // destroyed outside it.
+    // The requests, each taken off the list and out of the registry in one
+    // step (as end_request does) and destroyed outside the locks.
     for (;;) {
         LocalRequest *r = nullptr;
         {
+            std::lock_guard<std::mutex> reg(registry_lock);
             std::lock_guard<std::mutex> g(p->lock);
             if (!p->requests.linked())
                 break;
             r = owner<LocalRequest, &LocalRequest::link>(p->requests.next);
             r->link.unlink();
             r->state |= DETACHED;
-        }
-        if (!claim_request(r)) {
-            TRACE("Request already Destroyed: %p %.4s 0x%.08X\n", (void *)r, r->head.eye, r->state.load());
-            continue;
+            live_requests.erase(r);
         }
         free_request(r);
     }
@@ -917,6 +921,10 @@ uint32_t VPA1_DestroyPath(uint32_t word, void *object)
     {
         std::lock_guard<std::mutex> r(registry_lock);
         live_paths.erase(p);
+    }
+    {
+        std::unique_lock<std::mutex> g(p->lock);
+        p->ended.wait(g, [p] { return p->ending == 0; });
     }
     delete p;
     return 0;
@@ -1201,13 +1209,13 @@ uint32_t VPA1_DestroyRequest(uint32_t word, void *object, void *request)
     std::lock_guard<std::mutex> r(registry_lock);
     if (!live_requests.count(request))
         return Stale;
+    // The request leaves the path's list when it is destroyed (slot 2 of
+    // its vector), in the same step that ends it: a request is never off
+    // its path's list while it can still be notified.
     auto *lr = static_cast<LocalRequest *>(request);
     std::lock_guard<std::mutex> g(p->lock);
     if (lr->path != p || (p->state & STATE_DESTROYED))
         return Stale;
-    if (lr->link.linked())
-        lr->link.unlink();
-    lr->state |= DETACHED;
     return 0;
 }
 
@@ -1247,9 +1255,10 @@ uint32_t VPA1_ExecuteTransaction(uint32_t word, void *object, const SQL1_Transac
             *detail = st;
             return s.fail;
         }
-    if (!claim_request(r))
+    if (uint32_t st = end_request(r)) {
+        *detail = st;
         return TxDestroy;
-    end_request(r);
+    }
     return 0;
 }
 
