@@ -224,6 +224,8 @@ uint32_t SetFilters(uint32_t check, Table *t, const JMB_Handle *first, const JMB
 uint32_t SetNLSConv(uint32_t check, Table *t, uint32_t options, uint32_t codepage, uint32_t language);
 
 // Table flags of the code-page state.
+// A subquery's table owns its collector, destroyed with the table.
+enum : uint32_t { T_OWNS_COLLECTOR = 0x00100000u };
 enum : uint32_t { T_LANGSET = 0x800, T_CPOPT = 0x4000, T_CPSET = 0x8000, T_CONVERT = 0x10000, T_UTF8 = 0x20000,
                   T_REQLANG = 0x40000, T_EVENT = 0x10000000u };
 

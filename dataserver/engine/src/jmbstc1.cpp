@@ -761,6 +761,11 @@ uint32_t DestroyTable(uint32_t check, Table *t)
     if (t->value_source)
         FreeTree(NewNode(0, nullptr, nullptr, t->value_source, nullptr));
     free(t->value_copy);
+    if ((t->flags & T_OWNS_COLLECTOR) && t->collector.object) {
+        auto *c = static_cast<vrs1::Collector *>(t->collector.object);
+        if (JMB_HandleMatches(t->collector.check, c))
+            vrs1::DestroyCollector(c->check, c);
+    }
     __atomic_store_n(&t->check, JMB_CHECK_DESTROYED, __ATOMIC_RELEASE);
     free(t->access);
     free(t);

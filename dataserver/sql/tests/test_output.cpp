@@ -235,6 +235,46 @@ TEST_F(Output, JoinedTablesMatchSqlite)
     }
 }
 
+// A subquery in a predicate: its table runs once, and its first row's
+// value is compared with every row of the statement's table.
+TEST_F(Output, SubqueryValuesMatchSqlite)
+{
+    std::string csv = std::string(JMB_TEST_DATA) + "/wtprocess.csv";
+    const char *statements[] = {
+        "SELECT WTPROCESS.INSTCNAME, WTPROCESS.IDPROCESS FROM JWM.WTPROCESS WHERE WTPROCESS.IDPROCESS = "
+        "(SELECT WTTHREAD.IDPROCESS FROM JWM.WTTHREAD WHERE WTTHREAD.INSTCNAME = 'explorer')",
+        "SELECT WTPROCESS.INSTCNAME FROM JWM.WTPROCESS WHERE WTPROCESS.IDPROCESS < (SELECT WTTHREAD.IDPROCESS FROM "
+        "JWM.WTTHREAD WHERE WTTHREAD.INSTCNAME = 'sqlservr') AND WTPROCESS.INSTCNAME LIKE 'sv*'",
+        "SELECT WTPROCESS.ORIGINNODE FROM JWM.WTPROCESS WHERE WTPROCESS.INSTCNAME = (SELECT WTTHREAD.INSTCNAME FROM "
+        "JWM.WTTHREAD WHERE WTTHREAD.IDPROCESS = 960)",
+    };
+    for (const char *sql : statements) {
+        SCOPED_TRACE(sql);
+        VPM1_RunResult r;
+        uint32_t st = VPM1_RunText((std::string(sql) + ";").c_str(), &r);
+        std::string lite = glob(sql);
+        for (size_t at; (at = lite.find("JWM.")) != std::string::npos;)
+            lite.erase(at, 4);
+        auto want = sqlite_rows(csv, lite);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(0u, st) << r.step;
+        EXPECT_EQ(want, lines(r));
+    }
+    // A subquery without a row: the comparison fails for the table (74 rows none).
+    VPM1_RunResult r;
+    EXPECT_EQ(0u, VPM1_RunText("SELECT WTPROCESS.INSTCNAME FROM JWM.WTPROCESS WHERE WTPROCESS.IDPROCESS = (SELECT "
+                               "WTTHREAD.IDPROCESS FROM JWM.WTTHREAD WHERE WTTHREAD.INSTCNAME = 'nothing');",
+                               &r))
+        << r.step;
+    EXPECT_TRUE(r.rows.empty());
+    // A correlated subquery (it reads the statement's row) is refused.
+    VPM1_RunResult c;
+    EXPECT_EQ(201u, VPM1_RunText("SELECT WTPROCESS.INSTCNAME FROM JWM.WTPROCESS WHERE WTPROCESS.IDPROCESS = (SELECT "
+                                 "WTTHREAD.IDPROCESS FROM JWM.WTTHREAD WHERE WTTHREAD.INSTCNAME = "
+                                 "WTPROCESS.INSTCNAME);",
+                                 &c));
+}
+
 TEST_F(Output, OrderByMatchesSqliteInOrder)
 {
     const char *order[] = {
