@@ -613,6 +613,62 @@ TEST_F(Output, ViewAttributeNamesTheUnderlyingTable)
 // Record mode end to end: with a collector whose rows are whole records the
 // table reads records from the probe, judges them with the filter plan and
 // emits the accepted records; the records equal SQLite's rows.
+// SEARCH in record mode: no row passes it, and at the end of the data
+// the search keys that no row matched reach the collector as rows of their
+// own, with the key in the searched column.
+TEST_F(Output, SearchKeysNoRowMatchedBecomeRows)
+{
+    const char *sql = "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE SEARCH(INSTCNAME, 'MISSING', 'explorer', 'nothere', "
+                      "'svchost', 'absent');";
+    PRS_StatementRecord rec{sql};
+    PRS_StatementEntry ent{0, 0, &rec};
+    PRS_sqlca ca;
+    PRS_ListDescriptor d{};
+    ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+    JMB_Handle plan{}, root{};
+    ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+    auto *p = static_cast<VPM1_Plan *>(plan.object);
+    ASSERT_TRUE(p->flags & VPM_F_RECORDMODE);
+    vrs1::Collector *c = nullptr;
+    ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+    uint16_t length = (uint16_t)p->record_length;
+    ASSERT_EQ(0u, vrs1::ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, length));
+    JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+    ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
+    auto *t = static_cast<vst1::Table *>(root.object);
+    ASSERT_EQ(0u, vst1::SetupView(root.check, t));
+    ASSERT_EQ(0u, vst1::SetupRequest(root.check, t));
+    std::vector<std::string> got[2];
+    for (auto &g : got) {   // twice: each sample searches afresh
+        ASSERT_EQ(0u, vst1::SetupSample(root.check, t));
+        vrs1::BeginSample(c->check, c, 0);
+        EXPECT_EQ(0u, vst1::ProcessTable(root.check, t));
+        EXPECT_EQ(2u, t->block.row_count);
+        vrs1::Header *sample = nullptr;
+        vrs1::EndSample(c->check, c, &sample);
+        vst1::TeardownSample(root.check, t);
+        uint32_t at = p->columns->record_offset;
+        vrs1::Buffer *b = sample ? sample->buffer : nullptr;
+        while (b && b->prev)
+            b = b->prev;
+        for (; b; b = b->next)
+            for (uint16_t r = 0; r < b->rows; ++r) {
+                std::string name(reinterpret_cast<const char *>(b->data() + (size_t)r * length + at), 64);
+                name.erase(name.find_last_not_of(std::string(" \0", 2)) + 1);
+                g.push_back(name);
+            }
+        std::sort(g.begin(), g.end());
+    }
+    EXPECT_EQ((std::vector<std::string>{"absent", "nothere"}), got[0]);
+    EXPECT_EQ(got[0], got[1]);
+    vst1::TeardownRequest(root.check, t);
+    vst1::TeardownView(root.check, t);
+    EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+    vrs1::DestroyCollector(c->check, c);
+    EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+    free(d.array[PRS_IMAGE].address);
+}
+
 TEST_F(Output, RecordModeTablesMatchSqlite)
 {
     std::string csv = cwd_ + "/generated.csv";
