@@ -116,6 +116,7 @@ struct RequestBlock {
     const char *fourth_name;
     uint32_t option_bits;
     uint16_t row_area_length;
+    uint8_t *row_area;       // the default row (SetupRequest), row_area_length bytes
     const char *second_name;
     // what the locator hands on within a sample
     PRB1_row_t current;      // code 2
@@ -149,6 +150,7 @@ struct Table {
     JMB_Handle *values;
     uint32_t probe_words[2];
     uint32_t row_length, row_area_length;
+    uint8_t *row_area;       // the default row, freed with the table
     uint32_t kind;
     uint32_t last_status;
     uint32_t phase;
@@ -253,6 +255,10 @@ uint32_t SetFilters(uint32_t check, Table *t, const JMB_Handle *first, const JMB
 uint32_t SetNLSConv(uint32_t check, Table *t, uint32_t options, uint32_t codepage, uint32_t language);
 
 // Table flags of the code-page state.
+// A subquery's table owns its collector, destroyed with the table.
+// SetupRequest builds the default row in the row area (T_DEFAULT_ROW)
+// unless T_NO_DEFAULT_ROW is set.
+enum : uint32_t { T_OWNS_COLLECTOR = 0x00100000u, T_DEFAULT_ROW = 0x00400000u, T_NO_DEFAULT_ROW = 0x00800000u };
 enum : uint32_t { T_LANGSET = 0x800, T_CPOPT = 0x4000, T_CPSET = 0x8000, T_CONVERT = 0x10000, T_UTF8 = 0x20000,
                   T_REQLANG = 0x40000, T_EVENT = 0x10000000u };
 

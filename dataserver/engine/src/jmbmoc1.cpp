@@ -75,9 +75,17 @@ uint32_t run_query(Operand *o, const uint8_t **data, uint16_t *length)
         TeardownView(check, t);
         return st;
     }
-    if (uint32_t st = ProcessTable(check, t))
+    // It runs once: its value stays with the table, and its sample, request
+    // and view end here (the probe's request resources with them).
+    uint32_t st = ProcessTable(check, t);
+    TeardownSample(check, t);
+    vrs1::Header *h = nullptr;
+    vrs1::EndSample(c->check, c, &h);
+    TeardownRequest(check, t);
+    TeardownView(check, t);
+    if (st)
         return st;
-    if (uint32_t st = GetColumnValue(check, t, data, length))
+    if ((st = GetColumnValue(check, t, data, length)))
         return st;
     return *length < 1 ? 64u : 0u;
 }

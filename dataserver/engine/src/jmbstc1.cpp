@@ -17,6 +17,7 @@
 #include "bss1.h"
 #include "jmbctx.h"
 #include "ras1.h"
+#include <algorithm>
 #include <cxxabi.h>
 #include <new>
 #include <stdlib.h>
@@ -420,7 +421,83 @@ uint32_t VST1_CreateTable(const JMB_Handle *collector, const JMB_Handle *view, c
 
 // --- phases -----------------------------------------------------------------------------
 uint32_t SetupView(uint32_t check, Table *t) { return walk(check, t, 1, PRB1_W_SETUPVIEW, false); }
-uint32_t SetupRequest(uint32_t check, Table *t) { return walk(check, t, 2, PRB1_W_SETUPREQUEST, true); }
+namespace {
+// The collector as the target of a filter's search keys: each key record
+// is a row of its own.
+struct CollectorSink : VSF3_sink {
+    vrs1::Collector *c;
+    uint32_t last;
+    CollectorSink(vrs1::Collector *collector, uint32_t last_table) : c(collector), last(last_table)
+    {
+        check = collector->check;
+        emitRecord = [](VSF3_sink *s, const uint8_t *row, int32_t length) {
+            auto *k = static_cast<CollectorSink *>(s);
+            uint32_t st = vrs1::StartRow(k->c->check, k->c);
+            if (!st && (st = vrs1::EmitRecord(k->c->check, k->c, row, length)))
+                vrs1::AbandonRow(k->c->check, k->c);
+            return st;
+        };
+        acceptRow = [](VSF3_sink *s, void *) {
+            auto *k = static_cast<CollectorSink *>(s);
+            return vrs1::AcceptRow(k->c->check, k->c, k->last);
+        };
+    }
+};
+
+// The default row: blanks, with numeric and byte-string fields zero and
+// varying fields one blank long, laid out by the table's columns in the
+// row area of the table's record length.
+void default_row(Table *t)
+{
+    if (!t->row_area)
+        t->row_area = static_cast<uint8_t *>(malloc(t->row_area_length));
+    if (!t->row_area)
+        throw std::bad_alloc();
+    memset(t->row_area, ' ', t->row_area_length);
+    t->flags |= T_DEFAULT_ROW;
+    t->block.row_area = t->row_area;
+    for (uint32_t k = 0; k < t->column_count; ++k) {
+        auto *c = static_cast<vrs1::Column *>(t->columns[k].object);
+        if (!c || !JMB_HandleMatches(t->columns[k].check, c))
+            continue;
+        uint32_t at = c->recordOffset, n = c->length;
+        if (at >= t->row_area_length)
+            continue;
+        n = std::min<uint32_t>(n, t->row_area_length - at);
+        uint8_t *field = t->row_area + at;
+        switch (c->type & ~1) {
+        case 448:
+        case 1018: {
+            uint16_t one = 1;
+            if (n >= 2)
+                memcpy(field, &one, 2);
+            break;
+        }
+        case 2: case 4: case 6: case 384: case 388: case 392: case 480: case 484: case 496: case 500: case 1000:
+        case 1004: case 1006: case 1008:
+            memset(field, 0, n);
+            break;
+        default:
+            break;
+        }
+    }
+}
+} // namespace
+
+uint32_t SetupRequest(uint32_t check, Table *t)
+{
+    RAS1_ENTRY();
+    uint32_t st = walk(check, t, 2, PRB1_W_SETUPREQUEST, true);
+    if (st == 0 && t->row_area_length && !(t->flags & T_NO_DEFAULT_ROW)) {
+        try {
+            default_row(t);
+        } catch (const std::bad_alloc &) {
+            RAS1_PRINTF(RAS1_ERROR, "No storage for the default row of %s\n", t->name);
+            st = ABEND;
+        }
+    }
+    RAS1_RETURN(st);
+}
 uint32_t SetupSample(uint32_t check, Table *t)
 {
     if (!matches(check, t))
@@ -690,6 +767,17 @@ uint32_t ProcessTable(uint32_t check, Table *t)
                 if (st == DROP)
                     st = 0;
             }
+            if (st == END_OF_DATA && t->table_filter.object) {
+                // Search keys no row matched reach the collector as rows of their own.
+                int32_t n = (int32_t)rows;
+                CollectorSink sink(c, last);
+                uint32_t es = EmitFilterSearch(t->table_filter.check, static_cast<Filter *>(t->table_filter.object),
+                                               sink.check, &sink, nullptr, &n);
+                if (es)
+                    st = es;
+                else
+                    rows = (uint32_t)n;
+            }
             if (st == END_OF_DATA) {
                 t->block.row_count = rows;
                 if (rows == 0) {
@@ -781,6 +869,12 @@ uint32_t DestroyTable(uint32_t check, Table *t)
     if (t->value_source)
         FreeTree(NewNode(0, nullptr, nullptr, t->value_source, nullptr));
     free(t->value_copy);
+    free(t->row_area);
+    if ((t->flags & T_OWNS_COLLECTOR) && t->collector.object) {
+        auto *c = static_cast<vrs1::Collector *>(t->collector.object);
+        if (JMB_HandleMatches(t->collector.check, c))
+            vrs1::DestroyCollector(c->check, c);
+    }
     __atomic_store_n(&t->check, JMB_CHECK_DESTROYED, __ATOMIC_RELEASE);
     free(t->access);
     free(t);

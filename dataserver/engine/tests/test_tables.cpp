@@ -873,3 +873,52 @@ TEST_F(Tables, AnOrIndexRestartsTheScan)
     EXPECT_EQ("L:P L:P L:P L:P", joined());
     EXPECT_EQ(0, or_index->logical);
 }
+
+// SetupRequest lays out the default row in the row area: blanks, numeric
+// fields zero, varying fields one blank long; a failing SetupRequest
+// builds none.
+TEST_F(Tables, SetupRequestBuildsTheDefaultRow)
+{
+    vrs1::Collector *cols = nullptr;
+    ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &cols, 2));
+    struct Field {
+        const char *name;
+        int16_t type;
+        uint16_t length, offset;
+    } fields[] = {{"NAME", 452, 4, 0}, {"ID", 496, 4, 4}, {"NOTE", 449, 6, 8}, {"SMALL", 500, 2, 14}};
+    std::vector<JMB_Handle> handles;
+    uint16_t seq = 0;
+    for (auto &f : fields) {
+        vrs1::Column *col = nullptr;
+        ASSERT_EQ(0u, vrs1::CreateColumn(cols->check, cols, f.name, (uint16_t)strlen(f.name), nullptr, 0, nullptr, 0,
+                                         nullptr, 0, f.type, f.length, f.offset, 0, 0, ++seq, vrs1::A_OUTPUT, 0, &col));
+        handles.push_back(JMB_Handle{JMB_CheckWord(col->check, 0), col});
+    }
+    JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+    for (uint32_t fail : {0u, 61u}) {
+        SCOPED_TRACE(fail);
+        Script a{"A"};
+        a.phase_word = fail ? 3 : 0;
+        a.phase_status = fail;
+        scripts.clear();
+        ASSERT_EQ(0u, VST1_CreateTable(&ch, nullptr, nullptr, nullptr, nullptr, "WTPROCESS", 9, "JWM", 3, nullptr, 0,
+                                       nullptr, 0, nullptr, 0, handles.data(), (uint32_t)handles.size(), nullptr, 0,
+                                       K_SELECT, 1, &table));
+        t = static_cast<Table *>(table.object);
+        JMB_Handle h = access_object(&a, false);
+        ASSERT_EQ(0u, ConfigureTable(table.check, t, &h, 1, nullptr, 16, 16, 0));
+        EXPECT_EQ(fail, SetupRequest(table.check, t));
+        if (fail) {
+            EXPECT_EQ(0u, t->flags & T_DEFAULT_ROW);
+            EXPECT_EQ(nullptr, t->block.row_area);
+        } else {
+            ASSERT_NE(0u, t->flags & T_DEFAULT_ROW);
+            ASSERT_EQ(t->row_area, t->block.row_area);
+            const uint8_t want[16] = {' ', ' ', ' ', ' ', 0, 0, 0, 0, 1, 0, ' ', ' ', ' ', ' ', 0, 0};
+            EXPECT_EQ(0, memcmp(want, t->row_area, 16));
+        }
+        EXPECT_EQ(0u, DestroyTable(table.check, t));
+        t = nullptr;
+    }
+    vrs1::DestroyCollector(cols->check, cols);
+}

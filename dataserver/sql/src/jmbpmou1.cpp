@@ -192,10 +192,125 @@ vst1::Operand *function(VPM1_Plan *plan, const VPM1_Function *f, const PM1_Colum
     return o;
 }
 
+// The subquery tables of the plan being output: kept off its table list
+// while the statement's own tables are built, each built on its own when
+// an operand needs its value.
+thread_local std::vector<VPM1_Table *> *subqueries = nullptr;
+
+uint32_t join_table(VPM1_Plan *plan, VPM1_Table *t, const JMB_Handle *collector, const std::vector<PM1_ColumnMap> &map,
+                    JMB_Handle *out);
+
+// Which tables an expression's columns belong to: 1 only `t`, 2 another
+// table as well (a correlated subquery), 0 none of `t`.
+int tables_of(const VPM1_Expr *x, const VPM1_Table *t)
+{
+    int seen = 0;
+    auto side = [&](uint32_t kind, const void *ref) {
+        if (kind == OPND_COLUMN) {
+            auto *c = static_cast<const VPM1_Column *>(ref);
+            seen |= c->table == t ? 1 : 2;
+        } else if (kind == OPND_EXPRESSION && ref) {
+            seen |= tables_of(static_cast<const VPM1_Expr *>(ref), t);
+        }
+    };
+    side(x->lkind, x->lref);
+    side(x->rkind, x->rref);
+    return seen;
+}
+
+// A subquery's own WHERE: a WHERE root of the statement other than the
+// statement's own predicate, over the subquery's table alone. A subquery
+// that reads the statement's columns (correlated) is refused.
+const VPM1_Expr *subquery_where(const VPM1_Plan *plan, const VPM1_Table *sub)
+{
+    RAS1_ENTRY();
+    for (const VPM1_Expr *x = plan->last_where; x; x = x->prev_where) {
+        if (x == plan->exprs)
+            continue;
+        int seen = tables_of(x, sub);
+        if (seen == 1)
+            RAS1_RETURN(x);
+        if (seen & 1) {
+            RAS1_PRINTF(RAS1_ERROR, "A subquery reading the statement's own columns is not supported\n");
+            throw Fail{VPM_INVALID};
+        }
+    }
+    RAS1_RETURN((const VPM1_Expr *)nullptr);
+}
+
+// A subquery operand: the subquery's table over a collector of its own
+// (owned by the table), whose first row's result column is the value.
+vst1::Operand *subquery(VPM1_Plan *plan, const VPM1_Column *result)
+{
+    RAS1_ENTRY();
+    VPM1_Table *sub = nullptr;
+    if (subqueries)
+        for (VPM1_Table *x : *subqueries)
+            if (x->subselect_result == result)
+                sub = x;
+    if (!sub || !result->desc) {
+        RAS1_PRINTF(RAS1_ERROR, "Subquery without a result column\n");
+        throw Fail{VPM_INVALID};
+    }
+    // The optimizer places the statement's own predicate only.
+    if (!sub->predicate)
+        sub->predicate = const_cast<VPM1_Expr *>(subquery_where(plan, sub));
+    vrs1::Collector *c = nullptr;
+    if (uint32_t st = vrs1::CreateCollector(0, nullptr, &c, 2))
+        throw Fail{st};
+    JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+    auto fail = [&](uint32_t st) {
+        vrs1::DestroyCollector(c->check, c);
+        return Fail{st};
+    };
+    std::vector<PM1_ColumnMap> map;
+    vrs1::Column *value = nullptr;
+    for (VPM1_Column *col = plan->columns; col; col = col->next) {
+        if (col->table != sub || (col->flags & COL_DEFAULT))
+            continue;
+        bool out = col == result;
+        int16_t type = col->desc ? col->desc->sqltype : 452;
+        uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
+        vrs1::Column *vc = nullptr;
+        uint32_t st = vrs1::CreateColumn(c->check, c, col->name.text, col->name.length, col->parm,
+                                         (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm),
+                                         nullptr, 0, nullptr, 0, type, length, (uint16_t)col->record_offset, 0, 0,
+                                         out ? 1 : 0, out ? (uint32_t)vrs1::A_OUTPUT : (uint32_t)vrs1::A_FILTER, 0,
+                                         &vc);
+        if (st)
+            throw fail(st);
+        col->handle = JMB_Handle{JMB_CheckWord(vc->check, 0), vc};
+        map.push_back({col, vc});
+        if (out)
+            value = vc;
+    }
+    if (!value)
+        throw fail(VPM_INVALID);
+    if (uint32_t st = vrs1::EndColumnBuild(c->check, c))
+        throw fail(st);
+    JMB_Handle table{};
+    if (uint32_t st = join_table(plan, sub, &ch, map, &table))
+        throw fail(st);
+    auto *vt = static_cast<vst1::Table *>(table.object);
+    vt->flags |= vst1::T_OWNS_COLLECTOR;
+    vst1::Operand *source = vst1::NewColumnOperand(value);
+    vst1::Operand *q = source ? vst1::NewQueryOperand(table, result->desc->sqltype) : nullptr;
+    if (!q || vst1::SetValueSource(table.check, vt, source)) {
+        if (source)
+            vst1::FreeTree(vst1::NewNode(0, nullptr, nullptr, source, nullptr));
+        free(q);
+        vst1::DestroyTable(table.check, vt);
+        throw Fail{VPM_NO_STORAGE};
+    }
+    RAS1_RETURN(q);
+}
+
 vst1::Operand *operand(VPM1_Plan *plan, uint32_t kind, const void *ref, const PM1_ColumnMap *cols, uint32_t count)
 {
     RAS1_ENTRY();
     switch (kind) {
+    case OPND_SUBSELECT:
+        return subquery(plan, static_cast<const VPM1_Column *>(ref));
     case OPND_COLUMN:
         for (uint32_t k = 0; k < count; ++k)
             if (cols[k].plan == ref)
@@ -917,7 +1032,44 @@ uint32_t join_table(VPM1_Plan *plan, VPM1_Table *t, const JMB_Handle *collector,
 }
 } // namespace
 
+namespace {
+uint32_t compiler_output(VPM1_Plan *plan, const JMB_Handle *collector_handle, JMB_Handle *root);
+}
+
 uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle, JMB_Handle *root)
+{
+    // Subquery tables leave the table list for the statement's own build;
+    // their operands build them (and the list is whole again after).
+    std::vector<VPM1_Table *> subs, all;
+    for (VPM1_Table *t = plan->tables; t; t = t->next) {
+        all.push_back(t);
+        if (t->subselect_result)
+            subs.push_back(t);
+    }
+    if (subs.empty())
+        return compiler_output(plan, collector_handle, root);
+    VPM1_Table **link = &plan->tables;
+    for (VPM1_Table *t : all)
+        if (!t->subselect_result) {
+            *link = t;
+            link = &t->next;
+        }
+    *link = nullptr;
+    auto *saved = subqueries;
+    subqueries = &subs;
+    uint32_t st = plan->tables ? compiler_output(plan, collector_handle, root) : (uint32_t)VPM_INVALID;
+    subqueries = saved;
+    link = &plan->tables;
+    for (VPM1_Table *t : all) {
+        *link = t;
+        link = &t->next;
+    }
+    *link = nullptr;
+    return st;
+}
+
+namespace {
+uint32_t compiler_output(VPM1_Plan *plan, const JMB_Handle *collector_handle, JMB_Handle *root)
 {
     RAS1_ENTRY();
     *root = JMB_Handle{0, nullptr};
@@ -1172,3 +1324,4 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
     *root = table;
     RAS1_RETURN(0u);
 }
+} // namespace

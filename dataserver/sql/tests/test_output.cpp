@@ -235,6 +235,46 @@ TEST_F(Output, JoinedTablesMatchSqlite)
     }
 }
 
+// A subquery in a predicate: its table runs once, and its first row's
+// value is compared with every row of the statement's table.
+TEST_F(Output, SubqueryValuesMatchSqlite)
+{
+    std::string csv = std::string(JMB_TEST_DATA) + "/wtprocess.csv";
+    const char *statements[] = {
+        "SELECT WTPROCESS.INSTCNAME, WTPROCESS.IDPROCESS FROM JWM.WTPROCESS WHERE WTPROCESS.IDPROCESS = "
+        "(SELECT WTTHREAD.IDPROCESS FROM JWM.WTTHREAD WHERE WTTHREAD.INSTCNAME = 'explorer')",
+        "SELECT WTPROCESS.INSTCNAME FROM JWM.WTPROCESS WHERE WTPROCESS.IDPROCESS < (SELECT WTTHREAD.IDPROCESS FROM "
+        "JWM.WTTHREAD WHERE WTTHREAD.INSTCNAME = 'sqlservr') AND WTPROCESS.INSTCNAME LIKE 'sv*'",
+        "SELECT WTPROCESS.ORIGINNODE FROM JWM.WTPROCESS WHERE WTPROCESS.INSTCNAME = (SELECT WTTHREAD.INSTCNAME FROM "
+        "JWM.WTTHREAD WHERE WTTHREAD.IDPROCESS = 960)",
+    };
+    for (const char *sql : statements) {
+        SCOPED_TRACE(sql);
+        VPM1_RunResult r;
+        uint32_t st = VPM1_RunText((std::string(sql) + ";").c_str(), &r);
+        std::string lite = glob(sql);
+        for (size_t at; (at = lite.find("JWM.")) != std::string::npos;)
+            lite.erase(at, 4);
+        auto want = sqlite_rows(csv, lite);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(0u, st) << r.step;
+        EXPECT_EQ(want, lines(r));
+    }
+    // A subquery without a row: the comparison fails for the table (74 rows none).
+    VPM1_RunResult r;
+    EXPECT_EQ(0u, VPM1_RunText("SELECT WTPROCESS.INSTCNAME FROM JWM.WTPROCESS WHERE WTPROCESS.IDPROCESS = (SELECT "
+                               "WTTHREAD.IDPROCESS FROM JWM.WTTHREAD WHERE WTTHREAD.INSTCNAME = 'nothing');",
+                               &r))
+        << r.step;
+    EXPECT_TRUE(r.rows.empty());
+    // A correlated subquery (it reads the statement's row) is refused.
+    VPM1_RunResult c;
+    EXPECT_EQ(201u, VPM1_RunText("SELECT WTPROCESS.INSTCNAME FROM JWM.WTPROCESS WHERE WTPROCESS.IDPROCESS = (SELECT "
+                                 "WTTHREAD.IDPROCESS FROM JWM.WTTHREAD WHERE WTTHREAD.INSTCNAME = "
+                                 "WTPROCESS.INSTCNAME);",
+                                 &c));
+}
+
 TEST_F(Output, OrderByMatchesSqliteInOrder)
 {
     const char *order[] = {
@@ -573,6 +613,62 @@ TEST_F(Output, ViewAttributeNamesTheUnderlyingTable)
 // Record mode end to end: with a collector whose rows are whole records the
 // table reads records from the probe, judges them with the filter plan and
 // emits the accepted records; the records equal SQLite's rows.
+// SEARCH in record mode: no row passes it, and at the end of the data
+// the search keys that no row matched reach the collector as rows of their
+// own, with the key in the searched column.
+TEST_F(Output, SearchKeysNoRowMatchedBecomeRows)
+{
+    const char *sql = "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE SEARCH(INSTCNAME, 'MISSING', 'explorer', 'nothere', "
+                      "'svchost', 'absent');";
+    PRS_StatementRecord rec{sql};
+    PRS_StatementEntry ent{0, 0, &rec};
+    PRS_sqlca ca;
+    PRS_ListDescriptor d{};
+    ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
+    JMB_Handle plan{}, root{};
+    ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
+    auto *p = static_cast<VPM1_Plan *>(plan.object);
+    ASSERT_TRUE(p->flags & VPM_F_RECORDMODE);
+    vrs1::Collector *c = nullptr;
+    ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+    uint16_t length = (uint16_t)p->record_length;
+    ASSERT_EQ(0u, vrs1::ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, length));
+    JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+    ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
+    auto *t = static_cast<vst1::Table *>(root.object);
+    ASSERT_EQ(0u, vst1::SetupView(root.check, t));
+    ASSERT_EQ(0u, vst1::SetupRequest(root.check, t));
+    std::vector<std::string> got[2];
+    for (auto &g : got) {   // twice: each sample searches afresh
+        ASSERT_EQ(0u, vst1::SetupSample(root.check, t));
+        vrs1::BeginSample(c->check, c, 0);
+        EXPECT_EQ(0u, vst1::ProcessTable(root.check, t));
+        EXPECT_EQ(2u, t->block.row_count);
+        vrs1::Header *sample = nullptr;
+        vrs1::EndSample(c->check, c, &sample);
+        vst1::TeardownSample(root.check, t);
+        uint32_t at = p->columns->record_offset;
+        vrs1::Buffer *b = sample ? sample->buffer : nullptr;
+        while (b && b->prev)
+            b = b->prev;
+        for (; b; b = b->next)
+            for (uint16_t r = 0; r < b->rows; ++r) {
+                std::string name(reinterpret_cast<const char *>(b->data() + (size_t)r * length + at), 64);
+                name.erase(name.find_last_not_of(std::string(" \0", 2)) + 1);
+                g.push_back(name);
+            }
+        std::sort(g.begin(), g.end());
+    }
+    EXPECT_EQ((std::vector<std::string>{"absent", "nothere"}), got[0]);
+    EXPECT_EQ(got[0], got[1]);
+    vst1::TeardownRequest(root.check, t);
+    vst1::TeardownView(root.check, t);
+    EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
+    vrs1::DestroyCollector(c->check, c);
+    EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
+    free(d.array[PRS_IMAGE].address);
+}
+
 TEST_F(Output, RecordModeTablesMatchSqlite)
 {
     std::string csv = cwd_ + "/generated.csv";
