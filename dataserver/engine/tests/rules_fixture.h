@@ -60,6 +60,7 @@ struct Fakes {
     std::map<std::string, std::string> env;
     std::string identity = "SRVR01";
     std::string table_name;
+    std::map<std::string, std::string> owner_parms;   // the owning request's named parameters
 };
 
 inline Fakes &fakes()
@@ -192,13 +193,24 @@ inline const rul1::Host &fake_host()
                 }
             return 14;
         },
-        [](const JMB_Handle &, const char *, rul1::Parm *) -> uint32_t { return 60; },
+        [](const JMB_Handle &, const char *name, rul1::Parm *out) -> uint32_t {
+            auto it = fakes().owner_parms.find(name);
+            if (it == fakes().owner_parms.end())
+                return 60;
+            *out = rul1::Parm{it->first.c_str(), (uint16_t)it->first.size(), 452, it->second.c_str(),
+                              (uint16_t)it->second.size(), 452};
+            return 0;
+        },
         [](const JMB_Handle &, const char *name, uint16_t nl, const char *value, uint16_t vl) -> uint32_t {
             std::lock_guard<std::mutex> g(fakes().mu);
             fakes().parms.emplace_back(std::string(name, nl), std::string(value, vl));
             return 0;
         },
-        [](const JMB_Handle &, const rul1::Parm &) -> uint32_t { return 0; },
+        [](const JMB_Handle &, const rul1::Parm &p) -> uint32_t {
+            std::lock_guard<std::mutex> g(fakes().mu);
+            fakes().parms.emplace_back(std::string(p.name, p.name_length), std::string(p.value, p.value_length));
+            return 0;
+        },
         [](const JMB_Handle &, uint32_t flags) -> uint32_t {
             std::lock_guard<std::mutex> g(fakes().mu);
             fakes().take_flags.push_back(flags);

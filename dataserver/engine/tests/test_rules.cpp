@@ -388,6 +388,41 @@ TEST_F(RuleTrees, PacingOptionWithAnIntervalIsIgnored)
     EXPECT_EQ(0u, rul1::DestroyRuleTree(tree_.check, root()));
 }
 
+// The leaves of a situation on the advisory table "TADVISOR" take the
+// owner's CURRENTATTR and NODELIST parameters as the interval and
+// CURRENTATTR say.
+TEST_F(RuleTrees, AdvisoryTableLeavesTakeTheOwnersParameters)
+{
+    fakes().table_name = "TADVISOR";
+    put_rule("ADV", S1);
+    struct Case {
+        uint32_t interval;
+        const char *current;     // null: the owner has none
+        std::vector<std::string> put;
+    } cases[] = {
+        {60, "N", {"RULENAME", "RULEROOT"}},
+        {60, nullptr, {"RULENAME", "RULEROOT"}},
+        {60, "Y", {"RULENAME", "RULEROOT", "CURRENTATTR", "NODELIST"}},
+        {99999, "Y", {"RULENAME", "RULEROOT", "NODELIST"}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.interval) + (c.current ? c.current : "-"));
+        fakes().attributes[15] = c.interval;
+        fakes().owner_parms.clear();
+        fakes().owner_parms["NODELIST"] = "N1,N2";
+        if (c.current)
+            fakes().owner_parms["CURRENTATTR"] = c.current;
+        fakes().parms.clear();
+        fakes().requests.clear();
+        ASSERT_EQ(0u, create("ADV"));
+        std::vector<std::string> names;
+        for (auto &p : fakes().parms)
+            names.push_back(p.first);
+        EXPECT_EQ(c.put, names);
+        EXPECT_EQ(0u, rul1::DestroyRuleTree(tree_.check, root()));
+    }
+}
+
 // Destruction while completions keep arriving on other threads: no
 // completion runs into a destroyed tree, nothing deadlocks.
 TEST_F(RuleTrees, DestroyWhileCompletionsArrive)
