@@ -226,6 +226,51 @@ TEST_F(Situations, DistributedLeavesShareTheGlobalInput)
     EXPECT_EQ(0u, sit1::DestroySituation(slot_.check, sit()));
 }
 
+// Under national language support a UTF-8 global value reaches leaves
+// with plain character variables translated at each open; a leaf variable
+// of another length is refused.
+TEST_F(Situations, DistributedNlsTranslatesTheGlobalInput)
+{
+    fakes().attributes[90] = 0x81;
+    fakes().input_vars = 1;
+    fakes().input_type = 452;
+    struct Case {
+        int16_t global_length;
+        uint32_t status;
+    } cases[] = {{8, 0}, {6, rul1::BAD_SQLDA}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.global_length);
+        fakes().requests.clear();
+        std::vector<unsigned char> storage(16 + sizeof(sqlvar), 0);
+        auto *global = reinterpret_cast<sqlda *>(storage.data());
+        global->sqln = global->sqld = 1;
+        global->sqlvar[0].sqltype = 1022;
+        global->sqlvar[0].sqllen = c.global_length;
+        const char *statements[1] = {S1};
+        uint32_t st = sit1::CreateDistributedSituation(JMB_Handle{9, nullptr}, JMB_Handle{3, &request_},
+                                                       JMB_Handle{4, &view_}, nodes_, specs_, 3, statements, 1,
+                                                       global, &slot_);
+        ASSERT_EQ(c.status, st);
+        if (st)
+            continue;
+        ASSERT_NE(nullptr, global->sqlvar[0].sqldata);
+        EXPECT_NE(request(1).input->sqlvar[0].sqldata, global->sqlvar[0].sqldata) << "a translation area of its own";
+        memcpy(global->sqlvar[0].sqldata, "NODE\xc3\xa9", 6);   // "NODE" and an e with acute accent
+        global->sqlvar[0].sqllen = 6;
+        EXPECT_EQ(rul1::NOT_OCCURRED, sit1::ProcessSituation(slot_.check, sit()));
+        for (size_t i = 0; i < 3; ++i) {
+            const sqlvar &v = request(i).input->sqlvar[0];
+            // One single-byte character for the accented one (a fixed
+            // value may come back padded to its room).
+            EXPECT_GE(v.sqllen, 5) << i;
+            EXPECT_LE(v.sqllen, 8) << i;
+            EXPECT_EQ(0, memcmp(v.sqldata, "NODE", 4)) << i;
+            EXPECT_NE(0xC3, static_cast<const unsigned char *>(v.sqldata)[4]) << i;
+        }
+        EXPECT_EQ(0u, sit1::DestroySituation(slot_.check, sit()));
+    }
+}
+
 TEST_F(Situations, RedriveWithAReleasedAliasDoesNothing)
 {
     fakes().attributes[16] = 10;
