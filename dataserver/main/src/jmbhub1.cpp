@@ -177,7 +177,6 @@ uint32_t ResolveNodeAddr(const char *node, char *socket, char *node_out, char *s
         RAS1_RETURN(uint32_t(HUB1_NoBroker));
     }
     *local_flag = 0;
-    socket[0] = 0;
     const char *name = node;
     bool refresh = false, hub_request = false;
     if (*name == '*') {
@@ -193,6 +192,7 @@ uint32_t ResolveNodeAddr(const char *node, char *socket, char *node_out, char *s
         if (!hub.socket[0])
             refresh = true;
     }
+    socket[0] = 0;
     uint32_t rc = 0;
     if (refresh) {
         {

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 RAS1_UNIT("JMBQZDIP", "1.1");
 
@@ -168,16 +169,17 @@ JMB_API uint32_t QZDSIP_LookupServerAddress(const char *node, const char *family
         RAS1_RETURN(uint32_t(JMB_BadArgument));
     if (idlen && QZDSIP_LookupServerUUID(server, (uint32_t)idlen, &object) != 0)
         RAS1_RETURN(uint32_t(JMB_BadArgument));
-    lb__entry_t found[5];
+    // The runtime collects what the broker holds and returns up to the
+    // maximum; a handle that is not 0 afterwards resumes at the broker.
+    std::vector<lb__entry_t> found(JQTL_RESULTS);
     int32_t eh = 0;
-    // Batches of five until a usable entry turns up or the broker has no more.
     for (uint32_t rounds = 0; rounds < 64; ++rounds) {
         uint32_t n = 0;
         st = 0;
-        lb__lookup_range(&object, &type, &uuid__nil, annotation, nullptr, 0, &eh, 5, &n, found, &st);
+        lb__lookup_range(&object, &type, &uuid__nil, annotation, nullptr, 0, &eh, JQTL_RESULTS, &n, found.data(), &st);
         if (st && st != JQT1_STC_NOT_REGISTERED)
             RAS1_RETURN(broker_status(st));
-        for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t i = 0; i < n && i < JQTL_RESULTS; ++i) {
             const lb__entry_t &e = found[i];
             if (!socket__valid_family(family_of(e.saddr) & 0x7F))
                 continue;
@@ -199,7 +201,7 @@ JMB_API uint32_t QZDSIP_LookupServerAddress(const char *node, const char *family
             server[il + 1 + nl] = 0;
             RAS1_RETURN(uint32_t(JMB_OK));
         }
-        if (st == JQT1_STC_NOT_REGISTERED || n < 5 || eh == 0)
+        if (st == JQT1_STC_NOT_REGISTERED || n < JQTL_RESULTS || eh == 0)
             break;
     }
     RAS1_RETURN(uint32_t(JMB_NotFound));
