@@ -18,6 +18,7 @@
 #include "jmbhub1.h"
 #include "jmbqzdsip.h"
 #include "jmbsockarea.h"
+#include "sql1.h"
 
 #include <atomic>
 
@@ -49,9 +50,11 @@ struct Local {
 };
 Local local;
 
-uint32_t no_create(const char *, JMB_Handle *) { return HUB1_NoPathService; }
-uint32_t no_destroy(const JMB_Handle *) { return HUB1_NoPathService; }
-const HubPathOps default_ops = {no_create, no_destroy, nullptr};
+// The frame's create-path routine: a path opened through the SQL client;
+// its drop acts only while the path still carries the handle's check number.
+uint32_t client_create(const char *spec, JMB_Handle *path) { return jmbsqcrp(spec, sql1cpli(), path, 128, nullptr, nullptr); }
+uint32_t client_destroy(const JMB_Handle *path) { return SQL1_DropPath(path->check, path->object); }
+const HubPathOps default_ops = {client_create, client_destroy, nullptr};
 std::atomic<const HubPathOps *> path_ops{&default_ops};
 
 uint32_t info_flags() { return local.info ? local.info->flags : 0; }

@@ -6,7 +6,8 @@
 //
 // Retry rule: a lookup whose first call finds no broker (0x1C020006) is
 // tried once more when the previous lookup did reach one; the flag that
-// remembers it is one word shared by all lookups of the process.
+// remembers it is a bit of the SQL client's area, shared by all lookups of
+// the process.
 //
 // The runtime's lb__lookup_range collects everything a broker has for the
 // criteria and, when that is more than the caller's maximum, returns the
@@ -18,6 +19,7 @@
 #include "jmbbase.h"
 #include "jmbhub1.h"
 #include "jmbqzdsip.h"
+#include "sql1.h"
 
 #include <algorithm>
 #include <atomic>
@@ -53,7 +55,24 @@ struct Lookup {
 };
 
 std::atomic<uint16_t> next_check{0};
-std::atomic<bool> broker_reachable{false};
+
+// The broker-reachable bit lives in the SQL client's area, where the
+// requester's lookups see it too; without that area, in a word of our own.
+constexpr uint32_t BROKER_REACHED = 0x1000;
+uint32_t own_broker_state;
+uint32_t *broker_state()
+{
+    SQL1_Global *g = SQL1_GlobalArea();
+    return g ? &g->broker_state : &own_broker_state;
+}
+bool reachable() { return __atomic_load_n(broker_state(), __ATOMIC_ACQUIRE) & BROKER_REACHED; }
+void set_reachable(bool on)
+{
+    if (on)
+        __atomic_fetch_or(broker_state(), BROKER_REACHED, __ATOMIC_ACQ_REL);
+    else
+        __atomic_fetch_and(broker_state(), ~BROKER_REACHED, __ATOMIC_ACQ_REL);
+}
 
 const LbCalls runtime_calls = {lb__lookup_range, lb__lookup_type};
 std::atomic<const LbCalls *> calls{&runtime_calls};
@@ -121,9 +140,11 @@ template <class Call> uint32_t call_with_retry(bool first_chunk, const char *wha
     for (int retry = 0;; ++retry) {
         RAS1_PRINTF(RAS1_DETAIL, what, retry, status);
         call(&status);
-        if (status == JQT1_STC_SERVER_UNAVAILABLE && first_chunk && broker_reachable.exchange(false))
+        if (status == JQT1_STC_SERVER_UNAVAILABLE && first_chunk && reachable()) {
+            set_reachable(false);
             continue;
-        broker_reachable = status == 0 || status == JQT1_STC_NOT_REGISTERED;
+        }
+        set_reachable(status == 0 || status == JQT1_STC_NOT_REGISTERED);
         break;
     }
     RAS1_RETURN(status);
@@ -132,7 +153,7 @@ template <class Call> uint32_t call_with_retry(bool first_chunk, const char *wha
 } // namespace
 
 void QZDS_SetLbCalls(const LbCalls *c) { calls = c ? c : &runtime_calls; }
-bool QZDS_BrokerReachable() { return broker_reachable; }
+bool QZDS_BrokerReachable() { return reachable(); }
 
 uint32_t QZDS_LbLookup(uint32_t options, const char *broker, const char *node, const char *object, const char *type,
                        const char *iface, LbText **nodes, LbText **addresses, uuid__t **uuids, uint32_t *count,

@@ -62,3 +62,12 @@ uint32_t NotifyRequestorV130(void *binding, const NotifyRecord121 *record, uint3
                              const RowsetInfo *rowset, const NotifyDataBlock *data);
 
 } // namespace jmbnotify
+
+namespace vpa1 {
+struct NotifyClient;
+}
+namespace jmbnotify {
+// The path manager's notify client over these entries and the base
+// library's bindings (library jmbnotifyclient).
+const vpa1::NotifyClient *PathManagerClient();
+} // namespace jmbnotify
