@@ -212,6 +212,45 @@ TEST_F(Hub, SwitchHubKeepsTheOldHubWhenNoTestPathReachesTheNewOne)
     EXPECT_EQ(0u, Invalidate_PathObject("*ALL"));
     EXPECT_EQ(NCSP_INVALID, p[2].flags & NCSP_INVALID);
     EXPECT_EQ(NCSP_INVALID, p[1].flags & NCSP_INVALID);
+
+    // The operator's SWITCH HUB (with the hot-standby flag) does the same.
+    register_hub("SRVR01", "THIRDHUB", 47003);
+    {
+        std::lock_guard<std::mutex> g(paths_lock);
+        reachable.push_back(addr(47003));
+    }
+    ServerInfo *si = nullptr;
+    QueryInfo(nullptr, &si, nullptr);
+    si->flags |= INFO_FTO;
+    void *holder[4] = {};
+    EXPECT_EQ(0u, run(PHASE_ACTIVE, "SWITCH HUB HUB=THIRDHUB", 0, nullptr, holder));
+    EXPECT_STREQ("THIRDHUB", HUB1_QueryInfo().node);
+    ASSERT_NE(nullptr, holder[3]);
+    EXPECT_STREQ("THIRDHUB", static_cast<char **>(holder[3])[0]) << "the response names the new hub";
+    EXPECT_EQ(0u, DestroyRspBlk(holder));
+}
+
+TEST_F(Hub, HubAddressesAreListedByTheHubTypeUpToTheCapacity)
+{
+    start_brokers(true);
+    LbText out[4];
+    uint32_t n = 4;
+    EXPECT_EQ(uint32_t(HUB1_NotFound), QZDS_LbLookupHub(&n, out)) << "no hub registered";
+    EXPECT_EQ(0u, n);
+    register_hub("SRVR01", "HUB1", 48001);
+    register_hub("SRVR03", "HUB2", 48002);
+    struct Case {
+        uint32_t capacity, written;
+    } cases[] = {{0, 0}, {1, 1}, {4, 2}};
+    for (const Case &c : cases) {
+        n = c.capacity;
+        ASSERT_EQ(0u, QZDS_LbLookupHub(&n, out)) << c.capacity;
+        EXPECT_EQ(c.written, n) << c.capacity;
+    }
+    std::vector<std::string> got(out, out + 2);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(addr(48001), got[0]);
+    EXPECT_EQ(addr(48002), got[1]);
 }
 
 TEST(HubServerIds, ServerIdsTravelInTheirObjectUuids)
