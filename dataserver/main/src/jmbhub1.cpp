@@ -97,10 +97,18 @@ uint32_t open_and_close(const char *spec)
     return rc;
 }
 
-void with_port(char *socket, const char *port)
+// The address of a node (or "HUB"/"EIB") at the brokers, with the port in
+// brackets; ids comes back with the server id, a terminator and the node.
+uint32_t lookup_address(const char *name, const char *server, char *socket, char (&ids)[JMB_SERVERADDR_IDSIZE])
 {
-    size_t n = strlen(socket);
-    snprintf(socket + n, HUB1_ADDRESS - n, "[%s]", port);
+    char port[JMB_PORT_TEXT] = {};
+    copy(ids, HUB1_SERVERID, server);
+    uint32_t rc = QZDSIP_LookupServerAddress(name, hub.family, socket, port, ids);
+    if (rc == 0) {
+        size_t n = strlen(socket);
+        snprintf(socket + n, HUB1_ADDRESS - n, "[%s]", port);
+    }
+    return rc;
 }
 
 bool is_local(const char *node, const char *server)
@@ -211,12 +219,9 @@ uint32_t ResolveNodeAddr(const char *node, char *socket, char *node_out, char *s
         if (hub_request) {
             rc = LookupHubAddr(name, socket, server, node_out, local_flag);
         } else {
-            char port[JMB_PORT_TEXT] = {};
             char ids[JMB_SERVERADDR_IDSIZE] = {};
-            copy(ids, HUB1_SERVERID, server);
-            rc = QZDSIP_LookupServerAddress(node, hub.family, socket, port, ids);
+            rc = lookup_address(node, server, socket, ids);
             if (rc == 0) {
-                with_port(socket, port);
                 copy(server, HUB1_SERVERID, ids);
                 if (node_out)
                     copy(node_out, HUB1_NODE, ids + strlen(ids) + 1);
@@ -248,12 +253,9 @@ uint32_t LookupHubAddr(const char *hub_name, char *socket, char *server, char *n
     if (!cached && fto()) {
         rc = GetHubAddr(socket, hub.family, server, node_out);
     } else if (!cached) {
-        char port[JMB_PORT_TEXT] = {};
         char ids[JMB_SERVERADDR_IDSIZE] = {};
-        copy(ids, HUB1_SERVERID, server);
-        rc = QZDSIP_LookupServerAddress(hub_name, hub.family, socket, port, ids);
+        rc = lookup_address(hub_name, server, socket, ids);
         if (rc == 0) {
-            with_port(socket, port);
             const char *found_node = ids + strlen(ids) + 1;
             {
                 Locked g(&hub.lock);

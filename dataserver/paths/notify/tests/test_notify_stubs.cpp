@@ -4,7 +4,6 @@
 // by hand.
 #include "jmbpanfy.h"
 #include "jmbqzdsip.h"
-#include "vpa1.h"
 #include "jqtstub.h"
 #include "rpc_fixture.h"
 
