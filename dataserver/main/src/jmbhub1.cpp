@@ -5,11 +5,14 @@
 //
 // Design notes:
 // - The hub lock guards HUBInfo (address, node, server, state word, hub
-//   start time). GetHubAddr and SwitchHub hold it across the broker lookup
-//   and the test paths, CheckHubInitTime across the re-registration, so a
-//   resolution waits for them; the refresh of ResolveNodeAddr re-registers
-//   outside it. The lock is never taken twice on one thread: LookupHubAddr
-//   reads the cache under it and releases it before GetHubAddr.
+//   start time). No broker call and no path is made under it: GetHubAddr
+//   and SwitchHub look up and test paths first and store the answer under
+//   the lock afterwards (GetHubAddr only when the cache is still empty),
+//   CheckHubInitTime re-registers between two holds of it with a flag that
+//   keeps a second re-registration from starting meanwhile. A slow or
+//   hostile broker so holds up only the thread that asked it.
+// - The lock is never taken twice on one thread: LookupHubAddr reads the
+//   cache under it and releases it before GetHubAddr.
 // - State bit 31, once set (a 172 outside the active phase), fails every
 //   later resolution at once until HUB1_Termimate.
 // - A failed SWITCH HUB leaves HUBInfo as it was.
@@ -38,6 +41,7 @@ struct HubInfo {
     uint32_t start_time;
     const char *family;
     BSS1_once_t once;
+    bool reregistering;   // CheckHubInitTime is registering the sockets
 };
 HubInfo hub;
 
@@ -154,6 +158,7 @@ uint32_t HUB1_Initialize()
         hub.start_time = 0;
         hub.family = nullptr;
         hub.once = 0;
+        hub.reregistering = false;
     }
     memset(&local, 0, sizeof local);
     uint32_t rc = QZDSIP_LookupServerUUID("SRVR01", 6, &local.default_server);
@@ -279,28 +284,38 @@ uint32_t LookupHubAddr(const char *hub_name, char *socket, char *server, char *n
 uint32_t GetHubAddr(char *socket, const char *family, char *server, char *node_out)
 {
     RAS1_ENTRY();
-    Locked g(&hub.lock);
-    RAS1_PRINTF(RAS1_DETAIL, "Current HUBInfo :\nsocketAddr = %s\nnodeID = %s\nserverID = %s\n", hub.socket,
-                hub.node, hub.server);
-    if (hub.socket[0]) {
-        if (server[0] && strcmp(server, hub.server) != 0) {
-            RAS1_PRINTF(RAS1_DETAIL, "Specified serverID(%s) does not matchedcached serverID(%s)", server,
-                        hub.server);
-            RAS1_RETURN(uint32_t(HUB1_NotFound));
+    char filter[HUB1_NODE], found_socket[HUB1_ADDRESS] = {}, found_node[HUB1_NODE] = {}, found_server[36];
+    {
+        Locked g(&hub.lock);
+        RAS1_PRINTF(RAS1_DETAIL, "Current HUBInfo :\nsocketAddr = %s\nnodeID = %s\nserverID = %s\n", hub.socket,
+                    hub.node, hub.server);
+        if (hub.socket[0]) {
+            if (server[0] && strcmp(server, hub.server) != 0) {
+                RAS1_PRINTF(RAS1_DETAIL, "Specified serverID(%s) does not matchedcached serverID(%s)", server,
+                            hub.server);
+                RAS1_RETURN(uint32_t(HUB1_NotFound));
+            }
+            copy(socket, HUB1_ADDRESS, hub.socket);
+            if (!server[0])
+                copy(server, HUB1_SERVERID, hub.server);
+            if (node_out)
+                copy(node_out, HUB1_NODE, hub.node);
+            RAS1_RETURN(uint32_t(HUB1_OK));
+        }
+        copy(filter, sizeof filter, hub.node);
+        copy(found_server, sizeof found_server, hub.server);
+    }
+    // The broker is asked without the hub lock (see the design notes).
+    uint32_t rc = LbLookupHub(filter, found_socket, found_node, found_server, family, 0, 0);
+    if (rc == 0) {
+        Locked g(&hub.lock);
+        if (!hub.socket[0]) {
+            copy(hub.socket, sizeof hub.socket, found_socket);
+            if (!hub.node[0])
+                copy(hub.node, sizeof hub.node, found_node);
+            copy(hub.server, sizeof hub.server, found_server);
         }
         copy(socket, HUB1_ADDRESS, hub.socket);
-        if (!server[0])
-            copy(server, HUB1_SERVERID, hub.server);
-        if (node_out)
-            copy(node_out, HUB1_NODE, hub.node);
-        RAS1_RETURN(uint32_t(HUB1_OK));
-    }
-    char found_node[HUB1_NODE] = {};
-    uint32_t rc = LbLookupHub(hub.node, hub.socket, found_node, hub.server, family, 0, 0);
-    if (rc == 0) {
-        copy(socket, HUB1_ADDRESS, hub.socket);
-        if (!hub.node[0])
-            copy(hub.node, sizeof hub.node, found_node);
         copy(server, HUB1_SERVERID, hub.server);
         if (node_out)
             copy(node_out, HUB1_NODE, hub.node);
@@ -393,26 +408,30 @@ uint32_t SwitchHub(const char *hub_node, const char *server, char *node_out, uin
                 (int)cleanup);
     if (!hub_node || !*hub_node)
         RAS1_RETURN(uint32_t(HUB1_NotFound));
-    Locked g(&hub.lock);
+    // The candidates are looked up and tested, and the old hub cleaned up,
+    // without the hub lock; only the switch itself is made under it. Only
+    // the operator command thread switches.
     char address[HUB1_ADDRESS] = {}, node[HUB1_NODE] = {};
     uint32_t rc = LbLookupHub(hub_node, address, node, ids, hub.family, 0, 1);
     if (rc != 0)
         RAS1_RETURN(rc);
-    if (cleanup && hub.socket[0] && strcmp(hub.node, local.node) != 0) {
-        RAS1_PRINTF(RAS1_DETAIL, "sending cleanup request: addr = %s, cacheNode = %s localNode = %s", hub.socket,
-                    hub.node, local.node);
+    HubInfoView old = HUB1_QueryInfo();
+    if (cleanup && old.socket[0] && strcmp(old.node, local.node) != 0) {
+        RAS1_PRINTF(RAS1_DETAIL, "sending cleanup request: addr = %s, cacheNode = %s localNode = %s", old.socket,
+                    old.node, local.node);
         char spec[256];
-        snprintf(spec, sizeof spec, "NCS:{SOCKET=%s} QZ/DS:{SERVER=%s TERMPATH=USERPATH USER=SRVR01}", hub.socket,
-                 hub.server);
+        snprintf(spec, sizeof spec, "NCS:{SOCKET=%s} QZ/DS:{SERVER=%s TERMPATH=USERPATH USER=SRVR01}", old.socket,
+                 old.server);
         uint32_t st = open_and_close(spec);
         if (st == 0)
             RAS1_PRINTF(RAS1_DETAIL, "Cleanup successful\n");
         else
             RAS1_PRINTF(RAS1_DETAIL, "Cleanup unsuccessful. status = %d\n", (int)st);
     }
-    Invalidate_PathObject(hub.socket);
+    Invalidate_PathObject(old.socket);
     if (is_hub() && path_ops.load()->invalidate_optimized)
         path_ops.load()->invalidate_optimized();
+    Locked g(&hub.lock);
     copy(hub.socket, sizeof hub.socket, address);
     copy(hub.node, sizeof hub.node, node);
     copy(hub.server, sizeof hub.server, ids);
@@ -466,16 +485,25 @@ void CheckHubInitTime(uint32_t start)
     RAS1_ENTRY();
     if (start == 0)
         return;
-    Locked g(&hub.lock);
-    if (hub.start_time == 0) {
-        hub.start_time = start;
-    } else if (hub.start_time != start) {
-        uint32_t rc = RegisterWithLB(nullptr);
-        if (rc == 0)
+    {
+        Locked g(&hub.lock);
+        if (hub.start_time == 0) {
             hub.start_time = start;
-        else
-            RAS1_PRINTF(RAS1_DETAIL, "Re-registration failed. status = %d", (int)rc);
+            return;
+        }
+        // One re-registration at a time; the others see the hub's start
+        // time once it succeeded.
+        if (hub.start_time == start || hub.reregistering)
+            return;
+        hub.reregistering = true;
     }
+    uint32_t rc = RegisterWithLB(nullptr);
+    Locked g(&hub.lock);
+    hub.reregistering = false;
+    if (rc == 0)
+        hub.start_time = start;
+    else
+        RAS1_PRINTF(RAS1_DETAIL, "Re-registration failed. status = %d", (int)rc);
 }
 
 } // namespace jmbds

@@ -259,7 +259,7 @@ TEST(HubServerIds, ServerIdsTravelInTheirObjectUuids)
         const char *id;
         uint32_t status;
     } cases[] = {{"SRVR01", 0}, {"A", 0}, {"TENCHARSXY", 0}, {"A_LONGER_SERVER_NAME", 0}, {"", 1},
-                 {"X23456789012345678901234567890123", 1}};
+                 {"X23456789012345678901234567890123", 1}, {"S TERMPATH", 1}, {"S}", 1}, {"S=A", 1}};
     for (const Case &c : cases) {
         uuid__t u{};
         ASSERT_EQ(c.status, QZDSIP_LookupServerUUID(c.id, (uint32_t)strlen(c.id), &u)) << c.id;
@@ -275,6 +275,12 @@ TEST(HubServerIds, ServerIdsTravelInTheirObjectUuids)
     EXPECT_FALSE(uuid__equal(&a, &b));
     char back[JMB_SERVERID_TEXT];
     EXPECT_EQ(5u, QZDSIP_LookupServerID(back, &uuid__nil));
+    // A broker entry whose object would decode to text that could close the
+    // path specification's section names no server.
+    uuid__t hostile = a;
+    hostile.host[0] = '}';
+    EXPECT_EQ(5u, QZDSIP_LookupServerID(back, &hostile));
+    EXPECT_STREQ("", back);
 }
 
 } // namespace

@@ -31,6 +31,20 @@ constexpr size_t REMEMBERED_MAX = 1024;
 std::mutex remembered_lock;
 std::unordered_map<std::string, std::string> remembered;   // UUID bytes -> id
 
+// Server ids reach path specifications ("QZ/DS:{SERVER=%s ...}"), and ids
+// decoded from broker entries come from the network: only the name
+// alphabet, so that no id can close a section or add a keyword.
+bool id_chars(const char *id, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        char c = id[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == '.' || c == ':' || c == '@' || c == '#' || c == '$'))
+            return false;
+    }
+    return true;
+}
+
 std::string key_of(const uuid__t &u) { return std::string(reinterpret_cast<const char *>(&u), sizeof u); }
 
 uuid__t inline_uuid(const char *id, uint32_t n)
@@ -103,7 +117,7 @@ bool family_matches(const char *address, const char *family)
 JMB_API uint32_t QZDSIP_LookupServerUUID(const char *server, uint32_t length, uuid__t *uuid)
 {
     RAS1_ENTRY();
-    if (!server || !uuid || length == 0 || length > JMB_SERVERID_MAX || memchr(server, 0, length))
+    if (!server || !uuid || length == 0 || length > JMB_SERVERID_MAX || !id_chars(server, length))
         RAS1_RETURN(uint32_t(JMB_BadArgument));
     if (length <= INLINE_MAX) {
         *uuid = inline_uuid(server, length);
@@ -141,7 +155,7 @@ JMB_API uint32_t QZDSIP_LookupServerID(char *server, const uuid__t *uuid)
     c[2] = (char)uuid->family;
     memcpy(c + 3, uuid->host, 7);
     uuid__t again = inline_uuid(c, n);
-    if (strnlen(c, INLINE_MAX) != n || memcmp(&again, uuid, sizeof again) != 0)
+    if (strnlen(c, INLINE_MAX) != n || !id_chars(c, n) || memcmp(&again, uuid, sizeof again) != 0)
         RAS1_RETURN(uint32_t(JMB_NotFound));
     memcpy(server, c, n + 1);
     RAS1_RETURN(uint32_t(JMB_OK));
