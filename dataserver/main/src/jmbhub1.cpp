@@ -21,6 +21,7 @@
 #include "jmbhub1.h"
 #include "jmbqzdsip.h"
 #include "jmbsockarea.h"
+#include "jmbsqsvc.h"
 #include "sql1.h"
 
 #include <atomic>
@@ -120,6 +121,54 @@ bool is_local(const char *node, const char *server)
     return local.node[0] && strcmp(node, local.node) == 0 && strcmp(server, local.server) == 0;
 }
 
+// What the compiler's distributed requests ask of the hub support: node
+// resolution and the remote service's socket-name area, in the compiler's
+// own shapes. Installed over whatever service table stands at start.
+VPM1_Services compiler_services;
+const VPM1_Services *compiler_before;
+
+uint32_t compiler_resolve(const char *node, char *socket, char *server, uint32_t *is_local)
+{
+    return ResolveNodeAddr(node, socket, nullptr, server, is_local);
+}
+
+const VPM1_SocketArea *compiler_socket_area()
+{
+    JMB_Context *ctx = context();
+    auto *area = static_cast<const JMB_SocketNameArea *>(ctx ? ctx->socket_names : nullptr);
+    if (!area)
+        return nullptr;
+    // Per thread: compiling threads read it while another one asks again.
+    thread_local VPM1_SocketArea view;
+    view.flags = area->standby;
+    view.registered_hub = area->hub_local;
+    view.registered_eib = area->eib_local;
+    snprintf(view.node, sizeof view.node, "%.*s", (int)strnlen(area->server_text, sizeof area->server_text),
+             area->server_text);
+    return &view;
+}
+
+void install_compiler_services()
+{
+    if (compiler_before)
+        return;
+    compiler_before = &VPM1_GetServices();
+    compiler_services = *compiler_before;
+    compiler_services.resolve_node = compiler_resolve;
+    compiler_services.socket_area = compiler_socket_area;
+    VPM1_SetServices(&compiler_services);
+}
+
+void remove_compiler_services()
+{
+    if (!compiler_before)
+        return;
+    // Only when nobody installed another table over ours meanwhile.
+    if (&VPM1_GetServices() == &compiler_services)
+        VPM1_SetServices(compiler_before);
+    compiler_before = nullptr;
+}
+
 } // namespace
 
 const char *HUB1_StatusText(uint32_t status)
@@ -167,14 +216,18 @@ uint32_t HUB1_Initialize()
         RAS1_RETURN(rc);
     }
     rc = QueryInfo(nullptr, &local.info, nullptr);
-    if (rc != 0)
+    if (rc != 0) {
         JMB_ERROR("OPER_QueryInfo failed. status = %d\n", (int)rc);
+        RAS1_RETURN(rc);
+    }
+    install_compiler_services();
     RAS1_RETURN(rc);
 }
 
 uint32_t HUB1_Termimate()
 {
     RAS1_ENTRY();
+    remove_compiler_services();
     Locked g(&hub.lock);
     hub.state = 0;
     hub.start_time = 0;

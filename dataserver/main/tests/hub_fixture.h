@@ -9,6 +9,7 @@
 #include "jmbncsp.h"
 #include "jmbqzdsip.h"
 #include "jmbsockarea.h"
+#include "jmbsqsvc.h"
 #include "lb_fixture.h"
 
 #include "bss1.h"

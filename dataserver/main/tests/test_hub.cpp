@@ -88,6 +88,25 @@ TEST_F(Hub, AStarredNodeOtherThanHubOrEibIsRefused)
     }
 }
 
+TEST_F(Hub, TheCompilerReachesNodeResolutionAndTheSocketAreaThroughTheHubSupport)
+{
+    const VPM1_Services &svc = VPM1_GetServices();
+    ASSERT_NE(nullptr, svc.resolve_node);
+    char socket[256] = {}, server[33] = {};
+    uint32_t local = 0;
+    EXPECT_EQ(uint32_t(HUB1_Invalid), svc.resolve_node("*FOO", socket, server, &local));
+    EXPECT_EQ(nullptr, svc.socket_area()) << "the remote service is not open";
+    JMB_SocketNameArea *area = open_socket_area(46003);
+    area->standby = 0x80000000u;
+    area->hub_local = 1;
+    const VPM1_SocketArea *seen = svc.socket_area();
+    ASSERT_NE(nullptr, seen);
+    EXPECT_EQ(0x80000000u, seen->flags);
+    EXPECT_EQ(1u, seen->registered_hub);
+    EXPECT_EQ(0u, seen->registered_eib);
+    EXPECT_STREQ("SELFNODE", seen->node);
+}
+
 TEST_F(Hub, TheHubIsFoundAtTheBrokerAndThenAnsweredFromTheCache)
 {
     start_brokers(true);
