@@ -7,13 +7,16 @@
 // distributors (vrs1).
 //
 // Design notes:
-// - Lock order: the anchor lock before a path's lock. Destruction unlinks
+// - Lock order: the anchor lock, the registry lock, a path's lock (each
+//   optional). Destruction unlinks
 //   a path from the ring under the anchor lock alone, and only then takes
 //   its path lock; termination takes path locks while it holds the anchor
 //   lock. Neither waits for the other.
 // - Paths and local requests are found through the registry of live
-//   objects before they are touched; whoever takes an object out of the
-//   registry destroys it, so a destroy racing a path's end runs once.
+//   objects before they are touched; whoever takes a request out of the
+//   registry destroys it, so a destroy racing a path's end runs once. A
+//   request leaves its path's list in that same step; a path waits for
+//   the request destroys others have begun before its object goes.
 // - No path-manager lock is held while a request is destroyed, a
 //   notification is sent or an exit runs.
 // - The path's requests are destroyed before the path object is freed;
@@ -106,7 +109,7 @@ struct LocalRequest {
     uint32_t count = 0;
     Rowset rows[16];
     std::vector<uint8_t> input;
-    uint32_t state = 0;         // DETACHED
+    std::atomic<uint32_t> state{0};   // DETACHED
 };
 
 struct Path {
@@ -116,13 +119,15 @@ struct Path {
     SQL1_Handle creator{};
     std::mutex lock;
     Link requests;
+    uint32_t ending = 0;               // requests being destroyed by others (end_request)
+    std::condition_variable ended;
     JMB_Handle server{};
     uint16_t spec_length = 0;
     char spec[30] = {};
     void *binding = nullptr;
     char address[256] = {};
     uint32_t alias = 0;
-    uint32_t state = 0;
+    std::atomic<uint32_t> state{0};   // written under the path lock, read by the checks
     uint32_t start_time = 0;
     SQL1_RequesterEnv env{};
     char user[16] = {};
@@ -140,7 +145,7 @@ struct Anchor {
     uint32_t counter = 0;
     RequesterEntries *requester = nullptr;
     bool module_loaded = false;
-    uint16_t flags = 0;
+    std::atomic<uint16_t> flags{0};   // written under the anchor lock, read by the checks
     uint16_t retry_limit = 20;
     uint16_t invalidation_count = 0;
     bool validate = false;
@@ -204,13 +209,6 @@ LocalRequest *live_request(uint32_t word, void *object)
     return r->head.id == JMB_CheckNumber(word) ? r : nullptr;
 }
 
-// Takes the request out of the registry: the caller now owns its destroy.
-bool claim_request(LocalRequest *r)
-{
-    std::lock_guard<std::mutex> g(registry_lock);
-    return live_requests.erase(r) == 1;
-}
-
 // --- local requests ---------------------------------------------------------------
 
 void free_request(LocalRequest *r)
@@ -221,24 +219,35 @@ void free_request(LocalRequest *r)
     delete r;
 }
 
-// Destroys a local request the caller has claimed: off its path first.
-void end_request(LocalRequest *r)
+// Destroys a local request, unless another destroy (its path's end) has
+// taken it: 2 then. The request leaves its path's list in the same step
+// that takes it out of the registry, and its path waits for the destroy
+// to finish before the path object goes (a notification still running
+// for the request reads the path).
+uint32_t end_request(LocalRequest *r)
 {
     Path *p = r->path;
-    if (!(r->state & DETACHED)) {
-        bool linked;
-        {
-            std::lock_guard<std::mutex> g(registry_lock);
-            linked = live_paths.count(p) != 0;
-        }
-        if (linked) {
-            std::lock_guard<std::mutex> g(p->lock);
+    bool counted = false;
+    {
+        std::lock_guard<std::mutex> g(registry_lock);
+        if (live_requests.erase(r) != 1)
+            return Stale;
+        if (live_paths.count(p)) {
+            std::lock_guard<std::mutex> pl(p->lock);
             if (r->link.linked())
                 r->link.unlink();
+            ++p->ending;
+            counted = true;
         }
         r->state |= DETACHED;
     }
     free_request(r);
+    if (counted) {
+        std::lock_guard<std::mutex> pl(p->lock);
+        if (--p->ending == 0)
+            p->ended.notify_all();
+    }
+    return 0;
 }
 
 void vrq_notify(void *parm, uint32_t, void *, uint32_t status);
@@ -322,10 +331,7 @@ uint32_t split(const char *texts, uint32_t length, uint32_t count, std::vector<c
 uint32_t rq_destroy(uint32_t word, void *object)
 {
     LocalRequest *r = live_request(word, object);
-    if (!r || !claim_request(r))
-        return Stale;
-    end_request(r);
-    return 0;
+    return r ? end_request(r) : Stale;
 }
 uint32_t rq_access(uint32_t word, void *object)
 {
@@ -511,13 +517,11 @@ bool build_data(Path *p, vrs1::Distributor *d, std::vector<uint8_t> *area, Rowse
     if (vrs1::QueryBuffer(d->check, d, &m, &bytes, &flags) != 0 || vrs1::GetColumnCount(d->check, d, &n) != 0 ||
         !(flags & 0x8000))
         return false;
-    uint64_t size = 16ull * n + 20ull * m + bytes + 8;
-    bool rows = size <= MAX_NOTIFY_DATA;
-    if (!rows) {
-        size = 16ull * n + 8;
+    bool rows = false;
+    uint32_t size = NotifyDataSize(n, m, bytes, &rows);
+    if (!rows)
         m = 0;
-    }
-    area->assign((size_t)size, 0);
+    area->assign(size, 0);
     std::vector<vrs1::Column> cols(n + 1);
     if (n && vrs1::GetColumnList(d->check, d, cols.data()) != 0) {
         TRACE("GetColumnList failed - Status = %d\n", 1);
@@ -760,6 +764,13 @@ const SQL1_RowsetVector rowset_vector = {21,    level, level,    level,     leve
 const SQL1_PathVector *PathVector() { return &first_vector; }
 const PathVector2 *SecondVector() { return &second_vector; }
 
+uint32_t NotifyDataSize(uint32_t columns, uint32_t buffers, uint64_t bytes, bool *rows)
+{
+    uint64_t size = 16ull * columns + 20ull * buffers + bytes + 8;
+    *rows = size <= MAX_NOTIFY_DATA;
+    return (uint32_t)(*rows ? size : 16ull * columns + 8);
+}
+
 void SetNotifyClient(const NotifyClient *client) { notify_client.store(client); }
 
 const char *TermName(uint32_t o)
@@ -887,21 +898,19 @@ uint32_t VPA1_DestroyPath(uint32_t word, void *object)
         else
             p->alias = 0;
     }
-    // The requests, each taken off the list under the path lock and
-    // destroyed outside it.
+    // The requests, each taken off the list and out of the registry in one
+    // step (as end_request does) and destroyed outside the locks.
     for (;;) {
         LocalRequest *r = nullptr;
         {
+            std::lock_guard<std::mutex> reg(registry_lock);
             std::lock_guard<std::mutex> g(p->lock);
             if (!p->requests.linked())
                 break;
             r = owner<LocalRequest, &LocalRequest::link>(p->requests.next);
             r->link.unlink();
             r->state |= DETACHED;
-        }
-        if (!claim_request(r)) {
-            TRACE("Request already Destroyed: %p %.4s 0x%.08X\n", (void *)r, r->head.eye, r->state);
-            continue;
+            live_requests.erase(r);
         }
         free_request(r);
     }
@@ -912,6 +921,10 @@ uint32_t VPA1_DestroyPath(uint32_t word, void *object)
     {
         std::lock_guard<std::mutex> r(registry_lock);
         live_paths.erase(p);
+    }
+    {
+        std::unique_lock<std::mutex> g(p->lock);
+        p->ended.wait(g, [p] { return p->ending == 0; });
     }
     delete p;
     return 0;
@@ -1196,13 +1209,13 @@ uint32_t VPA1_DestroyRequest(uint32_t word, void *object, void *request)
     std::lock_guard<std::mutex> r(registry_lock);
     if (!live_requests.count(request))
         return Stale;
+    // The request leaves the path's list when it is destroyed (slot 2 of
+    // its vector), in the same step that ends it: a request is never off
+    // its path's list while it can still be notified.
     auto *lr = static_cast<LocalRequest *>(request);
     std::lock_guard<std::mutex> g(p->lock);
     if (lr->path != p || (p->state & STATE_DESTROYED))
         return Stale;
-    if (lr->link.linked())
-        lr->link.unlink();
-    lr->state |= DETACHED;
     return 0;
 }
 
@@ -1242,9 +1255,10 @@ uint32_t VPA1_ExecuteTransaction(uint32_t word, void *object, const SQL1_Transac
             *detail = st;
             return s.fail;
         }
-    if (!claim_request(r))
+    if (uint32_t st = end_request(r)) {
+        *detail = st;
         return TxDestroy;
-    end_request(r);
+    }
     return 0;
 }
 
@@ -1442,10 +1456,16 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
               p->address, (int)status);
         uint32_t answer;
         try {
-            if (method == SQL1_NOTIFY_DIST)
-                answer = a && a->requester && a->requester->notify ? a->requester->notify(p->binding, &rec, status)
-                                                                   : (uint32_t)JMB_RemoteFailed;
-            else
+            if (method == SQL1_NOTIFY_DIST) {
+                NotifyRecordFlat flat{};
+                flat.method = (int32_t)method;
+                memcpy(flat.field, rec.field, sizeof flat.field);
+                flat.length = (int32_t)tl;
+                memcpy(flat.text, text, tl + 1);
+                answer = a && a->requester && a->requester->notify
+                             ? (uint32_t)a->requester->notify(p->binding, &flat, (int32_t)status)
+                             : (uint32_t)JMB_RemoteFailed;
+            } else
                 answer = c && c->v90 ? c->v90(p->binding, &rec, status) : (uint32_t)JMB_RemoteFailed;
         } catch (...) {
             answer = JMB_RemoteFailed;

@@ -23,6 +23,8 @@ struct SettingCase {
     int invalidation;    // -1: not checked
 };
 
+void PrintTo(const SettingCase &c, std::ostream *os) { *os << c.name << "=" << (c.value ? c.value : "unset"); }
+
 class DsPathSettings : public DsPaths, public ::testing::WithParamInterface<SettingCase> {
 protected:
     void settings() override
@@ -154,6 +156,8 @@ struct ReconnectCase {
     const char *reconnectterm;   // null: unset
     bool ended[3];               // the paths of times 100, 200, 300 (other user last)
 };
+
+void PrintTo(const ReconnectCase &c, std::ostream *os) { *os << c.name; }
 
 class DsReconnect : public DsPaths, public ::testing::WithParamInterface<ReconnectCase> {
 protected:
@@ -293,6 +297,42 @@ TEST_F(DsPaths, AsynchronousRequestCallsItsExitPerSample)
     EXPECT_EQ(seen, samples.statuses.size()) << "no exit after the destroy returned";
 }
 
+TEST_F(DsPaths, RequestAttributesPassToTheRequest)
+{
+    SQL1_Handle path{}, plan{};
+    ASSERT_EQ(0u, SQL1_CreatePath("SRVR01", &path));
+    ASSERT_EQ(0u, SQL1_CreateAccessPlan(path.check, path.object, kSelect, &plan));
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> list;
+        uint32_t status;
+    } cases[] = {
+        {"SUPPRESS 1", {1, 8, 1}, 0},
+        {"SUPPRESS 2", {1, 8, 2}, 307},
+        {"unknown code", {1, 999, 0}, 304},
+        {"BOUNDARY without a minute's interval", {1, 1, 30}, 305},
+    };
+    for (Case &c : cases) {
+        SQL1_Handle request{};
+        EXPECT_EQ(c.status, SQL1_CreateRequest(path.check, path.object, &request, 0, 0, nullptr, 0, 1, &plan,
+                                               nullptr, c.list.data()))
+            << c.name;
+        if (c.status == 0) {
+            uint32_t get[] = {2, 15, 9, 16, 9};
+            EXPECT_EQ(0u, SQL1_GetAttributes(request.check, request.object, get)) << c.name;
+            EXPECT_EQ(0u, get[2]) << "interval";
+            EXPECT_EQ(1u, get[4]) << "notify type: synchronous";
+        }
+    }
+    SQL1_Handle plans[17];
+    for (auto &p : plans)
+        p = plan;
+    SQL1_Handle request{};
+    EXPECT_EQ(1002u,
+              SQL1_CreateRequest(path.check, path.object, &request, 0, 0, nullptr, 0, 17, plans, nullptr, nullptr));
+    EXPECT_EQ(0u, SQL1_Drop(path.check, path.object));
+}
+
 TEST_F(DsPaths, RequestsAndTransactionsFailAsTheirPartsSay)
 {
     SQL1_Handle path{};
@@ -405,6 +445,90 @@ TEST_F(DsPaths, AttributesFillWhatTheyKnowAndReportTheRest)
     EXPECT_EQ(0u, v->get_attributes(path.check, path.object, cp, nullptr, nullptr));
     EXPECT_EQ(1208u, cp[2]) << "code 9 was set before 11 stopped the list";
     EXPECT_EQ(105u, v->slot3(path.check, path.object));
+}
+
+} // namespace
+
+// --- logon validation through PAM (pam_wrapper, in a child of its own) ------------------
+
+#include "testenv.h"
+#include <fstream>
+#include <link.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char PAM_MODULE[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+
+// Runs only in the prepared child (the parent test below starts it).
+TEST_F(DsPathValidation, PamChild)
+{
+    if (!BSS1_GetEnv("JMB_PATHS_PAM_CHILD", nullptr))
+        GTEST_SKIP() << "runs in the child of PamDecidesRemoteCreations";
+    struct Case {
+        const char *user, *password;
+        uint32_t status;
+        const char *message;
+    } cases[] = {
+        {"alice", "s3cret", 0, nullptr},
+        {"alice", "guess", 1006, "JMBPA002"},
+        {"nobody", "s3cret", 1006, "JMBPA002"},   // pam_matrix does not tell the two apart
+    };
+    for (const Case &c : cases) {
+        SQL1_RequesterEnv env{};
+        env.version = 400;
+        char user[65], password[65];
+        snprintf(user, sizeof user, "%s", c.user);
+        snprintf(password, sizeof password, "%s", c.password);
+        SQL1_ServerEnv se{};
+        SQL1_Handle h{};
+        trace_.take();
+        EXPECT_EQ(c.status, vpa1::PathVector()->create_path(0, nullptr, 100, 0, user, password, "", "", "*NCS*",
+                                                            nullptr, &env, "SRVR01", &se, &h))
+            << c.user << "/" << c.password;
+        if (c.message) {
+            EXPECT_TRUE(trace_.has(c.message)) << c.user;
+        }
+    }
+}
+
+std::string sanitizer_runtime()
+{
+    std::string found;
+    dl_iterate_phdr(
+        [](struct dl_phdr_info *info, size_t, void *arg) {
+            if (info->dlpi_name && strstr(info->dlpi_name, "libasan.so"))
+                *static_cast<std::string *>(arg) = info->dlpi_name;
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+TEST(DsPathPam, PamDecidesRemoteCreations)
+{
+    if (access(PAM_MODULE, R_OK) != 0)
+        GTEST_SKIP() << "pam_matrix not installed";
+    char buf[PATH_MAX];
+    std::string dir = getcwd(buf, sizeof buf) ? buf : ".";
+    std::ofstream(dir + "/passdb") << "alice:s3cret:login\n";
+    std::ofstream(dir + "/login") << "auth required " << PAM_MODULE << " passdb=" << dir << "/passdb\n"
+                                  << "account required " << PAM_MODULE << " passdb=" << dir << "/passdb\n";
+    std::string asan = sanitizer_runtime();
+    std::vector<std::string> env = {
+        "LD_PRELOAD=" + (asan.empty() ? std::string() : asan + " ") + "libpam_wrapper.so",
+        "UID_WRAPPER_DISABLE_DEEPBIND=1",
+        "PAM_WRAPPER=1",
+        "PAM_WRAPPER_SERVICE_DIR=" + dir,
+        "JMB_PATHS_PAM_CHILD=1",
+        "ASAN_OPTIONS=detect_leaks=0",
+    };
+    auto [status, out] = testenv::run({testenv::self(), "--gtest_filter=DsPathValidation.PamChild"}, env);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << out;
+    EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << out;
+    EXPECT_EQ(std::string::npos, out.find("SKIPPED")) << out;
 }
 
 } // namespace
