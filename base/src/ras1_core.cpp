@@ -546,7 +546,7 @@ uint32_t RAS1_Sync(RAS1_epb_t *e)
     if (!ensure_configured(p))
         return 0;
     if (__atomic_load_n(&p->suspend, __ATOMIC_RELAXED)) {
-        e->classes = 0;
+        __atomic_store_n(&e->classes, 0u, __ATOMIC_RELAXED);
         return 0;
     }
     uint32_t E = e->unit->classes | e->level;
@@ -660,7 +660,7 @@ uint32_t open_record(RAS1_epb_t *e, uint32_t flags, pab **pp, fcb **out)
     uint32_t seq;
     {
         bss1::guard g(p->trace_lock);
-        store = select_store(p, e ? e->classes : 0);
+        store = select_store(p, e ? __atomic_load_n(&e->classes, __ATOMIC_RELAXED) : 0);
         b = t_spare.b;
         t_spare.b = nullptr;
         if (!b && (b = p->free_fcbs) != nullptr)

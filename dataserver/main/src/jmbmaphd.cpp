@@ -1,12 +1,8 @@
-// The components and services that later work delivers, in one place. Each
-// answers a status so that the frame runs without them; each is replaced
-// (and its record in the component table switched to the real routines)
-// as its component lands:
-//   HUB1
-//   (hub support); SwitchHub (hub support).
-// The path manager (VPA1), the path interface (VPI1) and the SQL client
-// (SQL11, SQL1_InitServer) are in place: their entries pass on to them.
+// The entries through which the component table and the frame reach the
+// components delivered after it (paths, SQL client, rowsets, compiler,
+// tables, rule trees, hub support).
 #include "frame.h"
+#include "jmbpanfy.h"
 #include "prb1.h"
 #include "rul1.h"
 #include "vpm1.h"
@@ -37,12 +33,6 @@ uint32_t sql_client_initialize()
     return st == 4 ? 0 : st;
 }
 
-uint32_t SwitchHub(const char *hub, const char *, char *, uint32_t, uint32_t)
-{
-    // Without hub support no hub can be found.
-    return hub && *hub ? 105 : 5;
-}
-
 uint32_t TerminateAllPaths() { return vpa1::TerminateAll(); }
 uint32_t DisplayRequests() { return vpa1::VPA1_DisplayRequests(0); }
 
@@ -56,7 +46,12 @@ uint32_t VRQ1_Terminate() { return vrq1::Terminate(); }
 uint32_t VVW1_Initialize() { return vvw1::Initialize(); }
 uint32_t VVW1_Terminate() { return vvw1::Terminate(); }
 
-uint32_t VPA1_Initialize() { return vpa1::Initialize(); }
+// Remote requesters are notified through the notify stubs.
+uint32_t VPA1_Initialize()
+{
+    vpa1::SetNotifyClient(jmbnotify::PathManagerClient());
+    return vpa1::Initialize();
+}
 uint32_t VPA1_Terminate() { return vpa1::Terminate(); }
 
 // The rowset service, the view-plan manager (with the catalogue's view

@@ -5,6 +5,13 @@
 //   transaction/peer  sqlite3_prepare_v2, step and finalize of the same
 //                     SELECT over the same rows in an in-memory table
 // Items are transactions.
+//   notify/delay      1,000 asynchronous requests at 1-second intervals with
+//                     local notification (method 3, a wait block per
+//                     request and a thread waiting on each) for 30 s
+//                     (BENCH_NOTIFY_SECONDS): the lateness of each
+//                     notification against its request's schedule (first
+//                     notification + k seconds), as percentiles in
+//                     milliseconds. No peer: the figures are the result.
 #include "bench_home.h"
 #include <benchmark/benchmark.h>
 
@@ -19,9 +26,14 @@
 #include "vpm1check.h"
 #include "vrs1.h"
 #include "vst1.h"
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <sqlite3.h>
 #include <string.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -131,6 +143,94 @@ void transaction_peer(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// One request's waiter: wakes per sample, notes its lateness, reads and
+// closes the sample so that the next can come.
+struct Waiter {
+    SQL1_Handle request{}, rows{};
+    SQL1_WaitBlock block{PTHREAD_COND_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, 0, 0};
+    std::vector<double> late;
+};
+
+void notify_delay(benchmark::State &state)
+{
+    Setup &s = setup();
+    if (!s.ok) {
+        state.SkipWithError("no data server");
+        return;
+    }
+    const char *env = getenv("BENCH_NOTIFY_SECONDS");
+    int seconds = env ? atoi(env) : 30;
+    constexpr int REQUESTS = 1000, INTERVAL_MS = 1000;
+    SQL1_Handle path{}, plan{};
+    if (SQL1_CreatePath("QZ/DS:{SERVER=SRVR01 USERID=BENCH}", &path) ||
+        SQL1_CreateAccessPlan(path.check, path.object, ours_sql, &plan)) {
+        state.SkipWithError("no path");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<Waiter> waiters(REQUESTS);
+        for (Waiter &w : waiters) {
+            SQL1_NotifySpec spec;
+            SQL1_NotifyEvent(&spec, &w.block);
+            SQL1_Handle *outs[1] = {&w.rows};
+            if (SQL1_CreateRequest(path.check, path.object, &w.request, 0, INTERVAL_MS, &spec, 0, 1, &plan, outs,
+                                   nullptr)) {
+                state.SkipWithError("request failed");
+                return;
+            }
+        }
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::vector<std::thread> threads;
+        for (Waiter &w : waiters)
+            threads.emplace_back([&w, end] {
+                SQL1_OpenRequest(w.request.check, w.request.object, nullptr);
+                std::chrono::steady_clock::time_point first{};
+                for (int k = 0;; ++k) {
+                    pthread_mutex_lock(&w.block.mutex);
+                    bool timed_out = false;
+                    while (!w.block.posted && !timed_out) {
+                        struct timespec ts;
+                        clock_gettime(CLOCK_REALTIME, &ts);
+                        ts.tv_sec += 2;
+                        timed_out = pthread_cond_timedwait(&w.block.cond, &w.block.mutex, &ts) != 0;
+                    }
+                    w.block.posted = 0;
+                    pthread_mutex_unlock(&w.block.mutex);
+                    auto now = std::chrono::steady_clock::now();
+                    if (timed_out || now >= end)
+                        break;
+                    if (k == 0)
+                        first = now;
+                    else
+                        w.late.push_back(
+                            std::chrono::duration<double, std::milli>(now - first).count() - k * INTERVAL_MS);
+                    sqlda *out = nullptr;
+                    if (SQL1_GetOutputSQLDA(w.rows.check, w.rows.object, &out) == 0)
+                        while (SQL1_Fetch(w.rows.check, w.rows.object, out) == 0) {
+                        }
+                    SQL1_CloseRequest(w.request.check, w.request.object);
+                }
+            });
+        for (auto &t : threads)
+            t.join();
+        std::vector<double> all;
+        for (Waiter &w : waiters) {
+            all.insert(all.end(), w.late.begin(), w.late.end());
+            SQL1_Drop(w.request.check, w.request.object);
+        }
+        std::sort(all.begin(), all.end());
+        auto pct = [&](double q) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, (size_t)(q * all.size()))]; };
+        state.counters["notifications"] = (double)all.size();
+        state.counters["p50_ms"] = pct(0.50);
+        state.counters["p90_ms"] = pct(0.90);
+        state.counters["p99_ms"] = pct(0.99);
+        state.counters["max_ms"] = all.empty() ? 0.0 : all.back();
+    }
+    SQL1_Drop(plan.check, plan.object);
+    SQL1_Drop(path.check, path.object);
+}
+
+BENCHMARK(notify_delay)->Name("notify/delay")->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(transaction_ours)->Name("transaction/ours")->Iterations(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(transaction_peer)->Name("transaction/peer")->Iterations(10000)->Unit(benchmark::kMicrosecond);
 

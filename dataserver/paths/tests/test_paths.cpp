@@ -297,6 +297,42 @@ TEST_F(DsPaths, AsynchronousRequestCallsItsExitPerSample)
     EXPECT_EQ(seen, samples.statuses.size()) << "no exit after the destroy returned";
 }
 
+TEST_F(DsPaths, RequestAttributesPassToTheRequest)
+{
+    SQL1_Handle path{}, plan{};
+    ASSERT_EQ(0u, SQL1_CreatePath("SRVR01", &path));
+    ASSERT_EQ(0u, SQL1_CreateAccessPlan(path.check, path.object, kSelect, &plan));
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> list;
+        uint32_t status;
+    } cases[] = {
+        {"SUPPRESS 1", {1, 8, 1}, 0},
+        {"SUPPRESS 2", {1, 8, 2}, 307},
+        {"unknown code", {1, 999, 0}, 304},
+        {"BOUNDARY without a minute's interval", {1, 1, 30}, 305},
+    };
+    for (Case &c : cases) {
+        SQL1_Handle request{};
+        EXPECT_EQ(c.status, SQL1_CreateRequest(path.check, path.object, &request, 0, 0, nullptr, 0, 1, &plan,
+                                               nullptr, c.list.data()))
+            << c.name;
+        if (c.status == 0) {
+            uint32_t get[] = {2, 15, 9, 16, 9};
+            EXPECT_EQ(0u, SQL1_GetAttributes(request.check, request.object, get)) << c.name;
+            EXPECT_EQ(0u, get[2]) << "interval";
+            EXPECT_EQ(1u, get[4]) << "notify type: synchronous";
+        }
+    }
+    SQL1_Handle plans[17];
+    for (auto &p : plans)
+        p = plan;
+    SQL1_Handle request{};
+    EXPECT_EQ(1002u,
+              SQL1_CreateRequest(path.check, path.object, &request, 0, 0, nullptr, 0, 17, plans, nullptr, nullptr));
+    EXPECT_EQ(0u, SQL1_Drop(path.check, path.object));
+}
+
 TEST_F(DsPaths, RequestsAndTransactionsFailAsTheirPartsSay)
 {
     SQL1_Handle path{};

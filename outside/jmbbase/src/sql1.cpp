@@ -177,10 +177,17 @@ uint32_t bind_kind(SQL1_Global *g, uint32_t options, SQL1_KindRoutine init, SQL1
     std::lock_guard<std::mutex> l(setup_lock);
     uint32_t st = set_up ? 4u : 0u;
     set_up = true;
-    if (!g->init && init) {
+    g->options |= options;
+    // A process may set the client up before its requester is bound (the
+    // data server's component does, with routines that do nothing): the
+    // requester's routines then take over, unless a requester already
+    // serves network paths.
+    JMB_Context *ctx = *_ctx1ab;
+    bool serving = g->network_ready && ctx && ctx->requester_path_anchor;
+    if (init && init != g->init && !serving) {
         g->init = init;
         g->term = term;
-        g->options |= options;
+        g->network_ready = 0;
     }
     return st;
 }

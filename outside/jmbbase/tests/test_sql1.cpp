@@ -226,7 +226,9 @@ TEST_F(Sql1, TheSpecificationChoosesTheKind)
         {"SRVR01", &local},
         {"NCS:{NODE=HUB1} QZ/DS:{SERVER=SRVR01}", &network},
     };
-    ASSERT_EQ(0u, jmbsqini(128, init_network, term_network));
+    // The data server sets the client up with routines that do nothing;
+    // the requester's own take over when it binds.
+    ASSERT_EQ(0u, jmbsqini(0, [] { return 0u; }, [] { return 0u; }));
     EXPECT_EQ(4u, jmbsqini(128, init_network, term_network)) << "set up already";
     std::vector<SQL1_Handle> paths;
     for (const Case &c : cases) {
@@ -237,9 +239,14 @@ TEST_F(Sql1, TheSpecificationChoosesTheKind)
         paths.push_back(h);
     }
     EXPECT_EQ(1, inits.load()) << "the requester starts once";
+    SQL1_Handle more{};
+    EXPECT_EQ(0u, jmbsqcrp("NCS:{SOCKET=ip:10.0.0.2[1918]} QZ/DS:{SERVER=SRVR01}", sql1cpli(&more), &more, 128,
+                           init_network, term_network));
+    EXPECT_EQ(1, inits.load()) << "a requester that serves already stays";
+    paths.push_back(more);
     SQL1_Global *g = SQL1_GlobalArea();
     EXPECT_EQ(g, (*_ctx1ab)->sql1_global);
-    EXPECT_EQ(4u, g->path_count);
+    EXPECT_EQ(5u, g->path_count);
     uint32_t list[] = {1, 100, 0};
     EXPECT_EQ(0u, SQL1_GetPathAttributes(paths[0].check, paths[0].object, list, nullptr, 0));
     EXPECT_EQ(400u, list[2]);
