@@ -2,9 +2,8 @@
 // answers a status so that the frame runs without them; each is replaced
 // (and its record in the component table switched to the real routines)
 // as its component lands:
-//   VRS1, VPM1, VST1, RUL1: the engine and compiler components; VPI1 (path-interface layer), VPA1 (path manager), HUB1
-//   (hub support); SQL11 and SQL1_InitServer (the SQL client of jmbbase);
-//   SwitchHub (hub support); the termination of all paths and DISPLAY
+//   VRS1, VPM1, VST1, RUL1: the engine and compiler components; VPI1 (path-interface layer), VPA1 (path manager);
+//   SQL11 and SQL1_InitServer (the SQL client of jmbbase); the termination of all paths and DISPLAY
 //   REQUESTS (path manager).
 #include "frame.h"
 #include "vit1.h"
@@ -19,12 +18,6 @@ namespace pending {
 uint32_t placeholder_initialize() { return 0; }
 uint32_t placeholder_terminate() { return 0; }
 uint32_t sql_client_initialize() { return 0; }
-
-uint32_t SwitchHub(const char *hub, const char *, char *, uint32_t, uint32_t)
-{
-    // Without hub support no hub can be found.
-    return hub && *hub ? 105 : 5;
-}
 
 uint32_t TerminateAllPaths() { return 0; }
 uint32_t DisplayRequests() { return 0; }
