@@ -551,7 +551,10 @@ std::string PeerHost(void *handle)
     socket__to_numeric_name(&addr, len, name, &nlen, &port, &st);
     if (st)
         return std::string();
-    return std::string(name, strnlen(name, std::min<uint32_t>(nlen, sizeof name - 1)));
+    // The bare host: "ip:#10.0.0.5" gives "10.0.0.5".
+    std::string host(name, strnlen(name, std::min<uint32_t>(nlen, sizeof name - 1)));
+    size_t hash = host.find('#');
+    return hash == std::string::npos ? host : host.substr(hash + 1);
 }
 
 const QZDS_V121_Managers *Managers121()
