@@ -253,15 +253,110 @@ uint32_t path_of_caller(void *h, int32_t alias)
     return ResolveAlias((uint32_t)alias, ALIAS_PATH, PeerHost(h), &path) ? 2 : 0;
 }
 
-int32_t create_request(void *h, int32_t path, QZDS_Text *, QZDS_Text *, QZDS_Text *, int32_t *, int32_t *rowsetLast,
-                       int32_t *, int32_t, int32_t, QZDS_NotifyBlock *, QZDS_SqlText *, QZDS_AttributeList *,
-                       int32_t *firstLast, QZDS_ColumnDescriptor *, int32_t *secondLast, QZDS_ColumnDescriptor *,
-                       int32_t *wordLast, int32_t *, int32_t *reason, int32_t *status)
+int32_t create_request(void *h, int32_t pathAlias, QZDS_Text *user, QZDS_Text *, QZDS_Text *resource,
+                       int32_t *requestAlias, int32_t *rowsetLast, int32_t *rowsetAliases, int32_t maxAge,
+                       int32_t interval, QZDS_NotifyBlock *notify, QZDS_SqlText *sql, QZDS_AttributeList *attrs,
+                       int32_t *firstLast, QZDS_ColumnDescriptor *first, int32_t *secondLast,
+                       QZDS_ColumnDescriptor *second, int32_t *wordLast, int32_t *words, int32_t *reason,
+                       int32_t *status)
 {
-    *rowsetLast = *firstLast = *secondLast = *wordLast = -1;
+    RAS1_ENTRY();
+    const uint32_t rooms[4] = {(uint32_t)(*rowsetLast + 1), (uint32_t)(*firstLast + 1), (uint32_t)(*secondLast + 1),
+                               (uint32_t)(*wordLast + 1)};
     *reason = 0;
+    *firstLast = *secondLast = -1;
+    (void)first;    // the data server describes no input variables here
+    int32_t asked = *rowsetLast;
+    *rowsetLast = -1;
     return managed("QZDS_CreateRequest", status, [&]() -> uint32_t {
-        return path_of_caller(h, path) ? 2 : ST_NOT_AVAILABLE;
+        std::string host = PeerHost(h);
+        JMB_Handle path{};
+        if (ResolveAlias((uint32_t)pathAlias, ALIAS_PATH, host, &path) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "CreateRequest Failed. Invalid or Destroyed Path Handle detected. %d",
+                        (int)pathAlias);
+            return 2;
+        }
+        // The logon hook: the path's logon already admitted this requester.
+        if (user && user->length >= 0)
+            RAS1_PRINTF(RAS1_DETAIL, "Logon user ID:     %s", chars_of(user).c_str());
+        if (resource && resource->length >= 0)
+            RAS1_PRINTF(RAS1_DETAIL, "Logon resource ID: %s", chars_of(resource).c_str());
+        const DataServer *ds = data_server;
+        if (!ds || !ds->create_request)
+            return ST_NOT_AVAILABLE;
+        if (asked < 0 || asked > 15)
+            return 1;
+        std::string text = sql && sql->text ? chars_of(sql->text) : std::string();
+        RequestCreate a{(uint32_t)asked + 1, maxAge,  interval, notify, text.c_str(), (uint32_t)text.size() + 1,
+                        nullptr};
+        std::vector<int32_t> list;
+        if (attrs && attrs->count > 0) {
+            int32_t n = std::min(attrs->count, attrs->last + 1);
+            list.push_back(n);
+            for (int32_t i = 0; i < n; ++i) {
+                list.push_back(attrs->pairs[i].key);
+                list.push_back(attrs->pairs[i].value);
+            }
+            a.attributes = list.data();
+        }
+        JMB_Handle request{};
+        std::vector<JMB_Handle> rowsets(a.rowsets);
+        uint32_t r = 0;
+        uint32_t st = ds->create_request(&path, a, &request, rowsets.data(), &r);
+        *reason = (int32_t)r;
+        RAS1_PRINTF(RAS1_DETAIL, "VDM1_CreateRequest (Server) status: %d", (int)st);
+        if (st)
+            return st;
+        uint32_t alias = 0;
+        if ((st = MakeAlias(ALIAS_REQUEST, request, host, (uint32_t)pathAlias, &alias)) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "Destroying Request. Request BuildHandleFromAlias failure: %d", (int)st);
+            ds->request_op(&request, REQUEST_DESTROY);
+            return st;
+        }
+        *requestAlias = (int32_t)alias;
+        RAS1_PRINTF(RAS1_DETAIL, "Request Handle alias created: %d", (int)alias);
+        std::vector<uint32_t> made;
+        uint32_t secondCount = 0;
+        int32_t wordIndex = 1;
+        if (rooms[3] > 0)
+            words[0] = -1;
+        for (uint32_t i = 0; i < a.rowsets; ++i) {
+            uint32_t ra = 0;
+            if ((st = MakeAlias(ALIAS_ROWSET, rowsets[i], host, (uint32_t)pathAlias, &ra)) != 0) {
+                RAS1_PRINTF(RAS1_ERROR, "Destroying Request. Rowset BuildHandleFromAlias failure: %d", (int)st);
+                for (uint32_t m : made)
+                    ReleaseAlias(m);
+                ReleaseAlias(alias);
+                ds->request_op(&request, REQUEST_DESTROY);
+                *requestAlias = 0;
+                return st;
+            }
+            made.push_back(ra);
+            if (i < rooms[0])
+                rowsetAliases[i] = (int32_t)ra;
+            RAS1_PRINTF(RAS1_DETAIL, "Rowset handle alias (%d) created %d", (int)i, (int)ra);
+            // The rowset's output columns, within the room the requester gave.
+            std::vector<ColumnInfo> cols;
+            if (ds->columns && ds->columns(&rowsets[i], &cols) == 0) {
+                for (const ColumnInfo &c : cols) {
+                    if (secondCount >= rooms[2])
+                        break;
+                    QZDS_ColumnDescriptor &d = second[secondCount++];
+                    memset(&d, 0, sizeof d);
+                    d.type = c.type;
+                    d.length = c.length;
+                    d.nameLength = std::min<uint16_t>(c.nameLength, 30);
+                    memcpy(d.name, c.name, d.nameLength);
+                }
+                if ((uint32_t)wordIndex < rooms[3])
+                    words[wordIndex] = (int32_t)cols.size() - 1;
+            }
+            ++wordIndex;
+        }
+        *rowsetLast = (int32_t)std::min<uint32_t>(a.rowsets, rooms[0]) - 1;
+        *secondLast = (int32_t)secondCount - 1;
+        RAS1_PRINTF(RAS1_DETAIL, "create request reason: %d", (int)*reason);
+        return 0;
     });
 }
 
