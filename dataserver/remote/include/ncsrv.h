@@ -128,6 +128,11 @@ struct DataServer {
                                JMB_Handle *rowsets, uint32_t *reason);
     // The output columns of a rowset.
     uint32_t (*columns)(const JMB_Handle *rowset, std::vector<ColumnInfo> *out);
+    // Attributes of a path (set only), request or rowset: list is a count
+    // followed by (key, value) pairs.
+    uint32_t (*attributes)(AliasKind kind, const JMB_Handle *object, bool set, int32_t *list, uint32_t size,
+                           uint8_t *values);
+    uint32_t (*take_sample)(const JMB_Handle *request, int32_t word1, int32_t word2);
 };
 enum : uint32_t { ROWSET_BEGIN = 1, ROWSET_COUNT = 2, ROWSET_RESET = 3, ROWSET_SKIP = 4 };
 enum : uint32_t { REQUEST_ACCESS = 1, REQUEST_RELEASE = 2, REQUEST_DESTROY = 3 };

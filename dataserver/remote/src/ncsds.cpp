@@ -265,6 +265,47 @@ uint32_t columns(const JMB_Handle *rowset, std::vector<ColumnInfo> *out)
     return 0;
 }
 
+uint32_t attributes(AliasKind kind, const JMB_Handle *o, bool set, int32_t *list, uint32_t size, uint8_t *values)
+{
+    auto *l = reinterpret_cast<uint32_t *>(list);
+    uint32_t room = size;
+    switch (kind) {
+    case ALIAS_PATH: {
+        const SQL1_PathVector *v = vector_of<SQL1_PathVector>(o);
+        if (!set)
+            return 1001;
+        return v && v->count >= 10 && v->set_attributes ? v->set_attributes(o->check, o->object, l, size, values)
+                                                         : 105;
+    }
+    case ALIAS_REQUEST: {
+        const SQL1_RequestVector *v = vector_of<SQL1_RequestVector>(o);
+        if (!v || v->count < 12)
+            return 105;
+        if (set)
+            return v->set_attributes ? v->set_attributes(o->check, o->object, l, size, values) : 105;
+        return v->get_attributes ? v->get_attributes(o->check, o->object, l, &room, values) : 105;
+    }
+    case ALIAS_ROWSET: {
+        const SQL1_RowsetVector *v = vector_of<SQL1_RowsetVector>(o);
+        if (!v || v->count < 18)
+            return 105;
+        if (set)
+            return v->set_attributes ? v->set_attributes(o->check, o->object, l, size, values) : 105;
+        return v->get_attributes ? v->get_attributes(o->check, o->object, l, &room, values) : 105;
+    }
+    default: return 1001;
+    }
+}
+
+uint32_t take_sample(const JMB_Handle *request, int32_t w1, int32_t w2)
+{
+    const SQL1_RequestVector *v = vector_of<SQL1_RequestVector>(request);
+    if (!v || v->count < 5 || !v->take_sample)
+        return 105;
+    // The input descriptor image is not carried into the data server.
+    return v->take_sample(request->check, request->object, (uint32_t)w1, (uint32_t)w2, nullptr, 0);
+}
+
 uint32_t column_list(const JMB_Handle *rowset, int32_t count, QZDS_ColumnListEntry *entries)
 {
     std::vector<ColumnInfo> cols;
@@ -316,7 +357,7 @@ uint32_t command(const char *text, uint32_t size, uint32_t length, uint32_t vali
 const DataServer bound = {
     find_server, create_path, destroy_path, logon,   logon_failed,   logoff,  set_path_handle,
     rowset_op,   column_list, send_buffer,  request_op, command,     nullptr, nullptr,
-    create_request, columns,
+    create_request, columns, attributes, take_sample,
 };
 
 } // namespace

@@ -369,32 +369,112 @@ int32_t execute_transaction(void *h, int32_t path, int32_t, int32_t, QZDS_Notify
     });
 }
 
-uint32_t object_of_caller(void *h, int32_t object, int32_t kind)
+// The attribute kinds: 2 path, 4 request, 5 rowset.
+bool alias_kind(int32_t kind, AliasKind *out)
 {
-    AliasKind k = kind == QZDS_KIND_PATH ? ALIAS_PATH : kind == QZDS_KIND_REQUEST ? ALIAS_REQUEST : ALIAS_ROWSET;
-    JMB_Handle o{};
-    return ResolveAlias((uint32_t)object, k, PeerHost(h), &o) ? 2 : 0;
+    switch (kind) {
+    case QZDS_KIND_PATH: *out = ALIAS_PATH; return true;
+    case QZDS_KIND_REQUEST: *out = ALIAS_REQUEST; return true;
+    case QZDS_KIND_ROWSET: *out = ALIAS_ROWSET; return true;
+    }
+    return false;
 }
 
-int32_t set_attributes(void *h, int32_t object, int32_t kind, QZDS_AttributeList *, QZDS_Buffer *, int32_t *status)
+uint32_t object_of_caller(void *h, int32_t object, int32_t kind, JMB_Handle *out = nullptr)
 {
-    return managed("QZDS_V121_SetAttributes", status,
-                   [&]() -> uint32_t { return object_of_caller(h, object, kind) ? 2 : ST_NOT_AVAILABLE; });
+    AliasKind k;
+    JMB_Handle o{};
+    if (!alias_kind(kind, &k))
+        return 1001;
+    if (ResolveAlias((uint32_t)object, k, PeerHost(h), &o))
+        return 2;
+    if (out)
+        *out = o;
+    return 0;
+}
+
+// The list from its count word on: count, then the pairs.
+std::vector<int32_t> count_form(const QZDS_AttributeList *attrs)
+{
+    std::vector<int32_t> list{0};
+    int32_t n = attrs ? std::min(attrs->count, attrs->last + 1) : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        list.push_back(attrs->pairs[i].key);
+        list.push_back(attrs->pairs[i].value);
+    }
+    list[0] = std::max(n, 0);
+    return list;
+}
+
+int32_t set_attributes(void *h, int32_t object, int32_t kind, QZDS_AttributeList *attrs, QZDS_Buffer *values,
+                       int32_t *status)
+{
+    RAS1_ENTRY();
+    int32_t rc = managed("QZDS_V121_SetAttributes", status, [&]() -> uint32_t {
+        JMB_Handle o{};
+        AliasKind k;
+        if (!alias_kind(kind, &k))
+            return 1001;
+        if (uint32_t st = object_of_caller(h, object, kind, &o)) {
+            RAS1_PRINTF(RAS1_ERROR, "SetAttributes Failed. Invalid or Released Obj Handle Alias detected. %d",
+                        (int)object);
+            return st;
+        }
+        const DataServer *ds = data_server;
+        if (!ds || !ds->attributes)
+            return ST_NOT_AVAILABLE;
+        std::vector<int32_t> list = count_form(attrs);
+        uint32_t size = values->data && values->length >= 0 ? (uint32_t)values->length + 1 : 0;
+        return ds->attributes(k, &o, true, list.data(), size, values->data);
+    });
+    values->length = -1;
+    return rc;
 }
 
 int32_t get_attributes(void *h, int32_t object, int32_t kind, QZDS_AttributeList *attrs, QZDS_Buffer *values,
                        int32_t *status)
 {
-    attrs->last = -1;
+    RAS1_ENTRY();
     values->length = -1;
-    return managed("QZDS_V121_GetAttributes", status,
-                   [&]() -> uint32_t { return object_of_caller(h, object, kind) ? 2 : ST_NOT_AVAILABLE; });
+    return managed("QZDS_V121_GetAttributes", status, [&]() -> uint32_t {
+        JMB_Handle o{};
+        AliasKind k;
+        if (!alias_kind(kind, &k))
+            return 1001;
+        if (uint32_t st = object_of_caller(h, object, kind, &o)) {
+            RAS1_PRINTF(RAS1_ERROR, "GetAttributes Failed. Invalid or Released Obj Handle Alias detected. %d",
+                        (int)object);
+            return st;
+        }
+        if (k == ALIAS_PATH)
+            return 1001;
+        const DataServer *ds = data_server;
+        if (!ds || !ds->attributes)
+            return ST_NOT_AVAILABLE;
+        std::vector<int32_t> list = count_form(attrs);
+        uint32_t st = ds->attributes(k, &o, false, list.data(), 0, nullptr);
+        // The values come back in the pairs, within the pairs that arrived.
+        for (int32_t i = 0; i < list[0] && i <= attrs->last; ++i)
+            attrs->pairs[i].value = list[2 + 2 * i];
+        return st;
+    });
 }
 
-int32_t take_sample(void *h, int32_t request, int32_t, int32_t, QZDS_Buffer *, int32_t *status)
+int32_t take_sample(void *h, int32_t request, int32_t w1, int32_t w2, QZDS_Buffer *image, int32_t *status)
 {
-    return managed("QZDS_TakeSample", status,
-                   [&]() -> uint32_t { return object_of_caller(h, request, QZDS_KIND_REQUEST) ? 2 : ST_NOT_AVAILABLE; });
+    RAS1_ENTRY();
+    int32_t rc = managed("QZDS_TakeSample", status, [&]() -> uint32_t {
+        JMB_Handle r{};
+        if (ResolveAlias((uint32_t)request, ALIAS_REQUEST, PeerHost(h), &r) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "TakeSample Failed. Invalid or Released Request Handle Alias detected. %d",
+                        (int)request);
+            return 2;
+        }
+        const DataServer *ds = data_server;
+        return ds && ds->take_sample ? ds->take_sample(&r, w1, w2) : ST_NOT_AVAILABLE;
+    });
+    image->length = -1;
+    return rc;
 }
 
 int32_t destroy_request(void *h, int32_t request, int32_t last, int32_t *rowsets, int32_t *status)
@@ -591,10 +671,14 @@ int32_t timer_expired(void *, int32_t *, int32_t *status)
 
 int32_t redrive_view_sample(void *h, int32_t view, int32_t ns, int32_t *status)
 {
+    RAS1_ENTRY();
     return managed("QZDS_RedriveViewSample", status, [&]() -> uint32_t {
+        RAS1_PRINTF(RAS1_DETAIL, "Redrive View Sample (HandleAlias) %d (NotifyStatus) %d", (int)view, (int)ns);
         JMB_Handle v{};
-        if (ResolveAlias((uint32_t)view, ALIAS_VIEW, PeerHost(h), &v) != 0)
-            return 2;
+        if (ResolveAlias((uint32_t)view, ALIAS_VIEW, PeerHost(h), &v) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "NCM102  RedriveViewSample ABORTED. Invalid Handle Alias Status = %d", 2);
+            return 600;
+        }
         const DataServer *ds = data_server;
         return ds && ds->redrive_view ? ds->redrive_view(&v, ns) : ST_NOT_AVAILABLE;
     });
@@ -680,11 +764,18 @@ int32_t take_sample_bl(void *h, int32_t request, int32_t, const uint8_t *image, 
 {
     RAS1_ENTRY();
     return managed("QZDS_V110_TakeSample", status, [&]() -> uint32_t {
+        JMB_Handle r{};
+        if (ResolveAlias((uint32_t)request, ALIAS_REQUEST, PeerHost(h), &r) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "TakeSample Failed. Invalid or Released Request Handle Alias detected. %d",
+                        (int)request);
+            return 2;
+        }
         if (length < 1 || image[0] != 'S') {
             RAS1_PRINTF(RAS1_DETAIL, "Incompatible Requester with back-level NIDL interface");
             return 107;
         }
-        return object_of_caller(h, request, QZDS_KIND_REQUEST) ? 2 : ST_NOT_AVAILABLE;
+        const DataServer *ds = data_server;
+        return ds && ds->take_sample ? ds->take_sample(&r, 0, 0) : ST_NOT_AVAILABLE;
     });
 }
 } // namespace

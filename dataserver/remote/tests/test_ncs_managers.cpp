@@ -36,6 +36,8 @@ struct Fake {
     uint32_t statements = 0;
     std::string sql;
     int32_t notify_alias = 0;
+    int attribute_kind = 0, samples = 0;
+    bool attribute_set = false;
 } fake;
 char path_object[16], rowset_object[16];
 
@@ -115,6 +117,14 @@ const DataServer ds = {
         }
         return 0u;
     },
+    [](AliasKind kind, const JMB_Handle *, bool set, int32_t *list, uint32_t, uint8_t *) -> uint32_t {
+        fake.attribute_kind = kind;
+        fake.attribute_set = set;
+        for (int32_t i = 0; i < list[0]; ++i)
+            list[2 + 2 * i] = 100 + i;
+        return 0u;
+    },
+    [](const JMB_Handle *, int32_t, int32_t) -> uint32_t { ++fake.samples; return 0u; },
 };
 
 struct NcsManagers : ::testing::Test {
@@ -331,6 +341,48 @@ TEST_F(NcsManagers, ThreeRowsetsFillTheWordArray)
     EXPECT_EQ(0u, fake.statements);
     free(nb);
     free(sql.text);
+    free(attrs);
+}
+
+TEST_F(NcsManagers, AttributesSamplesAndViews)
+{
+    int32_t path = 0, st = -1;
+    ASSERT_EQ(0, create(HOST_A, 0, nullptr, &path));
+    uint32_t request = 0;
+    ASSERT_EQ(0u, MakeAlias(ALIAS_REQUEST, JMB_Handle{1, path_object}, HOST_A, (uint32_t)path, &request));
+    QZDS_AttributeList *attrs = QZDS_NewAttributeList(2);
+    attrs->pairs[0].key = 3;
+    attrs->pairs[1].key = 4;
+    uint8_t bytes[8] = {};
+    QZDS_Buffer values{0, 7, 7, bytes};
+    m->GetAttributes(HOST_A, path, QZDS_KIND_PATH, attrs, &values, &st);
+    EXPECT_EQ(1001, st) << "path attributes are not served for reading";
+    m->GetAttributes(HOST_A, (int32_t)request, QZDS_KIND_REQUEST, attrs, &values, &st);
+    EXPECT_EQ(0, st);
+    EXPECT_EQ(ALIAS_REQUEST, fake.attribute_kind);
+    EXPECT_EQ(101, attrs->pairs[1].value);
+    m->GetAttributes(HOST_B, (int32_t)request, QZDS_KIND_REQUEST, attrs, &values, &st);
+    EXPECT_EQ(2, st);
+    values.length = 7;
+    m->SetAttributes(HOST_A, path, QZDS_KIND_PATH, attrs, &values, &st);
+    EXPECT_EQ(0, st);
+    EXPECT_TRUE(fake.attribute_set);
+    EXPECT_EQ(-1, values.length) << "the value buffer goes back empty";
+    m->SetAttributes(HOST_A, path, 9, attrs, &values, &st);
+    EXPECT_EQ(1001, st);
+
+    // A back-level sample whose image begins with an EBCDIC "S" is refused.
+    const uint8_t ebcdic[4] = {0xE2, 0xD8, 0xD3, 0xC4};
+    ManagersBackLevel()->TakeSample(HOST_A, (int32_t)request, 0, ebcdic, 4, &st);
+    EXPECT_EQ(107, st);
+    EXPECT_EQ(0, fake.samples);
+    const uint8_t ascii[4] = {'S', 'Q', 'L', 'D'};
+    ManagersBackLevel()->TakeSample(HOST_A, (int32_t)request, 0, ascii, 4, &st);
+    EXPECT_EQ(0, st);
+    EXPECT_EQ(1, fake.samples);
+
+    m->RedriveViewSample(HOST_A, 12345, 0, &st);
+    EXPECT_EQ(600, st);
     free(attrs);
 }
 
