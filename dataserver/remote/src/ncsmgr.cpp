@@ -360,13 +360,44 @@ int32_t create_request(void *h, int32_t pathAlias, QZDS_Text *user, QZDS_Text *,
     });
 }
 
-int32_t execute_transaction(void *h, int32_t path, int32_t, int32_t, QZDS_NotifyBlock *, QZDS_Text *,
-                            QZDS_AttributeList *, QZDS_DescriptorArea *, QZDS_Buffer *result, int32_t *, int32_t *status)
+int32_t execute_transaction(void *h, int32_t pathAlias, int32_t w1, int32_t w2, QZDS_NotifyBlock *notify,
+                            QZDS_Text *statement, QZDS_AttributeList *attrs, QZDS_DescriptorArea *da,
+                            QZDS_Buffer *result, int32_t *out, int32_t *status)
 {
-    result->length = -1;
-    return managed("QZDS_V121_ExecuteTransaction", status, [&]() -> uint32_t {
-        return path_of_caller(h, path) ? 2 : ST_NOT_AVAILABLE;
+    RAS1_ENTRY();
+    uint32_t size = result->data && result->capacity >= 0 ? (uint32_t)result->capacity + 1 : 0;
+    int32_t rc = managed("QZDS_V121_ExecuteTransaction", status, [&]() -> uint32_t {
+        JMB_Handle path{};
+        if (ResolveAlias((uint32_t)pathAlias, ALIAS_PATH, PeerHost(h), &path) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "ExecuteTransaction Failed. Invalid or Released Path Handle Alias detected. %d",
+                        (int)pathAlias);
+            size = 0;
+            return 2;
+        }
+        const DataServer *ds = data_server;
+        if (!ds || !ds->execute_transaction) {
+            size = 0;
+            return ST_NOT_AVAILABLE;
+        }
+        std::string text = chars_of(statement);
+        std::vector<int32_t> list{0};
+        int32_t n = attrs ? std::min(attrs->count, attrs->last + 1) : 0;
+        for (int32_t i = 0; i < n; ++i) {
+            list.push_back(attrs->pairs[i].key);
+            list.push_back(attrs->pairs[i].value);
+        }
+        list[0] = std::max(n, 0);
+        TransactionCall t{w1, w2, notify, text.c_str(), (uint32_t)text.size() + 1, list.data(), da,
+                          result->data, &size, out};
+        uint32_t st = ds->execute_transaction(&path, t);
+        for (int32_t i = 0; i < list[0]; ++i)
+            attrs->pairs[i].value = list[2 + 2 * i];
+        return st;
     });
+    // Never more than the room the requester offered.
+    size = std::min(size, result->data && result->capacity >= 0 ? (uint32_t)result->capacity + 1 : 0u);
+    result->length = (int32_t)size - 1;
+    return rc;
 }
 
 // The attribute kinds: 2 path, 4 request, 5 rowset.

@@ -37,6 +37,7 @@ struct Fake {
     std::string sql;
     int32_t notify_alias = 0;
     int attribute_kind = 0, samples = 0;
+    uint32_t transaction_room = 0;
     bool attribute_set = false;
 } fake;
 char path_object[16], rowset_object[16];
@@ -125,6 +126,15 @@ const DataServer ds = {
         return 0u;
     },
     [](const JMB_Handle *, int32_t, int32_t) -> uint32_t { ++fake.samples; return 0u; },
+    [](const JMB_Handle *, const TransactionCall &t) -> uint32_t {
+        fake.sql = t.text;
+        fake.transaction_room = *t.size;
+        memset(t.buffer, 0x22, 10);
+        *t.size = 10;
+        t.da->sqld = 0;
+        t.da->entries[0].type = 496;
+        return 0u;
+    },
 };
 
 struct NcsManagers : ::testing::Test {
@@ -380,6 +390,27 @@ TEST_F(NcsManagers, AttributesSamplesAndViews)
     ManagersBackLevel()->TakeSample(HOST_A, (int32_t)request, 0, ascii, 4, &st);
     EXPECT_EQ(0, st);
     EXPECT_EQ(1, fake.samples);
+
+    // A transaction: the buffer comes back with the bytes written.
+    QZDS_NotifyBlock *nb = QZDS_NewNotifyBlock("");
+    QZDS_Text *stmt = QZDS_NewText("INSERT INTO X VALUES (1);");
+    QZDS_DescriptorArea *da = QZDS_NewDescriptorArea(3);
+    da->sqld = 0xFFFF;
+    uint8_t result[100] = {};
+    QZDS_Buffer rb{0, -1, 99, result};
+    int32_t out = 5;
+    m->ExecuteTransaction(HOST_A, path, 0, 0, nb, stmt, attrs, da, &rb, &out, &st);
+    EXPECT_EQ(0, st);
+    EXPECT_EQ(100u, fake.transaction_room);
+    EXPECT_EQ(9, rb.length);
+    EXPECT_EQ(0, da->sqld);
+    EXPECT_EQ(496, da->entries[0].type);
+    m->ExecuteTransaction(HOST_B, path, 0, 0, nb, stmt, attrs, da, &rb, &out, &st);
+    EXPECT_EQ(2, st);
+    EXPECT_EQ(-1, rb.length);
+    free(nb);
+    free(stmt);
+    free(da);
 
     m->RedriveViewSample(HOST_A, 12345, 0, &st);
     EXPECT_EQ(600, st);
