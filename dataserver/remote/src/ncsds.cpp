@@ -359,6 +359,19 @@ uint32_t take_sample(const JMB_Handle *request, int32_t w1, int32_t w2)
     return v->take_sample(request->check, request->object, (uint32_t)w1, (uint32_t)w2, nullptr, 0);
 }
 
+// The rule-tree service's redrive of a distributed request (the context
+// block's rule-tree vector: a count word, a word, then the slots; slot 12
+// is the redrive).
+uint32_t redrive_dist(int32_t word, int32_t rule)
+{
+    JMB_Context *ctx = _ctx1ab ? *_ctx1ab : nullptr;
+    auto *v = static_cast<void *const *>(ctx ? ctx->rule_tree_vector : nullptr);
+    if (!v || reinterpret_cast<uintptr_t>(v[0]) < 12 || !v[12])
+        return 105;
+    reinterpret_cast<void (*)(uint32_t, uint32_t)>(v[12])((uint32_t)word, (uint32_t)rule);
+    return 0;
+}
+
 uint32_t column_list(const JMB_Handle *rowset, int32_t count, QZDS_ColumnListEntry *entries)
 {
     std::vector<ColumnInfo> cols;
@@ -409,7 +422,7 @@ uint32_t command(const char *text, uint32_t size, uint32_t length, uint32_t vali
 
 const DataServer bound = {
     find_server, create_path, destroy_path, logon,   logon_failed,   logoff,  set_path_handle,
-    rowset_op,   column_list, send_buffer,  request_op, command,     nullptr, nullptr,
+    rowset_op,   column_list, send_buffer,  request_op, command,     redrive_dist, nullptr,
     create_request, columns, attributes, take_sample, execute_transaction,
 };
 
