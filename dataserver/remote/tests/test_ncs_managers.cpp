@@ -354,6 +354,33 @@ TEST_F(NcsManagers, ThreeRowsetsFillTheWordArray)
     free(attrs);
 }
 
+TEST_F(NcsManagers, BackLevelRequestsReachTheSameCreation)
+{
+    int32_t path = 0, st = -1;
+    ASSERT_EQ(0, create(HOST_A, 0, nullptr, &path));
+    const QZDS_BL_Managers *bl = ManagersBackLevel();
+    QZDS_NotifyRecord *rec = QZDS_NewNotifyRecord("nk");
+    QZDS_Text *sql = QZDS_NewText("SELECT A FROM B;");
+    for (bool v120 : {true, false}) {
+        alignas(8) uint8_t lb[sizeof(QZDS_BLAttributeList) + 8] = {};
+        auto *attrs = reinterpret_cast<QZDS_BLAttributeList *>(lb);
+        int32_t request = 0, rowsetLast = 1, rowsets[2] = {}, imageLast = 511, reason = 0;
+        std::vector<uint8_t> image(512, 0xEE);
+        bl->CreateRequest(HOST_A, path, user, pw, none, &request, &rowsetLast, rowsets, 0, 0, rec, sql,
+                          v120 ? attrs : nullptr, &imageLast, image.data(), &reason, &st);
+        EXPECT_EQ(0, st);
+        EXPECT_EQ(2u, fake.statements);
+        EXPECT_EQ("SELECT A FROM B;", fake.sql);
+        EXPECT_EQ(1, rowsetLast);
+        // Two descriptor areas end to end: 2 and 3 columns.
+        EXPECT_EQ((int32_t)(16 + 2 * 68 + 16 + 3 * 68) - 1, imageLast);
+        EXPECT_EQ(0, memcmp(image.data(), "SQLDA", 5));
+        EXPECT_EQ(0, memcmp(image.data() + 16 + 2 * 68, "SQLDA", 5));
+    }
+    free(rec);
+    free(sql);
+}
+
 TEST_F(NcsManagers, AttributesSamplesAndViews)
 {
     int32_t path = 0, st = -1;
