@@ -7,6 +7,7 @@
 #include "jmbsqlda.h"
 
 #include <cxxabi.h>
+#include <exception>
 #include <string.h>
 
 #include <algorithm>
@@ -32,14 +33,23 @@ constexpr uint32_t TRUSTED_CREDENTIALS = 0x80000000u;
 template <class F> int32_t managed(const char *name, int32_t *status, F &&work)
 {
     RAS1_ENTRY();
-    int32_t st = (int32_t)ST_FAULT;
-    try {
-        st = (int32_t)work();
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        RAS1_PRINTF(RAS1_ERROR, "%s: abnormal termination", name);
-    }
+    int32_t st = pfm1::region(
+        [&]() -> int32_t {
+            try {
+                return (int32_t)work();
+            } catch (const pfm1::fault &) {
+                throw;
+            } catch (abi::__forced_unwind &) {
+                throw;
+            } catch (const std::exception &) {
+                RAS1_PRINTF(RAS1_ERROR, "%s: abnormal termination", name);
+                return (int32_t)ST_FAULT;
+            }
+        },
+        [&](uint32_t fault) -> int32_t {
+            RAS1_PRINTF(RAS1_ERROR, "%s: abnormal termination, status %08X", name, (unsigned)fault);
+            return (int32_t)ST_FAULT;
+        });
     if (status)
         *status = st;
     RAS1_PRINTF(RAS1_DETAIL, "Returning rc = %d (0x%8.8X)", (int)st, (unsigned)st);
@@ -723,12 +733,7 @@ int32_t notify_requestor(void *h, QZDS_NotifyRecord *record, int32_t word)
         RAS1_PRINTF(RAS1_ERROR, "Redrive from %s refused", host.c_str());
         return 0;
     }
-    try {
-        ds->redrive_dist(word, rule);
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-    }
+    pfm1::region([&] { ds->redrive_dist(word, rule); }, [](uint32_t) {});
     return 0;
 }
 

@@ -394,7 +394,7 @@ namespace {
 uint32_t establish_server_id(char *text, uuid__t *uuid)
 {
     RAS1_ENTRY();
-    try {
+    return pfm1::region([&]() -> uint32_t {
         memset(identity.name, 0, sizeof identity.name);
         char node[65] = {}, family[9] = {};
         uint32_t st = QueryFirstServer(&identity.server, identity.name, node, family);
@@ -407,12 +407,10 @@ uint32_t establish_server_id(char *text, uuid__t *uuid)
         if (st)
             RAS1_PRINTF(RAS1_ERROR, "QZDSIP_LookupServerUUID failed with status %d", (int)st);
         return st;
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
+    }, [&](uint32_t) -> uint32_t {
         RAS1_PRINTF(RAS1_ERROR, "abnormal termination");
-        return 0;
-    }
+        return 0u;
+    });
 }
 
 } // namespace
@@ -446,16 +444,25 @@ extern "C" uint32_t jmbncsrv(jmbds::NcsTaskBlock *tb)
     BindDataServer();
     uint32_t result = 0;
     bool listened = false;
-    try {
-        result = RunTask(tb, &listened);
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        if (result == 0)
-            result = 8;
+    result = pfm1::region(
+        [&]() -> uint32_t {
+            try {
+                return RunTask(tb, &listened);
+            } catch (const pfm1::fault &) {
+                throw;
+            } catch (abi::__forced_unwind &) {
+                throw;
+            } catch (const std::exception &) {
+                return 8u;
+            }
+        },
+        [&](uint32_t) -> uint32_t {
+            tb->failure = "NCSRV";
+            RAS1_PRINTF(RAS1_ERROR, "abnormal termination");
+            return 8u;
+        });
+    if (result == 8 && !tb->failure)
         tb->failure = "NCSRV";
-        RAS1_PRINTF(RAS1_ERROR, "abnormal termination");
-    }
     tb->active = 0;
     RAS1_PRINTF(RAS1_STATE, "QZ/DS NCS RPC Server task termination.");
     if (!listened && result != 0) {
@@ -474,24 +481,23 @@ extern "C" uint32_t jmbncsrv(jmbds::NcsTaskBlock *tb)
 extern "C" uint32_t jmbncsht(uint32_t)
 {
     RAS1_ENTRY();
-    uint32_t result = 0;
-    try {
-        RAS1_PRINTF(RAS1_STATE, "Calling rpc__shutdown ...");
-        uint32_t st = 0;
-        rpc__shutdown(&st);
-        RAS1_PRINTF(RAS1_STATE, "rpc__shutdown returned");
-        if (st) {
-            QZDSIP_RecordException("RPC014", "rpc__shutdown", st);
-            result = 8;
-        } else {
+    uint32_t result = pfm1::region(
+        [&]() -> uint32_t {
+            RAS1_PRINTF(RAS1_STATE, "Calling rpc__shutdown ...");
+            uint32_t st = 0;
+            rpc__shutdown(&st);
+            RAS1_PRINTF(RAS1_STATE, "rpc__shutdown returned");
+            if (st) {
+                QZDSIP_RecordException("RPC014", "rpc__shutdown", st);
+                return 8u;
+            }
             RAS1_PRINTF(RAS1_STATE, "QZ/DS NCS RPC Server task shutdown requested.");
-        }
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        RAS1_PRINTF(RAS1_ERROR, "abnormal termination");
-        result = 8;
-    }
+            return 0u;
+        },
+        [&](uint32_t) -> uint32_t {
+            RAS1_PRINTF(RAS1_ERROR, "abnormal termination");
+            return 8u;
+        });
     RAS1_RETURN(result);
 }
 

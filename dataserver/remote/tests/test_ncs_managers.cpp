@@ -186,6 +186,20 @@ TEST_F(NcsManagers, QueryFillsTheEnvironmentWithoutLogonOrAlias)
     free(other);
 }
 
+// A fault raised inside the data server ends the manager with 166; a path
+// already created is destroyed.
+TEST_F(NcsManagers, FaultInsideAManagerGives166)
+{
+    DataServer faulty = ds;
+    faulty.logon = [](void *, const char *, const char *) -> uint32_t { PFM1_Raise(8); };
+    SetDataServer(&faulty);
+    int32_t alias = 0;
+    EXPECT_EQ(166, create(HOST_A, 0, nullptr, &alias));
+    EXPECT_EQ(1, fake.created);
+    EXPECT_EQ(1, fake.destroyed);
+    EXPECT_EQ(0u, LiveAliases());
+}
+
 TEST_F(NcsManagers, NotifyAddressFromTheCaller)
 {
     int32_t alias = 0;
