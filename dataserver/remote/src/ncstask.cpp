@@ -9,6 +9,7 @@
 #include "jmbctx.h"
 #include "jmbqzdsip.h"
 #include "jmbsockarea.h"
+#include "sql1.h"
 #include "jqtlb.h"
 #include "jwydc.h"
 #include "jwyerr.h"
@@ -135,6 +136,29 @@ std::string family_name(uint16_t family)
     uint32_t len = sizeof name - 1, st = 0;
     socket__family_to_name(family, name, &len, &st);
     return st ? std::string() : std::string(name, strnlen(name, sizeof name));
+}
+
+// The server's sockets as the SQL client and the requester of this process
+// read them (the context block's sockets anchor), kept for later runs.
+void publish_sockets(JMB_Context *ctx, const std::vector<Kept> &kept)
+{
+    auto *s = static_cast<SQL1_ServerSockets *>(ctx->sockets_anchor);
+    if (!s) {
+        s = static_cast<SQL1_ServerSockets *>(
+            calloc(1, offsetof(SQL1_ServerSockets, socket) + JMB_SOCKET_ENTRIES * sizeof(SQL1_ServerSocket)));
+        if (!s)
+            return;
+        ctx->sockets_anchor = s;
+    }
+    uint32_t n = (uint32_t)std::min<size_t>(kept.size(), JMB_SOCKET_ENTRIES);
+    for (uint32_t i = 0; i < n; ++i) {
+        SQL1_ServerSocket &e = s->socket[i];
+        memcpy(e.address, &kept[i].addr, sizeof e.address);
+        e.address_length = kept[i].len;
+        snprintf(e.name, sizeof e.name, "%s", kept[i].host);
+        e.port = kept[i].port;
+    }
+    __atomic_store_n(&s->count, n, __ATOMIC_RELEASE);
 }
 
 } // namespace
@@ -351,6 +375,7 @@ uint32_t RunTask(jmbds::NcsTaskBlock *tb, bool *listened)
                 RAS1_PRINTF(RAS1_STATE, "Location Broker registration bypassed");
             }
         }
+        publish_sockets(ctx, kept);
         if (kept.size() == 1) {
             if (uint32_t f = SetFamilyName(identity.server, kept[0].family_name))
                 RAS1_PRINTF(RAS1_ERROR, "VDS1_SetFamilyName failed with status %d.", (int)f);

@@ -9,6 +9,7 @@
 #include "qzds_fixture.h"
 #include "loopback_ports.h"
 #include "jqtlb.h"
+#include "sql1.h"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,13 @@ TEST_F(NcsTask, OpenCloseOpenServesAndReusesTheAnchor)
         EXPECT_EQ(1u, a->no_registration);
         EXPECT_STREQ("testnode", a->server_text);
         EXPECT_EQ(0u, a->sockets[0].registered);
+        // The same socket for the SQL client and the requester of this process.
+        auto *ss = static_cast<const SQL1_ServerSockets *>((*_ctx1ab)->sockets_anchor);
+        EXPECT_NE(nullptr, ss);
+        if (ss) {
+            EXPECT_EQ(1u, ss->count);
+            EXPECT_EQ(a->sockets[0].port, ss->socket[0].port);
+        }
         std::string name = a->sockets[0].name;
         EXPECT_EQ(0u, name.find("ip")) << name;
         EXPECT_EQ(SocketName("", a->sockets[0].port), name.substr(name.find('['))) << name;
