@@ -145,6 +145,9 @@ struct DataServer {
                            uint8_t *values);
     uint32_t (*take_sample)(const JMB_Handle *request, int32_t word1, int32_t word2);
     uint32_t (*execute_transaction)(const JMB_Handle *path, const TransactionCall &t);
+    // Whether this data server holds a network path to the host (a
+    // distributed request's notifications come only from such a server).
+    bool (*path_to_host)(const std::string &host);
 };
 enum : uint32_t { ROWSET_BEGIN = 1, ROWSET_COUNT = 2, ROWSET_RESET = 3, ROWSET_SKIP = 4 };
 enum : uint32_t { REQUEST_ACCESS = 1, REQUEST_RELEASE = 2, REQUEST_DESTROY = 3 };

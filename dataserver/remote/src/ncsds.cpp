@@ -372,6 +372,23 @@ uint32_t redrive_dist(int32_t word, int32_t rule)
     return 0;
 }
 
+bool path_to_host(const std::string &host)
+{
+    SQL1_Global *g = SQL1_GlobalArea();
+    if (!g || host.empty())
+        return false;
+    std::string mark = "#" + host + "[";
+    bool found = false;
+    pthread_mutex_lock(&g->paths_lock);
+    for (SQL1_Link *l = g->paths.next; l && l != &g->paths && !found; l = l->next) {
+        const auto *e = reinterpret_cast<const SQL1_PathEntry *>(l);
+        std::string name(e->name, strnlen(e->name, sizeof e->name));
+        found = name.find("NCS:") != std::string::npos && name.find(mark) != std::string::npos;
+    }
+    pthread_mutex_unlock(&g->paths_lock);
+    return found;
+}
+
 uint32_t column_list(const JMB_Handle *rowset, int32_t count, QZDS_ColumnListEntry *entries)
 {
     std::vector<ColumnInfo> cols;
@@ -423,7 +440,7 @@ uint32_t command(const char *text, uint32_t size, uint32_t length, uint32_t vali
 const DataServer bound = {
     find_server, create_path, destroy_path, logon,   logon_failed,   logoff,  set_path_handle,
     rowset_op,   column_list, send_buffer,  request_op, command,     redrive_dist, nullptr,
-    create_request, columns, attributes, take_sample, execute_transaction,
+    create_request, columns, attributes, take_sample, execute_transaction, path_to_host,
 };
 
 } // namespace

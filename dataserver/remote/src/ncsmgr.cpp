@@ -722,17 +722,16 @@ int32_t notify_requestor(void *h, QZDS_NotifyRecord *record, int32_t word)
     RAS1_ENTRY();
     if (record->notifyMethod != 10)
         return 0;
-    // A redrive comes only from a host that holds a path here.
     std::string host = PeerHost(h);
-    JMB_Handle none{};
-    (void)none;
     const DataServer *ds = data_server;
-    int32_t rule;
-    memcpy(&rule, record->notifyParm, 4);
-    if (!ds || !ds->redrive_dist || host.empty()) {
-        RAS1_PRINTF(RAS1_ERROR, "Redrive from %s refused", host.c_str());
+    // Only a data server this one opened a path to may redrive its
+    // distributed requests.
+    if (!ds || !ds->redrive_dist || !ds->path_to_host || host.empty() || !ds->path_to_host(host)) {
+        RAS1_PRINTF(RAS1_ERROR, "Distributed request redrive from %s refused", host.c_str());
         return 0;
     }
+    int32_t rule;
+    memcpy(&rule, record->notifyParm, 4);
     pfm1::region([&] { ds->redrive_dist(word, rule); }, [](uint32_t) {});
     return 0;
 }

@@ -135,6 +135,7 @@ const DataServer ds = {
         t.da->entries[0].type = 496;
         return 0u;
     },
+    [](const std::string &host) { return host == HOST_A; },
 };
 
 struct NcsManagers : ::testing::Test {
@@ -505,6 +506,9 @@ TEST_F(NcsManagers, NotifyRequestorRedrivesOnlyMethodTen)
     EXPECT_EQ(0, m->NotifyRequestor(HOST_A, r, 1));
     EXPECT_EQ(1, fake.redrives);
     EXPECT_EQ(4242, fake.rule);
+    // From a host this data server holds no path to: refused.
+    EXPECT_EQ(0, m->NotifyRequestor(HOST_B, r, 1));
+    EXPECT_EQ(1, fake.redrives);
     free(r);
 }
 

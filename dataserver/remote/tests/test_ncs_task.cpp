@@ -232,8 +232,8 @@ namespace {
 
 // Brokers outside the task (here: created by the test before it) are used,
 // not started: the socket is registered, and withdrawn at CLOSE since the
-// task did not run the local broker.
-TEST_F(NcsTask, ExternalBrokersRegisterAndWithdraw)
+// task did not run the local broker, unless the server is a standby (FTO).
+void external_brokers(bool standby)
 {
     std::string families = "use:n http_server:n ip.udp use:y unsupportedkeywords:y port:" +
                            std::to_string(jentest::free_port(SOCK_DGRAM));
@@ -241,9 +241,16 @@ TEST_F(NcsTask, ExternalBrokersRegisterAndWithdraw)
     setenv("JENB_INTERFACELIST", "!127.0.0.1", 1);
     setenv("RVJ_EXTERNALBROKERS", "YES", 1);
     parms.clear();
+    if (standby)
+        parms["FTO"] = "YES";
     uint32_t count = 4, lengths[4];
     socket__addr_t addrs[4];
     ASSERT_EQ(0u, JQTL1_CreateBrokers(JQTL1_LOCAL | JQTL1_GLOBAL, &count, lengths, addrs));
+    jmbds::NcsTaskBlock tb{};
+    pthread_t thread_id{};
+    tb.thread_slot = &thread_id;
+    tb.active_entry = active;
+    tb.deactive_entry = deactive;
     tb.tcpip = 1;
     uint32_t result = 99;
     std::thread task([&] { result = jmbncsrv(&tb); });
@@ -255,6 +262,7 @@ TEST_F(NcsTask, ExternalBrokersRegisterAndWithdraw)
     auto *a = static_cast<JMB_SocketNameArea *>((*_ctx1ab)->socket_names);
     EXPECT_EQ(1u, a->registration_count);
     EXPECT_EQ(1u, a->sockets[0].registered);
+    EXPECT_EQ(standby ? 0x80000000u : 0u, a->standby);
     auto lookup = [&]() {
         lb__entry_t found[4];
         uint32_t n = 0, st = 0;
@@ -266,8 +274,11 @@ TEST_F(NcsTask, ExternalBrokersRegisterAndWithdraw)
     EXPECT_EQ(0u, jmbncsht(0));
     task.join();
     EXPECT_EQ(0u, result);
-    EXPECT_EQ(0u, lookup()) << "withdrawn at CLOSE";
+    EXPECT_EQ(standby ? 1u : 0u, lookup()) << "withdrawn at CLOSE unless standby";
     unsetenv("RVJ_EXTERNALBROKERS");
 }
+
+TEST_F(NcsTask, ExternalBrokersRegisterAndWithdraw) { external_brokers(false); }
+TEST_F(NcsTask, StandbyKeepsItsRegistration) { external_brokers(true); }
 
 } // namespace
