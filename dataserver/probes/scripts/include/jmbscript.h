@@ -142,8 +142,45 @@ const Sql1Ops *RealSql1Ops();
 // Default wait limit in seconds from JMB_SCRIPT_WAITLIMIT (300; 0 = none).
 int32_t DefaultWaitLimit();
 
-// The programs of the probe library (the command argument: {text, length,
-// maximum length}, or none) and their command hooks.
-uint32_t ExecuteCommand(const char *text, uint32_t length);   // VOVEDA's hook: 107
+// --- the programs of the probe library ---------------------------------------
+
+// The program parameter block a START or RUN hands a program.
+struct ProgramParm {
+    char *text;
+    uint32_t size;
+    uint32_t length;
+};
+
+// VOVEDA: runs the SQLLIB member named by the parameter text over a local
+// path to this data server; the runner's status, the path creation's, 0
+// without a parameter block, 16 after a raised failure.
+uint32_t Voveda(const ProgramParm *parm);
+// ARTDL: the test runner in the mode the parameter text names (VERIFY,
+// MERGE, SAVE or a member; no text or an empty one: VERIFY).
+uint32_t Artdl(const ProgramParm *parm);
+// VOVEDA's command hook: refuses every command with 107.
+uint32_t ExecuteCommand(const char *text, uint32_t length);
+// ARTDL's command hook: the text as an operator command of this data
+// server; 101 after a SHUTDOWN (or a leading part of it); an empty text does
+// nothing.
+uint32_t ExecuteScriptCommand(const char *text, uint32_t length);
+
+// The test runner in the modes of ARTDL over an open path: opens the
+// results files (in the data directory of the keyed files), runs and closes
+// them. Shared by ARTDL and `dsclient --test`. *files_status (may be null)
+// receives the close's status; 16 when a file could not be opened.
+uint32_t RunTestScripts(const ProgramParm *parm, const Sql1Ops *ops, Handle path, Output out, CommandHook hook,
+                        uint32_t *files_status);
+
+// Services the programs reach in the data server, replaceable by tests.
+struct ProgramServices {
+    // The identifier of the data server's first server (32 characters); 0 or the failure's status.
+    uint32_t (*query_server)(char *id, uint32_t size);
+    uint32_t (*create_path)(const char *spec, Handle *path);
+    const Sql1Ops *ops;
+    Output out;
+};
+// Null restores the data server's own.
+void SetProgramServices(const ProgramServices *services);
 
 } // namespace jmbscr

@@ -313,7 +313,8 @@ uint32_t run_loop(RunContext *ctx)
     ctx->noprint = ctx->library_kind == 1 || ctx->library_kind == 2;
     reset_block(ctx);
     uint32_t run_status = 0;
-    bool once = ctx->input_mode == 2;
+    // input mode 1 takes the whole library as one pattern: one name, then the run ends
+    bool once = ctx->input_mode == 2 || ctx->input_mode == 1;
     for (bool stop = false; !stop;) {
         ctx->statements = ctx->errors = ctx->cases_matched = ctx->cases_discrepant = ctx->cases = 0;
         ctx->last_status = 0;
