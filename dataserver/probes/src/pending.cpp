@@ -1,0 +1,53 @@
+// Families not yet served: their routines answer 64 so that a table that
+// names them fails its request instead of giving rows.
+#include "prbint.h"
+
+namespace jmbprb {
+uint32_t VSL1VSR(uint32_t, void *) { return ST_FAIL; }
+uint32_t VSL1VPL(uint32_t, void *) { return ST_FAIL; }
+uint32_t VSL1VTR(uint32_t, void *) { return ST_FAIL; }
+uint32_t VSA1VSR(uint32_t, void *) { return ST_FAIL; }
+uint32_t VSA1VTR(uint32_t, void *) { return ST_FAIL; }
+uint32_t ProcessInsert(uint32_t, void *) { return ST_FAIL; }
+uint32_t ProcessInsVar(uint32_t, void *) { return ST_FAIL; }
+uint32_t ProcessUpdate(uint32_t, void *) { return ST_FAIL; }
+uint32_t ProcessUpdVar(uint32_t, void *) { return ST_FAIL; }
+uint32_t VSD1VPD(uint32_t, void *) { return ST_FAIL; }
+uint32_t GenericEmitter(uint32_t, void *) { return ST_FAIL; }
+uint32_t VSE1VPE(uint32_t, void *) { return ST_FAIL; }
+uint32_t VarEmitter(uint32_t, void *) { return ST_FAIL; }
+uint32_t CmdSetupRequest(uint32_t, void *) { return ST_FAIL; }
+uint32_t CmdSetupSample(uint32_t, void *) { return ST_FAIL; }
+uint32_t CmdProcess(uint32_t, void *) { return ST_FAIL; }
+uint32_t CmdTeardownSample(uint32_t, void *) { return ST_FAIL; }
+uint32_t CmdTeardownRequest(uint32_t, void *) { return ST_FAIL; }
+uint32_t PblSetupSample(uint32_t, void *) { return ST_FAIL; }
+uint32_t PblProcess(uint32_t, void *) { return ST_FAIL; }
+uint32_t PblTeardownSample(uint32_t, void *) { return ST_FAIL; }
+uint32_t DistSetupRequest(uint32_t, void *) { return ST_FAIL; }
+uint32_t DistSetupSample(uint32_t, void *) { return ST_FAIL; }
+uint32_t DistProcess(uint32_t, void *) { return ST_FAIL; }
+uint32_t DistEmit(uint32_t, void *) { return ST_FAIL; }
+uint32_t NodeEmit(uint32_t, void *) { return ST_FAIL; }
+uint32_t AdvSetupRequest(uint32_t, void *) { return ST_FAIL; }
+uint32_t AdvSetupSample(uint32_t, void *) { return ST_FAIL; }
+uint32_t AdvProcess(uint32_t, void *) { return ST_FAIL; }
+uint32_t AdvTeardownSample(uint32_t, void *) { return ST_FAIL; }
+uint32_t CatSetupRequest(uint32_t, void *) { return ST_FAIL; }
+uint32_t CatLocator(uint32_t, void *) { return ST_FAIL; }
+uint32_t CatTeardownRequest(uint32_t, void *) { return ST_FAIL; }
+uint32_t LocalTmSetupRequest(uint32_t, void *) { return ST_FAIL; }
+uint32_t UTCTmSetupRequest(uint32_t, void *) { return ST_FAIL; }
+uint32_t TimeSetupSample(uint32_t, void *) { return ST_FAIL; }
+uint32_t TimeProcess(uint32_t, void *) { return ST_FAIL; }
+uint32_t TimeTeardownReq(uint32_t, void *) { return ST_FAIL; }
+uint32_t GenSetupRequest(uint32_t, void *) { return ST_FAIL; }
+uint32_t GenLocator(uint32_t, void *) { return ST_FAIL; }
+uint32_t GenInserter(uint32_t, void *) { return ST_FAIL; }
+uint32_t GenUpdater(uint32_t, void *) { return ST_FAIL; }
+uint32_t GenDeleter(uint32_t, void *) { return ST_FAIL; }
+uint32_t GenTeardownRequest(uint32_t, void *) { return ST_FAIL; }
+uint32_t KeyedSetupRequest(uint32_t, void *, void **) { return ST_FAIL; }
+uint32_t KeyedTeardownRequest(uint32_t, void *) { return ST_FAIL; }
+} // namespace jmbprb
+uint32_t JMBOPTSK(jmbds::CmdBuffer *) { return 8; }
