@@ -3,18 +3,6 @@
 #include "prbint.h"
 
 namespace jmbprb {
-uint32_t VSL1VSR(uint32_t, void *) { return ST_FAIL; }
-uint32_t VSL1VPL(uint32_t, void *) { return ST_FAIL; }
-uint32_t VSL1VTR(uint32_t, void *) { return ST_FAIL; }
-uint32_t VSA1VSR(uint32_t, void *) { return ST_FAIL; }
-uint32_t VSA1VTR(uint32_t, void *) { return ST_FAIL; }
-uint32_t ProcessInsert(uint32_t, void *) { return ST_FAIL; }
-uint32_t ProcessInsVar(uint32_t, void *) { return ST_FAIL; }
-uint32_t ProcessUpdate(uint32_t, void *) { return ST_FAIL; }
-uint32_t ProcessUpdVar(uint32_t, void *) { return ST_FAIL; }
-uint32_t VSD1VPD(uint32_t, void *) { return ST_FAIL; }
-uint32_t GenericEmitter(uint32_t, void *) { return ST_FAIL; }
-uint32_t VSE1VPE(uint32_t, void *) { return ST_FAIL; }
 uint32_t VarEmitter(uint32_t, void *) { return ST_FAIL; }
 uint32_t CmdSetupRequest(uint32_t, void *) { return ST_FAIL; }
 uint32_t CmdSetupSample(uint32_t, void *) { return ST_FAIL; }
@@ -47,7 +35,5 @@ uint32_t GenInserter(uint32_t, void *) { return ST_FAIL; }
 uint32_t GenUpdater(uint32_t, void *) { return ST_FAIL; }
 uint32_t GenDeleter(uint32_t, void *) { return ST_FAIL; }
 uint32_t GenTeardownRequest(uint32_t, void *) { return ST_FAIL; }
-uint32_t KeyedSetupRequest(uint32_t, void *, void **) { return ST_FAIL; }
-uint32_t KeyedTeardownRequest(uint32_t, void *) { return ST_FAIL; }
 } // namespace jmbprb
 uint32_t JMBOPTSK(jmbds::CmdBuffer *) { return 8; }
