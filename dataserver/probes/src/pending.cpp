@@ -4,11 +4,6 @@
 
 namespace jmbprb {
 uint32_t VarEmitter(uint32_t, void *) { return ST_FAIL; }
-uint32_t CmdSetupRequest(uint32_t, void *) { return ST_FAIL; }
-uint32_t CmdSetupSample(uint32_t, void *) { return ST_FAIL; }
-uint32_t CmdProcess(uint32_t, void *) { return ST_FAIL; }
-uint32_t CmdTeardownSample(uint32_t, void *) { return ST_FAIL; }
-uint32_t CmdTeardownRequest(uint32_t, void *) { return ST_FAIL; }
 uint32_t PblSetupSample(uint32_t, void *) { return ST_FAIL; }
 uint32_t PblProcess(uint32_t, void *) { return ST_FAIL; }
 uint32_t PblTeardownSample(uint32_t, void *) { return ST_FAIL; }

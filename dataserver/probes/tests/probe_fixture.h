@@ -22,11 +22,16 @@
 
 namespace probetest {
 
-struct Access {
-    char eye[4] = {'V', 'S', 'L', 'O'};
-    uint16_t check = 0x1234;
-    uint16_t type = 0;
-};
+// An access object of a table (zeroed, check 0x1234).
+inline vst1::Access &new_access()
+{
+    auto *t = static_cast<vst1::Table *>(calloc(1, sizeof(vst1::Table)));
+    auto *a = static_cast<vst1::Access *>(calloc(1, sizeof(vst1::Access)));
+    memcpy(a->eye, "VSLO", 4);
+    a->check = 0x1234;
+    a->table = t;
+    return *a;
+}
 
 struct Value {
     char eye[4] = {'V', 'A', 'L', 'U'};
@@ -194,6 +199,8 @@ protected:
         prb11trm();
         CNT1_Terminate();
         world() = nullptr;
+        free(a.table);
+        free(&a);
     }
 
     // A column of the table: name, offset and width in the record, variable or not.
@@ -241,7 +248,7 @@ protected:
     static constexpr uint32_t jmbprb_variable = 0x10000000u;
     std::string home;
     World w;
-    Access a;
+    vst1::Access &a = new_access();
 };
 
 } // namespace probetest
