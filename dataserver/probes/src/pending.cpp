@@ -31,4 +31,3 @@ uint32_t GenUpdater(uint32_t, void *) { return ST_FAIL; }
 uint32_t GenDeleter(uint32_t, void *) { return ST_FAIL; }
 uint32_t GenTeardownRequest(uint32_t, void *) { return ST_FAIL; }
 } // namespace jmbprb
-uint32_t JMBOPTSK(jmbds::CmdBuffer *) { return 8; }
