@@ -7,7 +7,6 @@
 //   SwitchHub (hub support); the termination of all paths and DISPLAY
 //   REQUESTS (path manager).
 #include "frame.h"
-#include "cnt1.h"
 #include "vit1.h"
 #include "vrq1.h"
 #include "vvw1.h"
@@ -35,12 +34,7 @@ uint32_t DisplayRequests() { return 0; }
 // The interval triggers, request objects and server views.
 uint32_t VIT1_Initialize() { return vit1::Initialize(); }
 uint32_t VIT1_Terminate() { return vit1::Terminate(); }
-// The probes of this process look up SYSTEM.PARMA values by this name.
-uint32_t VRQ1_Initialize()
-{
-    CNT1_Register("GetParmA", reinterpret_cast<void *>(&vrq1::GetParmA));
-    return vrq1::Initialize();
-}
+uint32_t VRQ1_Initialize() { return vrq1::Initialize(); }
 uint32_t VRQ1_Terminate() { return vrq1::Terminate(); }
 uint32_t VVW1_Initialize() { return vvw1::Initialize(); }
 uint32_t VVW1_Terminate() { return vvw1::Terminate(); }

@@ -64,20 +64,6 @@ struct CmdWork {
 
 namespace {
 
-typedef uint32_t (*getparma_t)(uint32_t check, void *request, const char *name, const char **value);
-
-// SYSTEM.PARMA lookups of the request objects, registered by the data
-// server under "GetParmA".
-getparma_t parma_routine()
-{
-    static getparma_t routine = [] {
-        void *value = nullptr;
-        uint32_t out = 0;
-        return CNT1_Load("", "GetParmA", &value, &out) == 0 ? reinterpret_cast<getparma_t>(value) : nullptr;
-    }();
-    return routine;
-}
-
 const jmbds::OperVector1 *oper()
 {
     if (!_ctx1ab || !*_ctx1ab || !(*_ctx1ab)->operator_interface)
@@ -102,15 +88,7 @@ const vst1::Table *table_of(void *object)
 
 uint32_t lookup(uint32_t check, void *object, const char *key, const char **value)
 {
-    *value = nullptr;
-    const vst1::Table *t = table_of(object);
-    getparma_t routine = parma_routine();
-    if (!t || !routine || !t->request.object)
-        return 14;
-    if (!guard(t->request.check, t->request.object))
-        return ST_STALE;
-    (void)check;
-    return routine(t->request.check, t->request.object, key, value);
+    return GetParmA(check, object, key, value);
 }
 
 // PARMLIST and WORKA with the error lines of the sample routines.

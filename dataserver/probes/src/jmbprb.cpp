@@ -43,7 +43,6 @@ ParmList *GetParmList(uint32_t check, void *object)
 }
 
 namespace {
-typedef uint32_t (*viewstorage_t)(uint32_t check, void *object, uint32_t size, void **out);
 // Blocks the library allocated itself carry this head.
 struct OwnHead {
     uint64_t magic;
@@ -58,11 +57,9 @@ uint32_t GetViewStorage(uint32_t check, void *object, uint32_t size, void **out,
     *own = false;
     if (!guard(check, object))
         return ST_STALE;
-    void *word = nullptr;
-    PRB1_SetupServices(&word);
-    auto *v = static_cast<PRB1_services_t *>(word);
-    if (v && v->word[PRB1_SVC_GETVIEWSTORAGE])
-        return reinterpret_cast<viewstorage_t>(v->word[PRB1_SVC_GETVIEWSTORAGE])(check, object, size, out);
+    uint32_t st = PRB1_GetViewStorage(check, object, size, out);
+    if (st != 105)
+        return st;
     auto *head = static_cast<OwnHead *>(calloc(1, sizeof(OwnHead) + size));
     if (!head)
         return 50;
@@ -71,6 +68,14 @@ uint32_t GetViewStorage(uint32_t check, void *object, uint32_t size, void **out,
     *out = head + 1;
     *own = true;
     return 0;
+}
+
+uint32_t GetParmA(uint32_t check, void *object, const char *key, const char **value)
+{
+    *value = nullptr;
+    if (!guard(check, object))
+        return ST_STALE;
+    return PRB1_GetParmA(check, object, key, value);
 }
 
 void ReleaseOwnStorage(void *block)

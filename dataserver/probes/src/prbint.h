@@ -44,6 +44,8 @@ ParmList *GetParmList(uint32_t check, void *object);
 // ReleaseOwnStorage at the request's tear-down.
 uint32_t GetViewStorage(uint32_t check, void *object, uint32_t size, void **out, bool *own);
 void ReleaseOwnStorage(void *block);
+// A SYSTEM.PARMA value of the request (14 when absent).
+uint32_t GetParmA(uint32_t check, void *object, const char *key, const char **value);
 
 // Runs a probe routine body inside a frame: a raise (C++ exception, PFM1
 // status) gives `failure`; thread cancellation passes through.

@@ -70,9 +70,7 @@ protected:
         v1.DestroyRspBlk = destroy;
         oper = jmbds::OperInterface{2, 400, &v1, nullptr};
         (*_ctx1ab)->operator_interface = &oper;
-        ASSERT_EQ(0u, CNT1_Register("GetParmA", reinterpret_cast<void *>(&get_parma)));
-        a.table->request = JMB_Handle{0x4444, &request};
-        request.check = 0x4444;
+        PRB1_SetService(PRB1_SVC_GETPARMA, reinterpret_cast<uintptr_t>(&get_parma));
         ASSERT_EQ(0u, CmdSetupRequest(a.check, &a));
     }
     void TearDown() override
@@ -102,10 +100,6 @@ protected:
     Commands c;
     jmbds::OperVector1 v1{};
     jmbds::OperInterface oper{};
-    struct {
-        char eye[4] = {'V', 'R', 'Q', 'R'};
-        uint16_t check;
-    } request;
 };
 
 } // namespace
