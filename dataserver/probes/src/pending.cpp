@@ -19,11 +19,6 @@ uint32_t AdvTeardownSample(uint32_t, void *) { return ST_FAIL; }
 uint32_t CatSetupRequest(uint32_t, void *) { return ST_FAIL; }
 uint32_t CatLocator(uint32_t, void *) { return ST_FAIL; }
 uint32_t CatTeardownRequest(uint32_t, void *) { return ST_FAIL; }
-uint32_t LocalTmSetupRequest(uint32_t, void *) { return ST_FAIL; }
-uint32_t UTCTmSetupRequest(uint32_t, void *) { return ST_FAIL; }
-uint32_t TimeSetupSample(uint32_t, void *) { return ST_FAIL; }
-uint32_t TimeProcess(uint32_t, void *) { return ST_FAIL; }
-uint32_t TimeTeardownReq(uint32_t, void *) { return ST_FAIL; }
 uint32_t GenSetupRequest(uint32_t, void *) { return ST_FAIL; }
 uint32_t GenLocator(uint32_t, void *) { return ST_FAIL; }
 uint32_t GenInserter(uint32_t, void *) { return ST_FAIL; }

@@ -68,6 +68,17 @@ struct World {
     std::vector<std::vector<uint8_t>> parmds;
     std::vector<std::unique_ptr<Value>> values;
     std::vector<JMB_Handle> column_handles, value_handles;
+    // code 19: the request's index predicates (column, operator, value)
+    struct Predicate {
+        std::string column;
+        int16_t op;
+        std::string value;
+        vst1::IndexFilterRecord record;
+    };
+    std::vector<Predicate> predicates;
+    size_t predicate_cursor = 0;
+    // SYSTEM.PARMA
+    std::vector<std::pair<std::string, std::string>> parma;
 };
 inline World *&world()
 {
@@ -87,6 +98,23 @@ inline uint32_t get_parm(uint32_t, void *, uint32_t code, void *out)
             return 64;
         *static_cast<vst1::RequestBlock **>(out) = &w.list;
         return 0;
+    case PRB1_INDEXFILTER: {
+        if (w.predicate_cursor >= w.predicates.size()) {
+            w.predicate_cursor = 0;
+            return 63;
+        }
+        auto &p = w.predicates[w.predicate_cursor++];
+        memset(&p.record, 0, sizeof p.record);
+        p.record.op = p.op;
+        p.record.value_length = (int16_t)p.value.size();
+        snprintf(p.record.column, sizeof p.record.column, "%s", p.column.c_str());
+        p.record.value = reinterpret_cast<uint8_t *>(p.value.data());
+        auto *o = static_cast<vst1::IndexFilterOut *>(out);
+        o->record = &p.record;
+        o->column = p.record.column;
+        o->value = p.record.value;
+        return 0;
+    }
     case PRB1_INDEXCOUNT: *static_cast<uint32_t *>(out) = w.index_count; return 0;
     case PRB1_INDEXKEY: {
         if (!w.have_key)
@@ -139,6 +167,17 @@ inline uint32_t view_storage(uint32_t, void *, uint32_t size, void **out)
     return 0;
 }
 
+inline uint32_t get_parma(uint32_t, void *, const char *name, const char **value)
+{
+    for (auto &p : world()->parma)
+        if (p.first == name) {
+            *value = p.second.c_str();
+            return 0;
+        }
+    *value = nullptr;
+    return 14;
+}
+
 inline uint32_t column_info(uint32_t, void *column, void **info)
 {
     if (memcmp(static_cast<vrs1::Column *>(column)->eye, "RSCM", 4) != 0)
@@ -189,6 +228,7 @@ protected:
         PRB1_SetService(PRB1_SVC_PRODUCEVALUE, reinterpret_cast<uintptr_t>(&produce_value));
         PRB1_SetService(PRB1_SVC_EMITVALUE, reinterpret_cast<uintptr_t>(&emit_value));
         PRB1_SetService(PRB1_SVC_EMITNULL, reinterpret_cast<uintptr_t>(&emit_null));
+        PRB1_SetService(PRB1_SVC_GETPARMA, reinterpret_cast<uintptr_t>(&get_parma));
         w.list.previous_status = 62;
         w.list.access_kind = vst1::K_SELECT;
         w.list.table_name = "TESTTAB";
@@ -233,6 +273,15 @@ protected:
         JMB_Handle h{v->check, v.get()};
         w.values.push_back(std::move(v));
         return h;
+    }
+    void parma(const std::string &name, const std::string &value)
+    {
+        for (auto &p : w.parma)
+            if (p.first == name) {
+                p.second = value;
+                return;
+            }
+        w.parma.emplace_back(name, value);
     }
     // Sets the parameter list's columns (and values) from the handles.
     void use_columns(std::vector<JMB_Handle> columns, std::vector<JMB_Handle> values = {})
