@@ -19,10 +19,4 @@ uint32_t AdvTeardownSample(uint32_t, void *) { return ST_FAIL; }
 uint32_t CatSetupRequest(uint32_t, void *) { return ST_FAIL; }
 uint32_t CatLocator(uint32_t, void *) { return ST_FAIL; }
 uint32_t CatTeardownRequest(uint32_t, void *) { return ST_FAIL; }
-uint32_t GenSetupRequest(uint32_t, void *) { return ST_FAIL; }
-uint32_t GenLocator(uint32_t, void *) { return ST_FAIL; }
-uint32_t GenInserter(uint32_t, void *) { return ST_FAIL; }
-uint32_t GenUpdater(uint32_t, void *) { return ST_FAIL; }
-uint32_t GenDeleter(uint32_t, void *) { return ST_FAIL; }
-uint32_t GenTeardownRequest(uint32_t, void *) { return ST_FAIL; }
 } // namespace jmbprb

@@ -77,6 +77,8 @@ struct World {
     };
     std::vector<Predicate> predicates;
     size_t predicate_cursor = 0;
+    // code 6 on the locator: its parameter text
+    std::string locator_parm;
     // SYSTEM.PARMA
     std::vector<std::pair<std::string, std::string>> parma;
 };
@@ -97,6 +99,11 @@ inline uint32_t get_parm(uint32_t, void *, uint32_t code, void *out)
         if (!w.have_list)
             return 64;
         *static_cast<vst1::RequestBlock **>(out) = &w.list;
+        return 0;
+    case PRB1_PARMD:
+        if (w.locator_parm.empty())
+            return 64;
+        *static_cast<const char **>(out) = w.locator_parm.c_str();
         return 0;
     case PRB1_INDEXFILTER: {
         if (w.predicate_cursor >= w.predicates.size()) {
