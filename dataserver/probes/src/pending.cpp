@@ -4,9 +4,6 @@
 
 namespace jmbprb {
 uint32_t VarEmitter(uint32_t, void *) { return ST_FAIL; }
-uint32_t PblSetupSample(uint32_t, void *) { return ST_FAIL; }
-uint32_t PblProcess(uint32_t, void *) { return ST_FAIL; }
-uint32_t PblTeardownSample(uint32_t, void *) { return ST_FAIL; }
 uint32_t DistSetupRequest(uint32_t, void *) { return ST_FAIL; }
 uint32_t DistSetupSample(uint32_t, void *) { return ST_FAIL; }
 uint32_t DistProcess(uint32_t, void *) { return ST_FAIL; }
