@@ -3,7 +3,6 @@
 #include "prbint.h"
 
 namespace jmbprb {
-uint32_t VarEmitter(uint32_t, void *) { return ST_FAIL; }
 uint32_t DistSetupRequest(uint32_t, void *) { return ST_FAIL; }
 uint32_t DistSetupSample(uint32_t, void *) { return ST_FAIL; }
 uint32_t DistProcess(uint32_t, void *) { return ST_FAIL; }

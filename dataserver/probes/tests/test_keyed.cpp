@@ -370,3 +370,32 @@ TEST_F(KeyedTable, EmittersHandOutColumnsOfTheCurrentRow)
     EXPECT_EQ(0u, VSE1VPE(a.check, &a));
     EXPECT_EQ(2u, w.emitted.size());
 }
+
+TEST_F(KeyedTable, VariableLengthEmitterBoundsEveryPrefixByItsField)
+{
+    struct Case {
+        uint16_t width;
+        uint16_t prefix;   // 0x2020: a blank-filled field
+        size_t emitted;
+    } cases[] = {{12, 10, 10}, {12, 11, 10}, {34, 0x2020, 32}, {4100, 4001, 0}, {4100, 4000, 4000}, {12, 65535, 0}};
+    for (const Case &c : cases) {
+        std::string row(c.width + 4, 'x');
+        memcpy(&row[4], &c.prefix, 2);
+        w.list.current = PRB1_row_t{row.data(), (uint32_t)row.size()};
+        use_columns({column("V", 4, c.width)});
+        w.emitted.clear();
+        EXPECT_EQ(0u, VarEmitter(a.check, &a)) << c.prefix;
+        ASSERT_EQ(1u, w.emitted.size());
+        EXPECT_FALSE(w.emitted[0].null);
+        EXPECT_EQ(c.emitted, w.emitted[0].data.size()) << c.width << " " << c.prefix;
+    }
+    // A field that reaches past the row, or has no room for its prefix, is null.
+    std::string row(8, ' ');
+    w.list.current = PRB1_row_t{row.data(), (uint32_t)row.size()};
+    use_columns({column("PAST", 4, 12), column("ONE", 0, 1)});
+    w.emitted.clear();
+    EXPECT_EQ(0u, VarEmitter(a.check, &a));
+    ASSERT_EQ(2u, w.emitted.size());
+    EXPECT_TRUE(w.emitted[0].null);
+    EXPECT_TRUE(w.emitted[1].null);
+}
