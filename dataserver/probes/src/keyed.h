@@ -30,6 +30,7 @@ struct KeyedWork {
     uint32_t kind;               // 0 plain (Select, SelectDistinct), 1 positioned
     uint16_t key_total;
     uint8_t flags;               // bit 0: high-key stop
+    char cat_type;               // the catalogue locator: the record type asked for
     uint8_t gone;                // the record last read was deleted through its position
     bool own_storage;            // the library allocated the block (no view storage offered)
     char file_name[9];

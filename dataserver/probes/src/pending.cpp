@@ -12,7 +12,4 @@ uint32_t AdvSetupRequest(uint32_t, void *) { return ST_FAIL; }
 uint32_t AdvSetupSample(uint32_t, void *) { return ST_FAIL; }
 uint32_t AdvProcess(uint32_t, void *) { return ST_FAIL; }
 uint32_t AdvTeardownSample(uint32_t, void *) { return ST_FAIL; }
-uint32_t CatSetupRequest(uint32_t, void *) { return ST_FAIL; }
-uint32_t CatLocator(uint32_t, void *) { return ST_FAIL; }
-uint32_t CatTeardownRequest(uint32_t, void *) { return ST_FAIL; }
 } // namespace jmbprb
