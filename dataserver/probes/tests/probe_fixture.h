@@ -153,6 +153,7 @@ inline uint32_t put_parm(uint32_t, void *, uint32_t code, const void *value)
         return 0;
     case PRB1_WORKA: w.list.work_area = const_cast<void *>(value); return 0;
     case PRB1_WORKG: w.list.located = const_cast<void *>(value); return 0;
+    case PRB1_COLCODEPAGE: return 0;
     case PRB1_CODEPAGE:
         if (w.codepage_status)
             return w.codepage_status;
