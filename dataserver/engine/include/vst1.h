@@ -105,6 +105,7 @@ struct RequestBlock {
     void *scratch[2];
     uint32_t value_count;
     const JMB_Handle *values;
+    uint32_t handle_alias;   // the view's handle alias: the notification token of PRB1_NotifyServer
     uint32_t access_kind;
     void *asynch;
     const char *table_name;
@@ -195,6 +196,9 @@ uint32_t TeardownSample(uint32_t check, Table *t);
 uint32_t TeardownRequest(uint32_t check, Table *t);
 uint32_t TeardownView(uint32_t check, Table *t);
 uint32_t DestroyTable(uint32_t check, Table *t);
+// The table a probe handle leads to: the table itself or an access object
+// of it; null for a stale handle or another object.
+Table *TableOf(uint32_t check, void *object);
 // The timed call of one probe routine into the statistics record of the
 // table's current phase.
 uint32_t CallFunction(uint32_t check, Access *a, PRB1_routine_t routine, PRB1_stat_record_t *record,

@@ -237,6 +237,8 @@ uint16_t NextId()
     }
 }
 
+Table *TableOf(uint32_t check, void *object) { return table_of(check, object); }
+
 // --- start-up ------------------------------------------------------------------------
 uint32_t VST1_Initialize()
 {

@@ -102,6 +102,12 @@ uint32_t SetAttributes(uint32_t check, void *request, const uint32_t *list, int3
 // Fills every pair's value; an unknown code leaves its value and the result
 // is the last error.
 uint32_t GetAttributes(uint32_t check, void *request, uint32_t *list);
+// The address of a request field by name, compared over the keyword's own
+// length (a longer name beginning with a keyword names its field):
+// "AsynchType" the notify method, "InputSQLDA" the head of the input
+// descriptor list (an InputSqlda *), "Interval", "MaxAge", "Boundary",
+// "OffsetBoundary". 5 for another name.
+uint32_t GetAttribute(uint32_t check, void *request, const char *name, void **address);
 
 // The first aligned sample: the start of the current hour (from the local
 // minutes and seconds of now) plus boundary and offset, moved on by whole

@@ -59,6 +59,14 @@ uint32_t RedriveSample(uint32_t check, void *view, uint32_t code);
 // Storage that lives as long as the view, or until the end of the sample.
 uint32_t GetViewStorage(uint32_t check, void *view, size_t size, void **out);
 uint32_t GetSampleStorage(uint32_t check, void *view, size_t size, void **out);
+// The view's handle alias (private and member views; a shared view has
+// none): the notification token that its table's probes hand to
+// PRB1_NotifyServer.
+uint32_t GetHandleAlias(uint32_t check, void *view, uint32_t *alias);
+// The request that owns the view a probe handle leads to (a view, its
+// table or an access object of the table); 2 when the handle leads to no
+// live view or the view (a shared one) has no request.
+uint32_t RequestOfHandle(uint32_t check, void *object, RequestLink *out);
 
 // The event filter of a view: pacing (redrive empty samples at once until
 // a count is reached) or persistence (hold rows back until they have been

@@ -8,6 +8,7 @@
 // while the path's notify routine runs.
 #include "vrq1.h"
 #include "jmbsqlda.h"
+#include "prb1.h"
 #include "vit1.h"
 #include "vvw1.h"
 #include "jmbsqprs.h"
@@ -130,6 +131,7 @@ struct Request {
     // Input descriptors (CreateVarSqlda) and named parameters (PARMA), in
     // order of creation and of first insertion.
     std::vector<InputSqlda *> inputs;
+    InputSqlda *inputs_first = nullptr;   // the head of the list, as GetAttribute hands it out
     uint32_t vars = 0;
     ParmA *parms_first = nullptr, *parms_last = nullptr;
 };
@@ -179,14 +181,18 @@ void trace_event(Request *r, uint8_t code, uint16_t line, uint64_t d1, uint64_t 
 
 std::mutex anchor_lock;
 std::unordered_set<Request *> requests;
+// Requests whose views are being built: their probes reach them through the
+// probe services before the requester has the handle.
+std::unordered_set<Request *> building;
 uint32_t check_counter = 0;
 
-// Raises the use count of a live, not-destroying request.
-Request *use(uint32_t check, void *object, uint32_t *status)
+// Raises the use count of a live, not-destroying request (with `probe`,
+// also of one whose views are being built).
+Request *use(uint32_t check, void *object, uint32_t *status, bool probe = false)
 {
     auto *r = static_cast<Request *>(object);
     std::lock_guard<std::mutex> a(anchor_lock);
-    if (!r || !requests.count(r) || r->head.check != JMB_CheckNumber(check)) {
+    if (!r || !(requests.count(r) || (probe && building.count(r))) || r->head.check != JMB_CheckNumber(check)) {
         *status = STALE;
         return nullptr;
     }
@@ -208,6 +214,12 @@ void unuse(Request *r)
 }
 
 uint32_t check_word(const Request *r) { return JMB_CheckWord(r->head.check, JMB_TYPE_REQUEST); }
+
+void wait_unused(Request *r)
+{
+    std::unique_lock<std::mutex> g(r->lock);
+    r->changed.wait(g, [&] { return r->use == 0; });
+}
 
 void release_rowsets(Request *r)
 {
@@ -231,6 +243,7 @@ void teardown(Request *r)
     for (InputSqlda *b : r->inputs)
         free(b);
     r->inputs.clear();
+    r->inputs_first = nullptr;
     for (ParmA *p = r->parms_first; p;) {
         ParmA *n = p->next;
         free(p);
@@ -414,7 +427,17 @@ uint32_t CalculateStartTime(uint32_t interval, int32_t boundary, int32_t offset,
     return CalculateStartTime(sec, nsec, local.tm_min, local.tm_sec, interval, boundary, offset, target, ms_to_first);
 }
 
-uint32_t Initialize() { return 0; }
+namespace {
+uint32_t probe_attributes(uint32_t, void *, uint32_t, uint32_t *, void *, void *);
+uint32_t probe_parm_a(uint32_t, void *, const char *, const char **);
+} // namespace
+
+uint32_t Initialize()
+{
+    PRB1_SetService(PRB1_SVC_GETREQATTRIBUTES, reinterpret_cast<uintptr_t>(&probe_attributes));
+    PRB1_SetService(PRB1_SVC_GETPARMA, reinterpret_cast<uintptr_t>(&probe_parm_a));
+    return 0;
+}
 
 uint32_t Terminate()
 {
@@ -430,8 +453,11 @@ uint32_t Terminate()
                 }
             }
         }
-        if (!r)
+        if (!r) {
+            PRB1_SetService(PRB1_SVC_GETREQATTRIBUTES, 0);
+            PRB1_SetService(PRB1_SVC_GETPARMA, 0);
             return 0;
+        }
         // A destroy that fails leaves the request marked; it is not retried.
         DestroyRequest(check_word(r), r);
     }
@@ -484,6 +510,10 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
         return st;
     }
     r->image = d.array[PRS_IMAGE].address;
+    {
+        std::lock_guard<std::mutex> a(anchor_lock);
+        building.insert(r);
+    }
     vvw1::RequestLink link{check_word(r), r, RowsetReady};
     for (uint32_t i = 0; i < count && !st; ++i) {
         auto e = std::make_unique<Entry>();
@@ -497,12 +527,18 @@ uint32_t CreateRequest(const NotifyMethod &method, uint32_t count, const char *c
     }
     if (st) {
         teardown(r);
+        {
+            std::lock_guard<std::mutex> a(anchor_lock);
+            building.erase(r);
+        }
+        wait_unused(r);
         delete r;
         return st;
     }
     update_state(r);
     {
         std::lock_guard<std::mutex> a(anchor_lock);
+        building.erase(r);
         requests.insert(r);
     }
     *out = JMB_Handle{check_word(r), r};
@@ -936,17 +972,14 @@ uint32_t SetAttributes(uint32_t check, void *request, const uint32_t *list, int3
     return st;
 }
 
-uint32_t GetAttributes(uint32_t check, void *request, uint32_t *list)
+namespace {
+
+uint32_t get_attributes(Request *r, uint32_t *list)
 {
-    uint32_t st;
-    Request *r = use(check, request, &st);
-    if (!r)
-        return st;
-    if (!list || (int32_t)list[0] < 1) {
-        unuse(r);
+    if (!list || (int32_t)list[0] < 1)
         return 1;
-    }
-    std::unique_lock<std::mutex> g(r->lock);
+    uint32_t st = 0;
+    std::lock_guard<std::mutex> g(r->lock);
     bool nls = (r->nls_word & 0x1) && (r->nls_word & 0x10000);
     for (uint32_t i = 0; i < list[0]; ++i) {
         uint32_t code = list[1 + 2 * i];
@@ -986,7 +1019,41 @@ uint32_t GetAttributes(uint32_t check, void *request, uint32_t *list)
             RAS1_Printf(&epb, __LINE__, "Invalid Request Attribute - %d", (int)code);
         }
     }
-    g.unlock();
+    return st;
+}
+
+} // namespace
+
+uint32_t GetAttributes(uint32_t check, void *request, uint32_t *list)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    st = get_attributes(r, list);
+    unuse(r);
+    return st;
+}
+
+uint32_t GetAttribute(uint32_t check, void *request, const char *name, void **address)
+{
+    *address = nullptr;
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    // Only the keyword's own length is compared: a longer name that begins
+    // with a keyword names its field.
+    static const char *const keywords[] = {"AsynchType", "InputSQLDA", "Interval", "MaxAge", "Boundary",
+                                           "OffsetBoundary"};
+    void *fields[] = {&r->method, &r->inputs_first, &r->interval, &r->max_age, &r->boundary, &r->offset};
+    st = 5;
+    for (size_t k = 0; name && k < sizeof keywords / sizeof keywords[0]; ++k)
+        if (strncmp(name, keywords[k], strlen(keywords[k])) == 0) {
+            *address = fields[k];
+            st = 0;
+            break;
+        }
     unuse(r);
     return st;
 }
@@ -1023,6 +1090,8 @@ uint32_t CreateVarSqlda(uint32_t check, void *request, uint16_t count, sqlda **o
         b->prev = r->inputs.empty() ? nullptr : r->inputs.back();
         if (b->prev)
             b->prev->next = b;
+        else
+            r->inputs_first = b;
         r->inputs.push_back(b);
         r->vars += count;
     }
@@ -1199,14 +1268,11 @@ uint32_t PutParmA(uint32_t check, void *request, const char *name, uint16_t name
     return PutParmAExt(check, request, name, 452, name_len, name_len, value, 452, value_len, value_len, 0);
 }
 
-uint32_t GetParmA(uint32_t check, void *request, const char *name, const char **value)
+namespace {
+
+uint32_t get_parm_a(Request *r, const char *name, const char **value)
 {
-    *value = nullptr;
-    uint32_t st;
-    Request *r = use(check, request, &st);
-    if (!r)
-        return st;
-    st = 14;
+    uint32_t st = 14;
     {
         std::lock_guard<std::mutex> g(r->lock);
         size_t given = strlen(name);
@@ -1220,6 +1286,53 @@ uint32_t GetParmA(uint32_t check, void *request, const char *name, const char **
     }
     if (st)
         RAS1_Printf(&epb, __LINE__, "Not Found rc=14. Name = %s", name);
+    return st;
+}
+
+// The probe services that reach the request owning a probe's view.
+uint32_t probe_attributes(uint32_t check, void *object, uint32_t type, uint32_t *list, void *, void *)
+{
+    if (type != PRB1_OBJECT_REQUEST)
+        return 1;
+    vvw1::RequestLink l;
+    if (vvw1::RequestOfHandle(check, object, &l))
+        return STALE;
+    uint32_t st;
+    Request *r = use(l.check, l.request, &st, true);
+    if (!r)
+        return st;
+    st = get_attributes(r, list);
+    unuse(r);
+    return st;
+}
+
+uint32_t probe_parm_a(uint32_t check, void *object, const char *name, const char **value)
+{
+    if (!value || !name)
+        return 1;
+    *value = nullptr;
+    vvw1::RequestLink l;
+    if (vvw1::RequestOfHandle(check, object, &l))
+        return STALE;
+    uint32_t st;
+    Request *r = use(l.check, l.request, &st, true);
+    if (!r)
+        return st;
+    st = get_parm_a(r, name, value);
+    unuse(r);
+    return st;
+}
+
+} // namespace
+
+uint32_t GetParmA(uint32_t check, void *request, const char *name, const char **value)
+{
+    *value = nullptr;
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return st;
+    st = get_parm_a(r, name, value);
     unuse(r);
     return st;
 }

@@ -8,7 +8,9 @@
 // test, so a redrive either lands as a pending redrive the loop sees or
 // finds the thread gone and dispatches anew.
 #include "vvw1.h"
+#include "anc1.h"
 #include "pm1.h"
+#include "prb1.h"
 #include "bss1.h"
 #include "ras1.h"
 #include "thm1.h"
@@ -62,6 +64,7 @@ struct View {
     View *shared = nullptr;
     uint32_t members = 0;
     uint32_t found = 0;                 // 602 when a member joined an existing shared view
+    uint32_t alias = 0;                 // private and member views: the handle alias
     int64_t ended = -1;                 // a shared view's latest complete sample, steady seconds
     TreeFilter row_filter, group_filter;
     RequestLink request;
@@ -376,6 +379,12 @@ uint32_t free_view(View *v)
         views.erase(v);
         __atomic_store_n(&v->head.check, (uint16_t)JMB_CHECK_DESTROYED, __ATOMIC_RELEASE);
     }
+    if (v->alias) {
+        if (uint32_t st = ANC1_ReleaseAlias(v->alias))
+            RAS1_Printf(&epb, __LINE__, "ANC1_Release View Alias error. Alias = %d Status = %d\n", (int)v->alias,
+                        (int)st);
+        v->alias = 0;
+    }
     leave_shared(v);
     delete v;
     return 0;
@@ -566,6 +575,61 @@ uint32_t member_sample(View *m, std::unique_lock<std::mutex> &mg, uint32_t dist_
     return TOLD;
 }
 
+uint32_t storage(View *v, std::vector<void *> &list, size_t size, void **out);
+
+// The live view a probe handle leads to: a view handle, or the handle of
+// a table or of one of its access objects (through the table's view).
+// A live table's view lives (the view owns the table), so that path takes
+// no lock: a shared view's first probes run while its creator holds the
+// anchor lock.
+View *view_of_handle(uint32_t check, void *object)
+{
+    if (!object)
+        return nullptr;
+    if (View *v = live(check, object))
+        return v;
+    vst1::Table *t = vst1::TableOf(check, object);
+    auto *v = t ? static_cast<View *>(t->view.object) : nullptr;
+    if (!v || memcmp(v->head.eye, "VWVW", 4) != 0 || !JMB_HandleMatches(t->view.check, v))
+        return nullptr;
+    return v;
+}
+
+// The view a notification token names. The alias is compared with the
+// view's own under the anchor lock, so a view destroyed meanwhile (its
+// alias released, its address perhaps reused) is never taken for it.
+View *view_of_alias(uint32_t alias)
+{
+    void *address = nullptr;
+    if (ANC1_ConvertAlias(alias, &address))
+        return nullptr;
+    auto *v = static_cast<View *>(address);
+    std::lock_guard<std::mutex> g(anchor_lock);
+    return views.count(v) && v->alias == alias ? v : nullptr;
+}
+
+uint32_t probe_view_storage(uint32_t check, void *object, uint32_t size, void **out)
+{
+    if (!out)
+        return 1;
+    *out = nullptr;
+    View *v = view_of_handle(check, object);
+    return v ? storage(v, v->view_storage, size, out) : STALE;
+}
+
+uint32_t probe_notify(uint32_t check, void *object, const uint32_t *token, uint32_t type, uint32_t code)
+{
+    if (type != PRB1_NOTIFY_REDRIVE)
+        return 1;
+    View *v = token && *token ? view_of_alias(*token) : view_of_handle(check, object);
+    if (!v)
+        return STALE;
+    // A member's samples are its shared view's.
+    if (v->shared)
+        v = v->shared;
+    return RedriveSample(JMB_CheckWord(v->head.check, JMB_TYPE_ENGINE), v, code);
+}
+
 } // namespace
 
 uint32_t Initialize()
@@ -585,14 +649,19 @@ uint32_t Initialize()
     if (st && st != THM1_Exists)
         return st;
     class_defined = true;
+    PRB1_SetService(PRB1_SVC_GETVIEWSTORAGE, reinterpret_cast<uintptr_t>(&probe_view_storage));
+    PRB1_SetService(PRB1_SVC_NOTIFYSERVER, reinterpret_cast<uintptr_t>(&probe_notify));
     return 0;
 }
 
 uint32_t Terminate()
 {
     std::lock_guard<std::mutex> g(anchor_lock);
-    if (class_defined)
+    if (class_defined) {
+        PRB1_SetService(PRB1_SVC_GETVIEWSTORAGE, 0);
+        PRB1_SetService(PRB1_SVC_NOTIFYSERVER, 0);
         THM1_RemoveClass(thread_class);
+    }
     class_defined = false;
     return 0;
 }
@@ -605,7 +674,15 @@ uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *lis
     if (!v)
         return NO_STORAGE;
     v->request = link;
-    uint32_t st = CreateViewPlan(list, statement, attributes, &v->plan);
+    uint32_t st = ANC1_ReserveAlias(&v->alias, v);
+    if (st) {
+        RAS1_Printf(&epb, __LINE__, "ANC1_Reserve View Alias error. Status = %d\n", (int)st);
+        v->alias = 0;
+        free_view(v);
+        return st;
+    }
+    RAS1_Printf(&epb, __LINE__, "View Handle alias created: %d", (int)v->alias);
+    st = CreateViewPlan(list, statement, attributes, &v->plan);
     uint32_t kind = 0;
     char name[33] = {};
     if (!st)
@@ -623,6 +700,8 @@ uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *lis
             JMB_Handle ch{JMB_CheckWord(v->collector->check, 0), v->collector};
             st = CreateTable(v->plan.check, static_cast<VPM1_Plan *>(v->plan.object), &self, &ch, &v->table);
         }
+        if (!st)
+            static_cast<vst1::Table *>(v->table.object)->block.handle_alias = v->alias;
         if (!st)
             st = setup_view(v);
     }
@@ -749,16 +828,24 @@ uint32_t RedriveSample(uint32_t check, void *view, uint32_t code)
     return dispatch(v);
 }
 
-static uint32_t storage(View *v, std::vector<void *> &list, size_t size, void **out)
+namespace {
+uint32_t storage(View *v, std::vector<void *> &list, size_t size, void **out)
 {
+    *out = nullptr;
     void *p = calloc(1, size ? size : 1);
     if (!p)
         return NO_STORAGE;
     std::lock_guard<std::mutex> g(v->storage_lock);
-    list.push_back(p);
+    try {
+        list.push_back(p);
+    } catch (const std::bad_alloc &) {
+        free(p);
+        return NO_STORAGE;
+    }
     *out = p;
     return 0;
 }
+} // namespace
 
 uint32_t GetViewStorage(uint32_t check, void *view, size_t size, void **out)
 {
@@ -770,6 +857,24 @@ uint32_t GetSampleStorage(uint32_t check, void *view, size_t size, void **out)
 {
     View *v = live(check, view);
     return v ? storage(v, v->sample_storage, size, out) : STALE;
+}
+
+uint32_t GetHandleAlias(uint32_t check, void *view, uint32_t *alias)
+{
+    View *v = live(check, view);
+    if (!v)
+        return STALE;
+    *alias = v->alias;
+    return 0;
+}
+
+uint32_t RequestOfHandle(uint32_t check, void *object, RequestLink *out)
+{
+    View *v = view_of_handle(check, object);
+    if (!v || !v->request.request)
+        return STALE;
+    *out = v->request;
+    return 0;
 }
 
 uint32_t FilterEvents(EventFilter *f, uint16_t *view_flags, uint16_t *sample_flags, bool having, uint32_t rows,

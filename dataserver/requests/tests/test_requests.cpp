@@ -810,3 +810,94 @@ TEST_F(SharedViews, ConcurrentCreateSampleDestroy)
             expected("SELECT INSTCNAME FROM JWM.WTPROCESS;")});
     EXPECT_EQ(0u, vvw1::SharedViewCount());
 }
+
+namespace {
+
+// An event probe: at set-up it takes its flag area from the view's storage
+// and the request's interval through GetReqAttributes (the request is still
+// being created); each sample it first defers with 77 and has it taken up
+// again through PRB1_NotifyServer from a thread of its own.
+TEST_F(Requests, ProbeDefersAndNotifiesTheServer)
+{
+    auto want = expected(kSelect);
+    set("CSVPROBE_NOTIFY", "1");
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 0, &rq));
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+        ASSERT_EQ(0u, vrq1::AccessRowsets(rq.check, rq.object));
+        EXPECT_EQ(want, rows(rq)) << "sample " << k;
+        ASSERT_EQ(0u, vrq1::ReleaseRowsets(rq.check, rq.object));
+    }
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+// The request services a probe reaches through its own handle: the
+// attributes and named parameters of the request that owns its view.
+TEST_F(Requests, ProbeServicesReachTheOwningRequest)
+{
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 2500, &rq));
+    JMB_Handle v{};
+    ASSERT_EQ(0u, vrq1::GetViewHandle(rq.check, rq.object, 0, &v));
+    vvw1::ViewState s{};
+    ASSERT_EQ(0u, vvw1::QueryView(v.check, v.object, &s));
+    ASSERT_NE(nullptr, s.table.object);
+    uint32_t list[5] = {2, 15, 0, 16, 0};
+    EXPECT_EQ(0u, GetReqAttributes(s.table.check, s.table.object, PRB1_OBJECT_REQUEST, list, nullptr, nullptr));
+    EXPECT_EQ(2500u, list[2]);
+    EXPECT_EQ(1u, list[4]);
+    EXPECT_EQ(0u, GetReqAttributes(v.check, v.object, PRB1_OBJECT_REQUEST, list, nullptr, nullptr))
+        << "a view handle leads to its request too";
+    EXPECT_EQ(1u, GetReqAttributes(s.table.check, s.table.object, 3, list, nullptr, nullptr));
+    EXPECT_EQ(vrq1::STALE,
+              GetReqAttributes(s.table.check + 1, s.table.object, PRB1_OBJECT_REQUEST, list, nullptr, nullptr));
+
+    EXPECT_EQ(0u, vrq1::PutParmA(rq.check, rq.object, "QIBNODE", 7, "hub1", 4));
+    const char *value = nullptr;
+    EXPECT_EQ(0u, PRB1_GetParmA(s.table.check, s.table.object, "QIBNODES", &value));
+    EXPECT_STREQ("hub1", value);
+    EXPECT_EQ(14u, PRB1_GetParmA(s.table.check, s.table.object, "ORIGINNODE", &value));
+    EXPECT_EQ(nullptr, value);
+
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+// GetAttribute hands out a field's address by name; only the keyword's
+// length is compared.
+TEST_F(Requests, GetAttributeByName)
+{
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    auto a = attrs({{1, 30}, {2, 5}});
+    ASSERT_EQ(0u, vrq1::CreateRequest(sync, 1, &kSelect, 60000, &rq, a.data()));
+    sqlda *da = nullptr;
+    ASSERT_EQ(0u, vrq1::CreateVarSqlda(rq.check, rq.object, 1, &da));
+    struct Case {
+        const char *name;
+        uint32_t status;
+        int32_t value;   // the 32-bit field's value
+    } cases[] = {
+        {"Interval", 0, 60000}, {"IntervalXYZ", 0, 60000}, {"Boundary", 0, 30}, {"OffsetBoundary", 0, 5},
+        {"MaxAge", 0, 0},       {"MaxAg", 5, 0},           {"Offset", 5, 0},    {"interval", 5, 0},
+    };
+    for (const Case &c : cases) {
+        void *p = nullptr;
+        EXPECT_EQ(c.status, vrq1::GetAttribute(rq.check, rq.object, c.name, &p)) << c.name;
+        if (c.status == 0 && p)
+            EXPECT_EQ(c.value, *static_cast<int32_t *>(p)) << c.name;
+        else
+            EXPECT_EQ(nullptr, p) << c.name;
+    }
+    void *p = nullptr;
+    ASSERT_EQ(0u, vrq1::GetAttribute(rq.check, rq.object, "AsynchType", &p));
+    EXPECT_EQ(1u, static_cast<vrq1::NotifyMethod *>(p)->type);
+    ASSERT_EQ(0u, vrq1::GetAttribute(rq.check, rq.object, "InputSQLDA", &p));
+    ASSERT_NE(nullptr, *static_cast<vrq1::InputSqlda **>(p));
+    EXPECT_EQ(da, (*static_cast<vrq1::InputSqlda **>(p))->da);
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
+}
+
+} // namespace

@@ -309,3 +309,58 @@ TEST_F(Views, TakeSampleHandsAnActiveEventToTheTable)
     }
     EXPECT_EQ(0u, request_.count());
 }
+
+namespace {
+
+// The view services a probe reaches: storage of the view through its own
+// table's handle or the view's, and the notification token (the view's
+// handle alias in the table's parameter list) that has a deferred sample
+// taken up again, also by a thread that holds no handle of its own.
+TEST_F(Views, ProbeServicesReachTheView)
+{
+    set("CSVPROBE_STATUS", "77");
+    JMB_Handle v = view(kSql), w = view(kSql);
+    vvw1::ViewState s{};
+    ASSERT_EQ(0u, vvw1::QueryView(v.check, v.object, &s));
+    auto *t = static_cast<vst1::Table *>(s.table.object);
+    ASSERT_NE(nullptr, t);
+    uint32_t alias = 0, other = 0;
+    ASSERT_EQ(0u, vvw1::GetHandleAlias(v.check, v.object, &alias));
+    ASSERT_EQ(0u, vvw1::GetHandleAlias(w.check, w.object, &other));
+    EXPECT_NE(0u, alias);
+    EXPECT_NE(alias, other);
+    EXPECT_EQ(alias, t->block.handle_alias);
+
+    void *p = nullptr, *q = nullptr;
+    EXPECT_EQ(0u, PRB1_GetViewStorage(s.table.check, s.table.object, 100, &p));
+    EXPECT_EQ(0u, PRB1_GetViewStorage(v.check, v.object, 8, &q));
+    ASSERT_TRUE(p && q);
+    EXPECT_EQ(0, static_cast<uint8_t *>(p)[99]) << "zeroed";
+    memset(p, 1, 100);
+    EXPECT_EQ(vvw1::STALE, PRB1_GetViewStorage(s.table.check + 1, s.table.object, 8, &q));
+    EXPECT_EQ(nullptr, q);
+
+    ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr));
+    wait_deferred(v);
+    EXPECT_EQ(1u, PRB1_NotifyServer(0, nullptr, &alias, 2, 0)) << "only type 1 is known";
+    uint32_t st = 1;
+    std::thread([&] { st = PRB1_NotifyServer(0, nullptr, &alias, PRB1_NOTIFY_REDRIVE, 9); }).join();
+    EXPECT_EQ(0u, st);
+    request_.wait_for(1);
+    EXPECT_EQ(9u, request_.statuses[0]) << "the code ends the sample";
+
+    // Through the handle when the token is 0.
+    ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr));
+    wait_deferred(v);
+    uint32_t none = 0;
+    EXPECT_EQ(0u, PRB1_NotifyServer(s.table.check, s.table.object, &none, PRB1_NOTIFY_REDRIVE, 11));
+    request_.wait_for(2);
+    EXPECT_EQ(11u, request_.statuses[1]);
+
+    EXPECT_EQ(0u, vvw1::DestroyServerView(v.check, v.object));
+    EXPECT_EQ(vvw1::STALE, PRB1_NotifyServer(0, nullptr, &alias, PRB1_NOTIFY_REDRIVE, 0))
+        << "the token of a destroyed view names nothing";
+    EXPECT_EQ(0u, vvw1::DestroyServerView(w.check, w.object));
+}
+
+} // namespace

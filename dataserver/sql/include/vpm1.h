@@ -258,6 +258,7 @@ struct VPM1_Plan {
     uint16_t node_list_count;
     JMB_Handle table_object, collector_handle;   // a shared view's, recorded by its operations
     JMB_Handle shared_filter, having_filter;
+    JMB_Handle view;   // the server view the plan's tables run under (none outside a view)
 };
 
 // --- storage (jmbpmcv) -------------------------------------------------------

@@ -362,7 +362,7 @@ uint32_t CreateTable(uint32_t check, VPM1_Plan *plan, const JMB_Handle *view, co
     return CreateTable(check, plan, view, collector, nullptr, root);
 }
 
-uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Handle *collector,
+uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *view, const JMB_Handle *collector,
                      VPM1_VarRecord *record, JMB_Handle *root)
 {
     RAS1_ENTRY();
@@ -370,6 +370,9 @@ uint32_t CreateTable(uint32_t, VPM1_Plan *plan, const JMB_Handle *, const JMB_Ha
     if (uint32_t st = OptimizViewPlan(plan))
         RAS1_RETURN(st);
     VPM1_Plan *p = plan->underlying ? plan->underlying : plan;
+    // The tables record their view: their probes reach its storage and
+    // the request that owns it through their own handles.
+    p->view = plan->view = view ? *view : JMB_Handle{};
     uint32_t st = PM1_CompilerOutput(p, collector, root);
     if (st) {
         RAS1_PRINTF(RAS1_ERROR, "Compiler output error, status = %u\n", st);
@@ -799,8 +802,9 @@ uint32_t join_table(VPM1_Plan *plan, VPM1_Table *t, const JMB_Handle *collector,
     if (uint32_t st = PM1_CreateIndex(plan, t, &index))
         RAS1_RETURN(st);
     JMB_Handle table{};
+    const JMB_Handle *view = plan->view.object ? &plan->view : nullptr;
     uint32_t st = vst1::VST1_CreateTable(
-        collector, nullptr, &plan->request, &plan->path, index.object ? &index : nullptr, t->table.text,
+        collector, view, &plan->request, &plan->path, index.object ? &index : nullptr, t->table.text,
         t->table.length, t->application.text, t->application.length, t->object.text, t->object.length,
         reinterpret_cast<const char *>(t->parm), (uint16_t)strnlen(reinterpret_cast<const char *>(t->parm), sizeof t->parm),
         providers, t->provider_count, handles.data(), (uint32_t)handles.size(), nullptr, 0, vst1::K_SELECT,
@@ -970,7 +974,8 @@ uint32_t PM1_CompilerOutput(VPM1_Plan *plan, const JMB_Handle *collector_handle,
         if (uint32_t st = PM1_CreateIndex(plan, t, &index))
             RAS1_RETURN(st);
     JMB_Handle table{};
-    uint32_t st = vst1::VST1_CreateTable(collector_handle, nullptr, &plan->request, &plan->path,
+    uint32_t st = vst1::VST1_CreateTable(collector_handle, plan->view.object ? &plan->view : nullptr,
+                                         &plan->request, &plan->path,
                                          index.object ? &index : nullptr, t->table.text,
                                          t->table.length, t->application.text, t->application.length, t->object.text,
                                          t->object.length, reinterpret_cast<const char *>(t->parm),

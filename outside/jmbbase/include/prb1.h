@@ -71,7 +71,8 @@ enum : uint32_t {
     PRB1_SVC_GETSAMPLESTORAGE = 16,
     PRB1_SVC_CURRENTROW = 17,         // vsl11cnr
     PRB1_SVC_COLUMNDESCRIPTION = 18,
-    PRB1_SVC_SLOTS = 23,              // 19-22 spare
+    PRB1_SVC_GETPARMA = 19,
+    PRB1_SVC_SLOTS = 23,              // 20-22 spare
 };
 
 typedef struct PRB1_services {
@@ -160,6 +161,42 @@ JMB_API uint32_t PRB1_SetupServices(void **word);
 // and above 22.
 JMB_API uint32_t PRB1_SetService(uint32_t word, uintptr_t routine);
 
+// --- services that reach views and requests ----------------------------------------
+// The server views install words 6 and 7 and the requests words 9 and 19
+// when their components start; these entry points call them (105 while
+// none is installed). The handle is the probe's own (check word and
+// access object or table) or, for the storage service, a view handle.
+typedef uint32_t (*PRB1_viewstorage_t)(uint32_t check_word, void *object, uint32_t size, void **out);
+typedef uint32_t (*PRB1_notify_t)(uint32_t check_word, void *object, const uint32_t *token, uint32_t type,
+                                  uint32_t code);
+typedef uint32_t (*PRB1_reqattributes_t)(uint32_t check_word, void *object, uint32_t object_type, uint32_t *list,
+                                         void *reserved1, void *reserved2);
+typedef uint32_t (*PRB1_getparma_t)(uint32_t check_word, void *object, const char *name, const char **value);
+
+enum : uint32_t { PRB1_NOTIFY_REDRIVE = 1, PRB1_OBJECT_REQUEST = 4 };
+
+// Zeroed storage of the view that runs the table, freed with the view.
+// 0; 1000 when storage is short; 2 for a handle that leads to no view.
+JMB_API uint32_t PRB1_GetViewStorage(uint32_t check_word, void *object, uint32_t size, void **out);
+// Asks for the sample that the probe deferred (it answered 77, or 76 in
+// SetupSample) to be taken up again (prb1nots). token: the address of the
+// notification token of the parameter list (its handle alias), which
+// names the view even after the probe's handle has gone; a null token or
+// a token of 0 reaches the view through the handle. type 1 redrives with
+// `code`: 0 calls Process again, 76 SetupSample first, any other code
+// ends the sample with that status. 0; 2 for a view that no longer
+// exists; 1 for another type.
+JMB_API uint32_t PRB1_NotifyServer(uint32_t check_word, void *object, const uint32_t *token, uint32_t type,
+                                   uint32_t code);
+// The attribute list {count, (code, value) pairs} of the request that
+// owns the probe's view, filled as the request's GetAttributes fills it
+// (object type 4; 1 for another type; 2 when no request owns the view).
+JMB_API uint32_t GetReqAttributes(uint32_t check_word, void *object, uint32_t object_type, uint32_t *list,
+                                  void *reserved1, void *reserved2);
+// A named parameter (SYSTEM.PARMA) of the request that owns the probe's
+// view, as the request's GetParmA answers it (14 and a null value when none).
+JMB_API uint32_t PRB1_GetParmA(uint32_t check_word, void *object, const char *name, const char **value);
+
 // --- value services ------------------------------------------------------------
 // The rowset service installs its routines in words 10-14 when it starts;
 // these entry points call them (105 while none is installed).
@@ -202,3 +239,4 @@ JMB_API uint32_t PRB1_GetIndex(uint32_t check_word, void *table, void *out);
 JMB_API uint32_t PRB1_GetAsynchParm(uint32_t check_word, void *table, void *out);
 // Makes a locator's complete record the current row of its table.
 JMB_API uint32_t vsl11cnr(uint32_t check_word, void *access_object);
+

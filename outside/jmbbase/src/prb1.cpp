@@ -200,6 +200,33 @@ template <typename F> F installed(uint32_t word)
 }
 } // namespace
 
+// --- services that reach views and requests ----------------------------------------
+JMB_API uint32_t PRB1_GetViewStorage(uint32_t check_word, void *object, uint32_t size, void **out)
+{
+    auto f = installed<PRB1_viewstorage_t>(PRB1_SVC_GETVIEWSTORAGE);
+    return f ? f(check_word, object, size, out) : 105u;
+}
+
+JMB_API uint32_t PRB1_NotifyServer(uint32_t check_word, void *object, const uint32_t *token, uint32_t type,
+                                   uint32_t code)
+{
+    auto f = installed<PRB1_notify_t>(PRB1_SVC_NOTIFYSERVER);
+    return f ? f(check_word, object, token, type, code) : 105u;
+}
+
+JMB_API uint32_t GetReqAttributes(uint32_t check_word, void *object, uint32_t object_type, uint32_t *list,
+                                  void *reserved1, void *reserved2)
+{
+    auto f = installed<PRB1_reqattributes_t>(PRB1_SVC_GETREQATTRIBUTES);
+    return f ? f(check_word, object, object_type, list, reserved1, reserved2) : 105u;
+}
+
+JMB_API uint32_t PRB1_GetParmA(uint32_t check_word, void *object, const char *name, const char **value)
+{
+    auto f = installed<PRB1_getparma_t>(PRB1_SVC_GETPARMA);
+    return f ? f(check_word, object, name, value) : 105u;
+}
+
 JMB_API uint32_t PRB1_GetParm(uint32_t check_word, void *access_object, uint32_t code, void *value)
 {
     auto f = installed<PRB1_parm_t>(PRB1_SVC_GETPARM);
@@ -229,3 +256,4 @@ JMB_API uint32_t vsl11cnr(uint32_t check_word, void *access_object)
     auto f = installed<PRB1_currentrow_t>(PRB1_SVC_CURRENTROW);
     return f ? f(check_word, access_object) : 105u;
 }
+

@@ -6,6 +6,12 @@
 // CSVPROBE_ROWS rows generated deterministically for JWM.WTPROCESS; the
 // emitter "VSE1EMT1" hands the current row's fields to the columns by name.
 // CSVPROBE_STATUS=N makes the locator answer N after the rows (instead of 62).
+// CSVPROBE_NOTIFY=1 makes the locator behave as an event probe: at request
+// set-up it takes its flag area from the view (PRB1_GetViewStorage) and
+// asks the request for its interval (GetReqAttributes; a failure fails the
+// set-up); each sample's first Process answers 77 and asks from a thread of
+// its own that the sample be taken up again (PRB1_NotifyServer with the
+// parameter list's notification token).
 #include "bss1.h"
 #include "cnt1.h"
 #include "prb1.h"
@@ -17,6 +23,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,7 +36,23 @@ struct Rows {
     size_t cursor = 0;
     std::vector<std::pair<const void *, size_t>> fields;   // column object -> field (SIZE_MAX: none)
     std::vector<uint8_t> record;   // record mode: the current row laid out by the columns' offsets
+    // CSVPROBE_NOTIFY: the flag area from the view's storage (word 0: the
+    // sample was deferred and notified) and the thread that notifies.
+    uint32_t *area = nullptr;
+    std::thread notifier;
 };
+
+bool notifying()
+{
+    const char *v = BSS1_GetEnv("CSVPROBE_NOTIFY", nullptr);
+    return v && *v == '1';
+}
+
+void join(Rows *r)
+{
+    if (r && r->notifier.joinable())
+        r->notifier.join();
+}
 
 size_t field_of(Rows &r, const void *column, const char *name)
 {
@@ -102,6 +125,21 @@ uint32_t setup_request(uint32_t check, void *object)
             if (!line.empty() && line != "\r")
                 r->rows.push_back(split(line));
     }
+    if (notifying()) {
+        vst1::RequestBlock *list = nullptr;
+        uint32_t st = PRB1_GetParm(check, object, PRB1_PARMLIST, &list);
+        if (!st)
+            st = PRB1_GetViewStorage(list->handles[0]->check, list->handles[0]->object, 4 * sizeof(uint32_t),
+                                     reinterpret_cast<void **>(&r->area));
+        uint32_t attributes[3] = {1, 15, 0};
+        if (!st)
+            st = GetReqAttributes(check, object, PRB1_OBJECT_REQUEST, attributes, nullptr, nullptr);
+        if (st) {
+            delete r;
+            return st;
+        }
+        r->area[1] = attributes[2];
+    }
     for (size_t k = 0; k < r->names.size(); ++k)
         r->index[r->names[k]] = k;
     r->numbers.reserve(r->rows.size());
@@ -120,10 +158,21 @@ Rows *rows_of(uint32_t check, void *object)
     return PRB1_GetParm(check, object, PRB1_WORKA, &w) == 0 ? static_cast<Rows *>(w) : nullptr;
 }
 
-uint32_t setup_sample(uint32_t check, void *object)
+uint32_t setup_subview(uint32_t check, void *object)
 {
     if (Rows *r = rows_of(check, object))
         r->cursor = 0;
+    return 0;
+}
+
+uint32_t setup_sample(uint32_t check, void *object)
+{
+    if (Rows *r = rows_of(check, object)) {
+        r->cursor = 0;
+        join(r);
+        if (r->area)
+            r->area[0] = 0;
+    }
     return 0;
 }
 
@@ -132,11 +181,20 @@ uint32_t process(uint32_t check, void *object)
     Rows *r = rows_of(check, object);
     if (!r)
         return 64;
+    vst1::RequestBlock *list = nullptr;
+    if (r->area && !r->area[0] && PRB1_GetParm(check, object, PRB1_PARMLIST, &list) == 0) {
+        // Nothing to hand out yet: the sample waits for the event.
+        r->area[0] = 1;
+        join(r);
+        uint32_t token = list->handle_alias;
+        r->notifier = std::thread(
+            [check, object, token] { PRB1_NotifyServer(check, object, &token, PRB1_NOTIFY_REDRIVE, 0); });
+        return 77;
+    }
     if (r->cursor >= r->rows.size()) {
         const char *end = BSS1_GetEnv("CSVPROBE_STATUS", nullptr);
         return end && *end ? (uint32_t)atol(end) : 62;
     }
-    vst1::RequestBlock *list = nullptr;
     if (PRB1_GetParm(check, object, PRB1_PARMLIST, &list) == 0 && list && (list->option_bits & 0x1)) {
         // Record mode: the fields laid out at the columns' record offsets.
         size_t at = r->cursor++;
@@ -182,7 +240,9 @@ uint32_t process(uint32_t check, void *object)
 
 uint32_t teardown_request(uint32_t check, void *object)
 {
-    delete rows_of(check, object);
+    Rows *r = rows_of(check, object);
+    join(r);
+    delete r;
     PRB1_PutParm(check, object, PRB1_WORKA, nullptr);
     return 0;
 }
@@ -250,7 +310,7 @@ void stamp(const char **version, const char **date, const char **time)
 
 // Each subview reads the rows from the start: a joined table is scanned
 // again for every row of the table it is joined to.
-PRB1_descriptor_t locator = {23, 130, nullptr, setup_request, setup_sample, setup_sample, process, nullptr,
+PRB1_descriptor_t locator = {23, 130, nullptr, setup_request, setup_sample, setup_subview, process, nullptr,
                              nullptr, nullptr, teardown_request, nullptr, stamp, {}};
 PRB1_descriptor_t emitter = {23, 130, nullptr, nullptr, nullptr, nullptr, emit, nullptr,
                              nullptr, nullptr, nullptr, nullptr, stamp, {}};
