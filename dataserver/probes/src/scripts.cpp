@@ -1,17 +1,14 @@
-// The SQL script programs ARTDL and VOVEDA: not part of this build yet.
-// A START or RUN of either tells the operator so and ends.
+// The SQL script programs ARTDL and VOVEDA: their work is the script
+// runners' (dataserver/probes/scripts); the program parameter block is the
+// runners' ProgramParm.
 #include "prbint.h"
 
-RAS1_UNIT("JMBPRSC", "1.4");
+#include "jmbmain.h"
+#include "jmbscript.h"
 
-namespace {
-uint32_t not_available(const char *program)
-{
-    RAS1_ENTRY();
-    jwytrerr(&RAS1__epb, __LINE__, "Program %s is not available", program);
-    RAS1_RETURN(uint32_t(8));
-}
-} // namespace
+static_assert(sizeof(jmbds::CmdBuffer) == sizeof(jmbscr::ProgramParm));
+static_assert(offsetof(jmbds::CmdBuffer, size) == offsetof(jmbscr::ProgramParm, size));
+static_assert(offsetof(jmbds::CmdBuffer, length) == offsetof(jmbscr::ProgramParm, length));
 
-uint32_t ARTDL(jmbds::CmdBuffer *) { return not_available("ARTDL"); }
-uint32_t VOVEDA(jmbds::CmdBuffer *) { return not_available("VOVEDA"); }
+uint32_t ARTDL(jmbds::CmdBuffer *parm) { return jmbscr::Artdl(reinterpret_cast<const jmbscr::ProgramParm *>(parm)); }
+uint32_t VOVEDA(jmbds::CmdBuffer *parm) { return jmbscr::Voveda(reinterpret_cast<const jmbscr::ProgramParm *>(parm)); }

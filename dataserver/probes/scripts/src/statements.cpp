@@ -669,7 +669,9 @@ uint32_t ExecuteSql(RunContext *ctx, const char *text, uint32_t length)
     }
     if (!ctx->fewer) {
         pl->access_plan[p] = Handle{};
-        uint32_t st = ctx->ops->create_access_plan(ctx->path, stmt.c_str(), &pl->access_plan[p]);
+        // The data server's compiler reads a statement up to its ";".
+        std::string sql = stmt + ";";
+        uint32_t st = ctx->ops->create_access_plan(ctx->path, sql.c_str(), &pl->access_plan[p]);
         pl->plan_status[p] = st;
         pl->request_plan_ptr[p] = &pl->request_plan[p];
         pl->kind[p] = ctx->statement_kind;

@@ -58,9 +58,14 @@ sqlda *make_da(const std::vector<Column> &cols)
     return da;
 }
 
-uint32_t create_access_plan(jmbscr::Handle, const char *text, jmbscr::Handle *plan)
+uint32_t create_access_plan(jmbscr::Handle, const char *sql, jmbscr::Handle *plan)
 {
     Server &s = the_server;
+    std::string statement = sql;   // the runner ends every statement with ";"
+    if (statement.empty() || statement.back() != ';')
+        return 5;
+    statement.pop_back();
+    const char *text = statement.c_str();
     s.log.push_back(std::string("plan ") + text);
     auto f = s.plan_fail.find(text);
     if (f != s.plan_fail.end())
