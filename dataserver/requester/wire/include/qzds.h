@@ -209,7 +209,7 @@ int32_t QZDSC_DestroyPath(void *h, int32_t pathHandle, int32_t *status);
 // rowsetLast, firstLast, secondLast, wordLast: in the caller's last indexes
 // (capacity), out the last indexes filled; arrays hold last index + 1 entries.
 int32_t QZDSC_CreateRequest(void *h, int32_t pathHandle, const QZDS_Text *userID, const QZDS_Text *password,
-                            const QZDS_Text *resourceID, int32_t *rowsetLast, int32_t *rowsets, int32_t maxAge,
+                            const QZDS_Text *resourceID, int32_t *requestHandle, int32_t *rowsetLast, int32_t *rowsets, int32_t maxAge,
                             int32_t interval, const QZDS_NotifyBlock *notify, const QZDS_SqlText *sql,
                             const QZDS_AttributeList *attrs, int32_t *firstLast, QZDS_ColumnDescriptor *first,
                             int32_t *secondLast, QZDS_ColumnDescriptor *second, int32_t *wordLast, int32_t *words,
