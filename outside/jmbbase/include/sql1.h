@@ -324,6 +324,20 @@ typedef struct SQL1_PathEntry {
     char name[256];
 } SQL1_PathEntry;
 
+// The sockets anchor of an RPC server that runs in the process (the
+// context block's sockets_anchor, filled by the remote service): a count,
+// then one entry per socket. SQL1_InitServer copies it.
+typedef struct SQL1_ServerSocket {
+    uint8_t address[104];
+    uint32_t address_length;
+    char name[100];             // numeric host, possibly followed by "[port]"
+    uint32_t port;
+} SQL1_ServerSocket;
+typedef struct SQL1_ServerSockets {
+    uint32_t count;
+    SQL1_ServerSocket socket[1];   // count entries
+} SQL1_ServerSockets;
+
 typedef uint32_t (*SQL1_KindRoutine)(void);
 
 typedef struct SQL1_Global {
