@@ -188,6 +188,10 @@ uint32_t SetVarChar(QZDS_Text *t, int32_t room, const char *src, int32_t n);
 // CRY rather than EGG1 for a server of this version and build.
 bool UseCry(int32_t version, int32_t build);
 
+// Whether a broker annotation names the server (qualified: also as a
+// dot-separated part).
+bool AnnotationMatches(const char *annotation, const char *server, bool qualified);
+
 // Frees a path object that never was or no longer is listed.
 void FreePath(Path *path);
 
