@@ -2,11 +2,13 @@
 // answers a status so that the frame runs without them; each is replaced
 // (and its record in the component table switched to the real routines)
 // as its component lands:
-//   VRS1, VPM1, VST1, RUL1: the engine and compiler components; VPI1 (path-interface layer), VPA1 (path manager), HUB1
-//   (hub support); SQL11 and SQL1_InitServer (the SQL client of jmbbase);
-//   SwitchHub (hub support); the termination of all paths and DISPLAY
-//   REQUESTS (path manager).
+//   VRS1, VPM1, VST1, RUL1: the engine and compiler components; HUB1
+//   (hub support); SwitchHub (hub support).
+// The path manager (VPA1), the path interface (VPI1) and the SQL client
+// (SQL11, SQL1_InitServer) are in place: their entries pass on to them.
 #include "frame.h"
+#include "sql1.h"
+#include "vpa1.h"
 #include "vit1.h"
 #include "vrq1.h"
 #include "vvw1.h"
@@ -18,7 +20,16 @@ namespace pending {
 
 uint32_t placeholder_initialize() { return 0; }
 uint32_t placeholder_terminate() { return 0; }
-uint32_t sql_client_initialize() { return 0; }
+namespace {
+uint32_t nothing() { return 0; }
+} // namespace
+// The SQL client in the data server: no network kind of its own (the
+// requester binds it when it is loaded).
+uint32_t sql_client_initialize()
+{
+    uint32_t st = jmbsqini(0, nothing, nothing);
+    return st == 4 ? 0 : st;
+}
 
 uint32_t SwitchHub(const char *hub, const char *, char *, uint32_t, uint32_t)
 {
@@ -26,8 +37,8 @@ uint32_t SwitchHub(const char *hub, const char *, char *, uint32_t, uint32_t)
     return hub && *hub ? 105 : 5;
 }
 
-uint32_t TerminateAllPaths() { return 0; }
-uint32_t DisplayRequests() { return 0; }
+uint32_t TerminateAllPaths() { return vpa1::TerminateAll(); }
+uint32_t DisplayRequests() { return vpa1::VPA1_DisplayRequests(0); }
 
 } // namespace pending
 
@@ -39,10 +50,13 @@ uint32_t VRQ1_Terminate() { return vrq1::Terminate(); }
 uint32_t VVW1_Initialize() { return vvw1::Initialize(); }
 uint32_t VVW1_Terminate() { return vvw1::Terminate(); }
 
+uint32_t VPA1_Initialize() { return vpa1::Initialize(); }
+uint32_t VPA1_Terminate() { return vpa1::Terminate(); }
+
 uint32_t SQL1_InitServer()
 {
     RAS1_ENTRY();
-    RAS1_RETURN(uint32_t(0));
+    RAS1_RETURN(::SQL1_InitServer());
 }
 
 } // namespace jmbds

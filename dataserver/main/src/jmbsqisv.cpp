@@ -8,6 +8,7 @@
 #include "jmbbase.h"
 #include "key1.h"
 #include "prb1.h"
+#include "sql1.h"
 #include "thm1.h"
 #include "tmr1.h"
 #include "vdc1.h"
@@ -28,6 +29,8 @@ uint32_t VRQ1_Initialize();
 uint32_t VRQ1_Terminate();
 uint32_t VVW1_Initialize();
 uint32_t VVW1_Terminate();
+uint32_t VPA1_Initialize();
+uint32_t VPA1_Terminate();
 
 namespace {
 
@@ -164,8 +167,8 @@ Component component_table[COMPONENTS] = {
     {VIT1_Initialize, VIT1_Terminate, "VIT1", "Initialize", "Terminate", 0},
     {jwytmini, jwytmtrm, "TMR1", "jwytmini", "jwytmtrm", 0},
     {loader_initialize, CNT1_Terminate, "CNT11", "CNT1_Initialize", "CNT1_Terminate", 0},
-    {PENDING, "VPI1", "vpi11int", "vpi11trm", 0},
-    {PENDING, "VPA1", "VPA1_Initialize", "VPA1_Terminate", 0},
+    {vpi11int, vpi11trm, "VPI1", "vpi11int", "vpi11trm", 0},
+    {VPA1_Initialize, VPA1_Terminate, "VPA1", "VPA1_Initialize", "VPA1_Terminate", 0},
     {prb11int, prb11trm, "PRB1", "prb11int", "prb11trm", 0},
     {vdcinit, vdcterm, "VDC1", "vdcinit", "vdcterm", 0},
     {PENDING, "VRS1", "Initialize", "Terminate", 0},
