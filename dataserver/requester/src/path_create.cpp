@@ -247,10 +247,17 @@ vdm1ncp(uint32_t word, void *creator, uint32_t start_time, uint32_t options, cha
             Owned<QZDS_ServerEnv> senv(QZDS_NewServerEnv(31));
 
             char sock[128] = {};
-            if (notify_address && *notify_address)
+            SQL1_Global *g = SQL1_GlobalArea();
+            const SQL1_NotifyArea *na = g ? (g->notify ? g->notify : &g->notify_area) : nullptr;
+            if (notify_address && *notify_address) {
                 snprintf(sock, sizeof sock, "%s", notify_address);
-            else
+            } else if (na && na->sockets && na->count > 0) {
+                // Where this process really receives notifications: the
+                // first socket of the notify area.
+                snprintf(sock, sizeof sock, "%s[%04u]", na->sockets[0].host, na->sockets[0].port);
+            } else {
                 requester_socket(sock, sizeof sock);
+            }
             Owned<QZDS_Text> socket = text(sock);
             memcpy(p->owner, env->system_id, std::min<size_t>(32, idlen));
 
