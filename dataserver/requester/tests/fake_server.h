@@ -255,12 +255,10 @@ struct Fixture : ::testing::Test {
                                    return 0;
                                },
                                RAS1_ERROR | RAS1_STATE);
-            RAS1_InterpretString("ERROR (UNIT:path_ STATE) (UNIT:rowset_ STATE) (UNIT:notify_ STATE) "
-                                 "(UNIT:monitor STATE)",
-                                 -1);
             return true;
         }();
         (void)once;
+        trace_on();
         trace().clear();
         // CRY's key lives in the test's own directory.
         char cwd[512];
@@ -275,6 +273,15 @@ struct Fixture : ::testing::Test {
     {
         vpa11trm();
         ncsrq::set_calls(nullptr);
+    }
+
+    // The requester's units at STATE (again after the RPC runtime has set
+    // its own filter up).
+    static void trace_on()
+    {
+        RAS1_InterpretString("ERROR (UNIT:path_ STATE ERROR) (UNIT:rowset_ STATE ERROR) (UNIT:notify_ STATE ERROR) "
+                             "(UNIT:monitor STATE ERROR) (UNIT:lb_lookup STATE ERROR)",
+                             -1);
     }
 
     // Opens a path; the handle comes back in *h.
