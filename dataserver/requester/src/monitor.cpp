@@ -214,10 +214,20 @@ uint32_t TerminateMonitor(MonitorEntry *e)
 void JoinMonitor(SQL1_Global *g)
 {
     MonitorAnchor *a = g ? static_cast<MonitorAnchor *>(g->monitor_anchor) : nullptr;
-    if (a && a->thread)
+    if (!a)
+        return;
+    if (a->thread)
         pthread_join(a->thread, nullptr);
-    if (a)
-        a->thread = 0;
+    pthread_mutex_lock(&g->paths_lock);
+    g->monitor_anchor = nullptr;
+    pthread_mutex_unlock(&g->paths_lock);
+    for (auto *list : {&a->all_list, &a->specific_list})
+        for (MonitorEntry *e : *list) {
+            pthread_cond_destroy(&e->cond);
+            pthread_mutex_destroy(&e->mutex);
+            delete e;
+        }
+    delete a;
 }
 
 } // namespace ncsrq

@@ -24,7 +24,7 @@ struct MonitorEntry {
 uint32_t MonitorPath(SQL1_Global *g, const SQL1_Handle *path, uint32_t interval, const SQL1_NotifySpec *spec,
                      uint32_t word, MonitorEntry **out);
 uint32_t TerminateMonitor(MonitorEntry *e);
-// Waits for the monitor thread of the area to end.
+// Waits for the monitor thread of the area to end and frees the monitors.
 void JoinMonitor(SQL1_Global *g);
 
 } // namespace ncsrq

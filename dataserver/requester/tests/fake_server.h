@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <new>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -42,10 +45,17 @@ struct Server {
     std::vector<int32_t> offered;    // the capacity + 1 of each SendBuffer
     int32_t next_request = 500;
     std::vector<int32_t> destroyed_requests;
+    void reset()
+    {
+        this->~Server();
+        new (this) Server;
+    }
     // What was sent.
     std::vector<CreateCall> creates;
     std::vector<int32_t> destroyed;
-    int binds = 0, frees = 0, pings = 0;
+    int binds = 0, frees = 0;
+    std::atomic<int> pings{0};
+    std::function<void()> on_ping;
 };
 
 inline Server &server()
@@ -232,6 +242,8 @@ inline void free_binding(JQTC_handle_t *h)
 inline uint32_t ping(JQTC_handle_t *)
 {
     server().pings++;
+    if (server().on_ping)
+        server().on_ping();
     return server().ping_status;
 }
 inline const ncsrq::Calls calls = {bind, free_binding, ping};
@@ -264,7 +276,7 @@ struct Fixture : ::testing::Test {
         char cwd[512];
         if (getcwd(cwd, sizeof cwd))
             BSS1_SetEnv("JWY_KEYFILE", -1, (std::string(cwd) + "/jwy.key").c_str(), -1);
-        server() = Server{};
+        server().reset();
         ncsrq::SetClientVector(vector());
         ncsrq::set_calls(&calls);
         ASSERT_EQ(0u, vpa11int());

@@ -82,7 +82,7 @@ TEST_F(PathCreation, BackLevelServerHasItsQueryPathDestroyed)
 {
     BSS1_SetEnv("JWY_ALLOW_EGG1", -1, "YES", -1);
     for (int32_t version : {141, 142}) {
-        server() = fake::Server{};
+        server().reset();
         server().version = version;
         SQL1_Handle h{};
         ASSERT_EQ(0u, open("NCS:{SOCKET=ip:#127.0.0.1[1918]} QZ/DS:{SERVER=SRVR01}", &h)) << version;
@@ -105,7 +105,7 @@ TEST_F(PathCreation, CipherFollowsVersionBuildAndSetting)
     for (const Case &c : cases) {
         if (c.egg1_flag)
             BSS1_SetEnv("USE_EGG1_FLAG", -1, c.egg1_flag, -1);
-        server() = fake::Server{};
+        server().reset();
         server().version = c.version;
         server().build = c.build;
         SQL1_Handle h{};
@@ -131,7 +131,7 @@ TEST_F(PathCreation, NoQueryWhenTheCallerSaysSoAndEmptyCredentialsPassUnchanged)
     ASSERT_EQ(1u, server().creates.size());
     EXPECT_EQ((int32_t)PRODUCT_NOQUERY, server().creates[0].product);
 
-    server() = fake::Server{};
+    server().reset();
     ASSERT_EQ(0u, open("NCS:{SOCKET=ip:#127.0.0.1[1918]} QZ/DS:{SERVER=SRVR01}", &h, 0, "", ""));
     ASSERT_EQ(2u, server().creates.size());
     EXPECT_EQ(0, server().creates[1].product) << "nothing enciphered: productID unchanged";
@@ -203,7 +203,7 @@ TEST_F(Reconnection, ParkedPathIsDestroyedOnTheServerOnlyWhenItIsTheSameIncarnat
         {350, 1113, 2000, "ip:#127.0.0.1[1918]", false}, {400, 6000, 1000, "ip:#127.0.0.1[1920]", false},
     };
     for (const Case &c : cases) {
-        server() = fake::Server{};
+        server().reset();
         SQL1_Handle old{};
         ASSERT_EQ(0u, open("NCS:{SOCKET=ip:#127.0.0.1[1918]} QZ/DS:{SERVER=SRVR01 TERMPATH=INVALL}", &old));
         int32_t old_server_path = (int32_t)path(old)->server_path;
@@ -248,4 +248,20 @@ TEST_F(Reconnection, FailedQueryLeavesParkedPathsForTheNextAttempt)
     EXPECT_EQ(155u, open("NCS:{SOCKET=ip:#127.0.0.1[1918]} QZ/DS:{SERVER=SRVR01 TERMPATH=INVALL}", &fresh));
     EXPECT_EQ(1, anchor()->parked_count);
     EXPECT_NE(std::string::npos, trace().find("Reconnect:   Attempt failed"));
+}
+
+TEST(RequesterLookups, QualifiedServerNamesMatchWholeDotSeparatedParts)
+{
+    struct Case {
+        const char *annotation, *server;
+        bool qualified, matches;
+    } cases[] = {
+        {"HUB01", "HUB01", false, true},         {"HUB01.site", "HUB01", false, false},
+        {"HUB01.site", "HUB01", true, true},     {"site.HUB01", "HUB01", true, true},
+        {"a.HUB01.b", "HUB01", true, true},      {"a.HUB012.b", "HUB01", true, false},
+        {"XHUB01", "HUB01", true, false},        {"anything", nullptr, false, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.matches, AnnotationMatches(c.annotation, c.server, c.qualified))
+            << c.annotation << " / " << (c.server ? c.server : "(any)") << " / " << c.qualified;
 }
