@@ -443,7 +443,6 @@ uint32_t SwitchHUB(uint32_t phase, CText *operand, uint32_t validate, uint32_t *
 
 // Components of later work (jmbmaphd.cpp): each answers a status.
 namespace pending {
-uint32_t SwitchHub(const char *hub, const char *server, char *node, uint32_t size, uint32_t cleanup);
 uint32_t TerminateAllPaths();
 uint32_t DisplayRequests();
 } // namespace pending

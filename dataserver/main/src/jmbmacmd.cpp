@@ -5,6 +5,7 @@
 // unless they come from this host or from a validated operator's session.
 #include "frame.h"
 #include "jmbbase.h"
+#include "jmbhub1.h"
 #include "thm1.h"
 #include "vdc1.h"
 
@@ -814,7 +815,7 @@ uint32_t SwitchHUB(uint32_t, CText *operand, uint32_t, uint32_t *reason, void *r
         memset(obj, '0', sizeof *obj);
     }
     char node[260] = {};
-    uint32_t rc = pending::SwitchHub(hub.c_str(), id.c_str(), node, sizeof node, cleanup ? 1 : 0);
+    uint32_t rc = SwitchHub(hub.c_str(), id.c_str(), node, sizeof node, cleanup ? 1 : 0);
     if (rc != 0) {
         if (obj)
             jmbdsfre(obj, __FILE__, __LINE__);

@@ -2,8 +2,7 @@
 // answers a status so that the frame runs without them; each is replaced
 // (and its record in the component table switched to the real routines)
 // as its component lands:
-//   VRS1, VPM1, VST1, RUL1: the engine and compiler components; HUB1
-//   (hub support); SwitchHub (hub support).
+//   VRS1, VPM1, VST1, RUL1: the engine and compiler components.
 // The path manager (VPA1), the path interface (VPI1) and the SQL client
 // (SQL11, SQL1_InitServer) are in place: their entries pass on to them.
 #include "frame.h"
@@ -29,12 +28,6 @@ uint32_t sql_client_initialize()
 {
     uint32_t st = jmbsqini(0, nothing, nothing);
     return st == 4 ? 0 : st;
-}
-
-uint32_t SwitchHub(const char *hub, const char *, char *, uint32_t, uint32_t)
-{
-    // Without hub support no hub can be found.
-    return hub && *hub ? 105 : 5;
 }
 
 uint32_t TerminateAllPaths() { return vpa1::TerminateAll(); }

@@ -6,6 +6,7 @@
 #include "cnt1.h"
 #include "frame.h"
 #include "jmbbase.h"
+#include "jmbhub1.h"
 #include "key1.h"
 #include "prb1.h"
 #include "sql1.h"
@@ -178,7 +179,7 @@ Component component_table[COMPONENTS] = {
     {PENDING, "VST1", "VST1_Initialize", "VST1_Terminate", 0},
     {pending::sql_client_initialize, pending::placeholder_terminate, "SQL11", nullptr, nullptr, 0},
     {PENDING, "RUL1", "Initialize", "Terminate", 0},
-    {PENDING, "HUB1", "HUB1_Initialize", "HUB1_Termimate", 0},
+    {HUB1_Initialize, HUB1_Termimate, "HUB1", "HUB1_Initialize", "HUB1_Termimate", 0},
 };
 #undef PENDING
 
