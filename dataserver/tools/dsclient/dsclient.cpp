@@ -6,17 +6,24 @@
 //   dsclient [--path SPEC | --server NAME] --env
 //   dsclient [--path SPEC | --server NAME] --command TEXT [--syntax]
 //   dsclient [--path SPEC | --server NAME] [--interval MS --samples N] "SQL" ...
+//   dsclient [--path SPEC | --server NAME] --script MEMBER
+//   dsclient [--path SPEC | --server NAME] --test VERIFY|MERGE|SAVE|MEMBER
 //
 // --env prints the server's environment; --command runs an operator
 // command in the data server (its output goes to the server's trace log)
 // and prints its status and reason; each SQL statement runs as a request
 // whose column names, rows ("|" between values) and "Row Count: N" are
 // printed; with --interval the request samples on its own and the rows of
-// each of N notifications are printed.
+// each of N notifications are printed. --script runs a member of the script
+// library SQLLIB with the SQL script runner (the console tool's run mode;
+// "/" lines go to the server as operator commands); --test runs the test
+// runner in the modes of ARTDL, with the results files of the keyed-file
+// data directory (JWY_DATA_DIR).
 //
 // Exit status: 0 done; 1 bad arguments; 2 no server found or no path; 3 a
 // request or command failed.
 #include "jmbncsrq.h"
+#include "jmbscript.h"
 #include "jmbsqlda.h"
 #include "jqtu.h"
 #include <errno.h>
@@ -34,7 +41,8 @@ namespace {
 int usage()
 {
     fprintf(stderr, "usage: dsclient [--path SPEC | --server NAME] [--env] [--command TEXT [--syntax]]\n"
-                    "                [--interval MS --samples N] [\"SQL\" ...]\n");
+                    "                [--interval MS --samples N] [\"SQL\" ...]\n"
+                    "                [--script MEMBER] [--test VERIFY|MERGE|SAVE|MEMBER]\n");
     return 1;
 }
 
@@ -275,12 +283,49 @@ int run_sql(SQL1_Handle path, const std::string &sql, long interval, long sample
     return rc;
 }
 
+// The path specification of the run, for the command hook of --script.
+std::string script_spec;
+
+uint32_t script_command(const char *text, uint32_t length)
+{
+    if (length == 0)
+        return 0;
+    return run_command(script_spec, std::string(text, length), false) == 0 ? 0 : 3;
+}
+
+// --script and --test: the runners over the network path.
+int run_scripts(SQL1_Handle path, const std::string &member, bool test)
+{
+    jmbscr::Handle h{path.check, path.object};
+    uint32_t st;
+    if (test) {
+        jmbscr::ProgramParm parm{const_cast<char *>(member.c_str()), (uint32_t)member.size(),
+                                 (uint32_t)member.size()};
+        uint32_t files = 0;
+        st = jmbscr::RunTestScripts(&parm, jmbscr::RealSql1Ops(), h, jmbscr::Output{}, nullptr, &files);
+        if (st == 0)
+            st = files;
+    } else {
+        jmbscr::MemberDesc d{member.c_str(), (uint32_t)member.size(), (uint32_t)member.size()};
+        jmbscr::RunSetup s;
+        s.ops = jmbscr::RealSql1Ops();
+        s.path = h;
+        s.input_mode = 2;
+        s.run_mode = 1;
+        s.member = &d;
+        s.command = script_command;
+        st = jmbscr::RunScriptLibrary(s);
+    }
+    jmbscr::RunTotals t = jmbscr::LastRunTotals();
+    return st || t.errors || t.discrepancies ? 3 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string spec, server = "SRVR01", command;
-    bool env = false, syntax = false, has_command = false;
+    std::string spec, server = "SRVR01", command, script;
+    bool env = false, syntax = false, has_command = false, has_script = false, test = false;
     long interval = 0, samples = 1;
     std::vector<std::string> statements;
     for (int i = 1; i < argc; ++i) {
@@ -304,6 +349,13 @@ int main(int argc, char **argv)
                 return usage();
             command = v;
             has_command = true;
+        } else if (a == "--script" || a == "--test") {
+            const char *v = next();
+            if (!v || has_script)
+                return usage();
+            script = v;
+            has_script = true;
+            test = a == "--test";
         } else if (a == "--syntax") {
             syntax = true;
         } else if (a == "--interval" || a == "--samples") {
@@ -319,7 +371,7 @@ int main(int argc, char **argv)
             statements.push_back(a);
         }
     }
-    if (!env && !has_command && statements.empty())
+    if (!env && !has_command && !has_script && statements.empty())
         return usage();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     uint32_t st = sql1init(128);
@@ -332,7 +384,7 @@ int main(int argc, char **argv)
     int rc = 0;
     if (has_command)
         rc = run_command(spec, command, syntax);
-    if (rc == 0 && (env || !statements.empty())) {
+    if (rc == 0 && (env || has_script || !statements.empty())) {
         SQL1_Handle path{};
         st = SQL1_CreatePath(spec.c_str(), &path);
         if (st) {
@@ -345,6 +397,10 @@ int main(int argc, char **argv)
             if (rc)
                 break;
             rc = run_sql(path, s, interval, samples);
+        }
+        if (rc == 0 && has_script) {
+            script_spec = spec;
+            rc = run_scripts(path, script, test);
         }
         SQL1_Drop(path.check, path.object);
     }
