@@ -183,4 +183,24 @@ struct ProgramServices {
 // Null restores the data server's own.
 void SetProgramServices(const ProgramServices *services);
 
+// --- results as text (the tool results-text) -----------------------------------
+
+// Writes every record of the results file as one line
+//   REC "<test case name>" <test case> <sample> <plan> <row> "<data>"
+// (bytes outside printable ASCII, '"' and '\' as \xHH), each row preceded
+// by a "#" line with the runner's printing of its values; 0 or the keyed
+// file's status.
+uint32_t ExportResults(KEY1_handle_t file, FILE *out);
+// Reads such text into the results file, packing the records of each test
+// case into blocks as the runner writes them; "#" and empty lines are
+// skipped. 0; 1 for a line that is not a record (*line its number); or the
+// keyed file's status.
+uint32_t ImportResults(FILE *in, KEY1_handle_t file, uint32_t *line);
+
+// The closing line of a verification for test tooling: "N passed, N failed"
+// from the totals printed by the test runner (matched = passed;
+// discrepancies and data server errors = failed). False when the text holds
+// no verification totals.
+bool VerificationSummary(const std::string &output, int *passed, int *failed);
+
 } // namespace jmbscr

@@ -242,6 +242,59 @@ TEST_F(TestRun, ArtdlModes)
     EXPECT_TRUE(has("* Total Test Cases that Matched ......... 1"));
 }
 
+TEST_F(TestRun, ResultsAsTextRebuildAFileThatVerifiesTheSame)
+{
+    three_rows();
+    both("CASE1", "SELECT A, B FROM T;\nINSERT INTO T VALUES(4, 'four');\n");
+    ASSERT_EQ(0u, artdl("MERGE"));
+    KEY1_handle_t fh{};
+    uint32_t reason = 0;
+    ASSERT_EQ(0u, KEY1_OpenFile("RESULTS", 7, 0, &fh, &reason));
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *text = open_memstream(&buf, &size);
+    ASSERT_EQ(0u, ExportResults(fh, text));
+    fclose(text);
+    std::string exported(buf, size);
+    free(buf);
+    KEY1_CloseFile(fh.token, fh.object, &reason);
+    EXPECT_NE(std::string::npos, exported.find("# result set: A(496,4) B(452,4)\n"));
+    EXPECT_NE(std::string::npos, exported.find("# 2           two\nREC \"CASE1     \" 0 0 0 2 "
+                                               "\"\\x00\\x00\\x04\\x00\\x02\\x00\\x00\\x00\\x00\\x00\\x04\\x00two \"\n"))
+        << exported;
+    EXPECT_NE(std::string::npos, exported.find("REC \"CASE1     \" 1 0 0 0 \"Success\"\n"));
+
+    auto import = [&](const std::string &t) {
+        std::remove((data + "/RESULTS.db").c_str());
+        KEY1_handle_t f{};
+        EXPECT_EQ(0u, KEY1_OpenFile("RESULTS", 7, 1, &f, &reason));
+        FILE *in = fmemopen(const_cast<char *>(t.data()), t.size(), "r");
+        uint32_t line = 0;
+        EXPECT_EQ(0u, ImportResults(in, f, &line)) << line;
+        fclose(in);
+        KEY1_CloseFile(f.token, f.object, &reason);
+    };
+    import(exported);
+    EXPECT_EQ(0u, artdl("VERIFY"));
+    int passed = 0, failed = 0;
+    ASSERT_TRUE(VerificationSummary(cap.text, &passed, &failed));
+    EXPECT_EQ(2, passed);
+    EXPECT_EQ(0, failed);
+    std::string changed = exported;
+    changed.replace(changed.find("two \"\n"), 4, "TWO ");
+    import(changed);
+    EXPECT_EQ(0u, artdl("VERIFY"));
+    ASSERT_TRUE(VerificationSummary(cap.text, &passed, &failed));
+    EXPECT_EQ(1, passed);
+    EXPECT_EQ(1, failed);
+    EXPECT_FALSE(VerificationSummary("no totals", &passed, &failed));
+    FILE *bad = fmemopen(const_cast<char *>("REC \"short\" 0 0 0 0 \"x\"\n"), 27, "r");
+    uint32_t line = 0;
+    EXPECT_EQ(1u, ImportResults(bad, fh, &line));
+    EXPECT_EQ(1u, line);
+    fclose(bad);
+}
+
 // --- the programs ---
 
 struct Programs : TestRun {
