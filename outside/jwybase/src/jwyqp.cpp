@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -68,6 +70,9 @@ JWY_API uint32_t jwyqpopd(const char *library, uint32_t, JWYQP_handle_t *lib)
     if (!jwyhomedir("JWY_DATA_DIR", "data", 0750, data, sizeof data))
         return JWYQP_NotFound;
     std::string dir = std::string(data) + "/" + name;
+    struct stat ls {};
+    if (lstat(dir.c_str(), &ls) != 0 || !S_ISDIR(ls.st_mode))
+        return JWYQP_NotFound;
     DIR *d = opendir(dir.c_str());
     if (!d)
         return JWYQP_NotFound;
@@ -83,8 +88,9 @@ JWY_API uint32_t jwyqpopd(const char *library, uint32_t, JWYQP_handle_t *lib)
         std::string m = e->d_name;
         if (!plain(m))
             continue;
+        // a symbolic link could lead out of the data directory: regular files only
         struct stat st {};
-        if (stat((dir + "/" + m).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (lstat((dir + "/" + m).c_str(), &st) == 0 && S_ISREG(st.st_mode))
             o->members.push_back(m);
     }
     closedir(d);
@@ -132,9 +138,13 @@ JWY_API uint32_t jwyqpopf(JWYQP_handle_t entry, JWYQP_handle_t *member)
     if (!entry || entry->kind != JWYQP_object::ENTRY || !member)
         return JWYQP_BadHandle;
     *member = nullptr;
-    FILE *f = fopen((entry->library->dir + "/" + entry->member).c_str(), "r");
-    if (!f)
+    int fd = open((entry->library->dir + "/" + entry->member).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (!f) {
+        if (fd >= 0)
+            close(fd);
         return JWYQP_NotFound;
+    }
     auto *m = new (std::nothrow) JWYQP_object{};
     if (!m) {
         fclose(f);

@@ -126,6 +126,8 @@ TEST_F(ScriptFixture, LibraryAndMemberNamesStayInsideTheDataDirectory)
     JWYQP_handle_t lib = nullptr;
     EXPECT_EQ((uint32_t)JWYQP_BadName, jwyqpopd("..", 82, &lib));
     member("SQLLIB", "M", "x\n");
+    std::ofstream(data + "/outside") << "secret\n";
+    ASSERT_EQ(0, symlink((data + "/outside").c_str(), (data + "/SQLLIB/N").c_str()));   // not a member
     ASSERT_EQ(0u, jwyqpopd("SQLLIB  ", 82, &lib));
     JWYQP_handle_t e = nullptr, m = nullptr;
     ASSERT_EQ(0u, jwyqprdd(lib, &e));
