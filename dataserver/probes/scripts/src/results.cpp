@@ -282,11 +282,11 @@ int CompareResultRecord(Record *r, RunContext *ctx, int32_t row_arg)
     }
     const unsigned char *s = stored_record(ctx);
     if (row_arg == -1) {
-        if (s && memcmp(s + H_NAME, r->bytes + H_NAME, 14) == 0) {
+        if (s && memcmp(s + H_NAME, r->bytes + H_NAME, 16) == 0) {
             found = 1;
             say(ctx, "Test Case \"%s(%d)\": current results have fewer rows", name, number);
             // the rest of this rowset's stored rows is not compared with the next rowset
-            while (s && memcmp(s + H_NAME, r->bytes + H_NAME, 14) == 0) {
+            while (s && memcmp(s + H_NAME, r->bytes + H_NAME, 16) == 0) {
                 step_stored(ctx);
                 s = stored_record(ctx);
             }
