@@ -46,18 +46,23 @@ void vemit(RunContext *ctx, const char *fmt, va_list ap)
 
 } // namespace
 
+void write_line(const Output &out, const char *line, size_t n)
+{
+    // the notify exit writes from the SQL client's thread: lines never interleave
+    static std::mutex lines;
+    std::lock_guard<std::mutex> g(lines);
+    if (out.write)
+        out.write(out.self, line, n);
+    else
+        write_stdout(nullptr, line, n);
+}
+
 void emit(RunContext *ctx, const char *text, size_t n)
 {
     for (size_t i = 0; i < n; i++) {
         ctx->pending.push_back(text[i]);
         if (text[i] == '\n') {
-            // the notify exit writes from the SQL client's thread: lines never interleave
-            static std::mutex lines;
-            std::lock_guard<std::mutex> g(lines);
-            if (ctx->out.write)
-                ctx->out.write(ctx->out.self, ctx->pending.data(), ctx->pending.size());
-            else
-                write_stdout(nullptr, ctx->pending.data(), ctx->pending.size());
+            write_line(ctx->out, ctx->pending.data(), ctx->pending.size());
             ctx->pending.clear();
         }
     }

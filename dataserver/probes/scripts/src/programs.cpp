@@ -75,16 +75,13 @@ ProgramServices current()
 void print(const Output &out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void print(const Output &out, const char *fmt, ...)
 {
-    RunContext sink;
-    sink.out = out;
     char buf[512];
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     if (n > 0)
-        emit(&sink, buf, (size_t)std::min<int>(n, (int)sizeof buf - 1));
-    flush_line(&sink);
+        write_line(out, buf, (size_t)std::min<int>(n, (int)sizeof buf - 1));
 }
 
 // A failure raised inside a program.

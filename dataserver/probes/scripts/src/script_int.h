@@ -187,6 +187,7 @@ struct TokenStream {
 };
 
 // --- output (print.cpp) ---
+void write_line(const Output &out, const char *line, size_t length);   // one whole line
 void emit(RunContext *ctx, const char *text, size_t n);          // raw text, lines flushed whole
 void emitf(RunContext *ctx, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void flush_line(RunContext *ctx);

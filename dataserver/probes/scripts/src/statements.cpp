@@ -90,10 +90,10 @@ void exit_line(RunContext *ctx, const char *fmt, ...)
     if (n < 0)
         return;
     n = std::min<int>(n, (int)sizeof buf - 4);
-    memcpy(buf + n, " \n \n", 4);
-    RunContext tmp;
-    tmp.out = ctx ? ctx->out : Output{};
-    emit(&tmp, buf, (size_t)n + 4);
+    memcpy(buf + n, " \n", 2);
+    Output out = ctx ? ctx->out : Output{};
+    write_line(out, buf, (size_t)n + 2);
+    write_line(out, " \n", 2);
 }
 
 void drop_unused_plans(RunContext *ctx, uint16_t upto)
