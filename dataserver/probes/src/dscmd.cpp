@@ -64,13 +64,6 @@ struct CmdWork {
 
 namespace {
 
-const jmbds::OperVector1 *oper()
-{
-    if (!_ctx1ab || !*_ctx1ab || !(*_ctx1ab)->operator_interface)
-        return nullptr;
-    return static_cast<const jmbds::OperInterface *>((*_ctx1ab)->operator_interface)->v1;
-}
-
 // Who asks: a request of this process (a local path, the situation
 // engine) runs every command; one that came over a remote path, or one
 // whose origin cannot be told, is an SQL client known by its path, for
@@ -177,7 +170,7 @@ uint32_t CmdSetupSample(uint32_t check, void *object)
         w->descriptor = jmbds::CText{w->command, 80, w->command_length};
         jmbds::CmdCaller caller = caller_of(check, object, table_of(object));
         uint32_t reason = 0;
-        const jmbds::OperVector1 *v = oper();
+        const jmbds::OperVector1 *v = Operator();
         if (!v || !v->ProcessCmdWithRsp) {
             w->status = 8;
             w->reason = 26;
@@ -248,7 +241,7 @@ uint32_t CmdTeardownSample(uint32_t check, void *object)
         if ((w->flags & CMD_EXECUTED) && (w->flags & CMD_DATA) && w->response.object) {
             // The response object is released even when the command failed
             // after making one: it would otherwise outlive the sample.
-            if (const jmbds::OperVector1 *v = oper())
+            if (const jmbds::OperVector1 *v = Operator())
                 v->DestroyRspBlk(&w->response);
         }
         memset(&w->response, 0, sizeof w->response);
