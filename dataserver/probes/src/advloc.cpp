@@ -31,13 +31,6 @@ struct AdvWork {
     AdvRow buffer;
 };
 
-void put(char *field, size_t width, const char *text, size_t limit)
-{
-    memset(field, ' ', width);
-    if (text)
-        memcpy(field, text, strnlen(text, std::min(width, limit)));
-}
-
 AdvWork *adv_work(uint32_t check, void *object)
 {
     void *w = nullptr;
@@ -104,9 +97,9 @@ uint32_t AdvSetupSample(uint32_t check, void *object)
         w->flag = a->flag;
         r.flag = a->flag;
         memset(r.column, ' ', sizeof r.column);
-        put(r.subject, sizeof r.subject, nullptr, 0);
-        put(r.text, sizeof r.text, nullptr, 0);
-        put(r.value, sizeof r.value, nullptr, 0);
+        PutText(r.subject, sizeof r.subject, nullptr, 0);
+        PutText(r.text, sizeof r.text, nullptr, 0);
+        PutText(r.value, sizeof r.value, nullptr, 0);
         const char *name = a->names ? a->names[0] : nullptr;
         const char *text = a->texts ? a->texts[0] : nullptr;
         if (name) {
@@ -136,9 +129,9 @@ uint32_t AdvProcess(uint32_t check, void *object)
                 return ST_END;
             const char *name = a->names ? a->names[0] : nullptr;
             const char *text = a->texts ? a->texts[0] : nullptr;
-            put(r.subject, sizeof r.subject, name, 32);
-            put(r.text, sizeof r.text, text, 512);
-            put(r.value, sizeof r.value, nullptr, 0);
+            PutText(r.subject, sizeof r.subject, name, 32);
+            PutText(r.text, sizeof r.text, text, 512);
+            PutText(r.value, sizeof r.value, nullptr, 0);
             r.flag = 'N';
             ++w->counter;
             PRB1_row_t row{&r, (uint32_t)sizeof r};
@@ -161,7 +154,7 @@ uint32_t AdvProcess(uint32_t check, void *object)
             const char *name = a->names ? a->names[k + 1] : nullptr;
             const char *text = a->texts ? a->texts[k + 1] : nullptr;
             if (name || text) {
-                put(r.text, sizeof r.text, nullptr, 0);
+                PutText(r.text, sizeof r.text, nullptr, 0);
                 if (name)
                     memcpy(r.text, name, strnlen(name, 32));
                 if (text)
@@ -188,7 +181,7 @@ uint32_t AdvProcess(uint32_t check, void *object)
         if (w->fetch != 0 || !w->area || w->column >= (uint16_t)std::max<int16_t>(w->area->sqld, 0))
             return ST_END;
         const sqlvar &v = w->area->sqlvar[w->column];
-        put(r.value, sizeof r.value, nullptr, 0);
+        PutText(r.value, sizeof r.value, nullptr, 0);
         if (v.sqldata && v.sqllen > 0)
             memcpy(r.value, v.sqldata, std::min<size_t>((size_t)v.sqllen, sizeof r.value));
         memset(r.column, ' ', sizeof r.column);

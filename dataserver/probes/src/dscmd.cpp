@@ -64,20 +64,16 @@ struct CmdWork {
 
 namespace {
 
-const jmbds::OperVector1 *oper()
+// Who asks: a request of this process (a local path, the situation
+// engine) runs every command; one that came over a remote path, or one
+// whose origin cannot be told, is an SQL client known by its path, for
+// which the command processor applies its rule.
+jmbds::CmdCaller caller_of(uint32_t check, void *object, const vst1::Table *t)
 {
-    if (!_ctx1ab || !*_ctx1ab || !(*_ctx1ab)->operator_interface)
-        return nullptr;
-    return static_cast<const jmbds::OperInterface *>((*_ctx1ab)->operator_interface)->v1;
-}
-
-// Who asks: a request without a path runs inside the process; one over a
-// path is an SQL client, known to the command processor by its path.
-jmbds::CmdCaller caller_of(const vst1::Table *t)
-{
-    if (!t || !t->path_handle.object)
+    uint32_t attributes[3] = {1, 91, 1};
+    if (GetReqAttributes(check, object, PRB1_OBJECT_REQUEST, attributes, nullptr, nullptr) == 0 && attributes[2] == 0)
         return jmbds::CmdCaller{jmbds::CALLER_INPROCESS, nullptr, nullptr};
-    return jmbds::CmdCaller{jmbds::CALLER_SQL, nullptr, t->path_handle.object};
+    return jmbds::CmdCaller{jmbds::CALLER_SQL, nullptr, t ? t->path_handle.object : nullptr};
 }
 
 const vst1::Table *table_of(void *object)
@@ -172,9 +168,9 @@ uint32_t CmdSetupSample(uint32_t check, void *object)
             w->flags |= CMD_STATUS;
         RAS1_PRINTF(RAS1_DETAIL, "Response Type: %.16s\n", rr == 0 && kind ? kind : "");
         w->descriptor = jmbds::CText{w->command, 80, w->command_length};
-        jmbds::CmdCaller caller = caller_of(table_of(object));
+        jmbds::CmdCaller caller = caller_of(check, object, table_of(object));
         uint32_t reason = 0;
-        const jmbds::OperVector1 *v = oper();
+        const jmbds::OperVector1 *v = Operator();
         if (!v || !v->ProcessCmdWithRsp) {
             w->status = 8;
             w->reason = 26;
@@ -228,7 +224,8 @@ uint32_t CmdProcess(uint32_t check, void *object)
         if (!(w->flags & CMD_ROW_READY))
             return ST_END;
         w->flags &= (uint16_t)~CMD_ROW_READY;
-        PRB1_row_t row{&w->row, (uint32_t)(2 + w->row.length)};
+        // The whole row area: its column is 256 bytes wide whatever the text's length.
+        PRB1_row_t row{&w->row, (uint32_t)sizeof w->row};
         return PutParm(check, object, PRB1_JVAL, &row);
     }));
 }
@@ -244,7 +241,7 @@ uint32_t CmdTeardownSample(uint32_t check, void *object)
         if ((w->flags & CMD_EXECUTED) && (w->flags & CMD_DATA) && w->response.object) {
             // The response object is released even when the command failed
             // after making one: it would otherwise outlive the sample.
-            if (const jmbds::OperVector1 *v = oper())
+            if (const jmbds::OperVector1 *v = Operator())
                 v->DestroyRspBlk(&w->response);
         }
         memset(&w->response, 0, sizeof w->response);

@@ -11,6 +11,7 @@
 // - Waiting for a ticket is a condition wait, not a poll; a scan that ends
 //   without reaching its end gives its access back at the tear-down.
 #include "gentab.h"
+#include "keyed.h"
 #include "vdc1.h"
 #include "vrs1.h"
 
@@ -238,8 +239,8 @@ struct TablesList {
 };
 TablesList &tables()
 {
-    static TablesList *l = new TablesList();
-    return *l;
+    static TablesList l;
+    return l;
 }
 
 void free_table(GenTable *t)
@@ -502,19 +503,8 @@ uint32_t place(uint8_t *base, uint32_t room, const JMB_Handle &column, const JMB
         return rc;
     auto *col = reinterpret_cast<vrs1::Column *>(static_cast<char *>(info) - offsetof(vrs1::Column, number));
     uint32_t offset = 0, width = 0;
-    if (!col->catParm)
+    if (!ColumnPlacement(col, &offset, &width))
         return ST_NOROOM;
-    uint16_t total = 0, length = 0;
-    memcpy(&total, col->catParm, 2);
-    memcpy(&length, col->catParm + 4, 2);
-    if (total < 14)
-        return ST_NOROOM;
-    for (int e = 0; e < (total - 6) / 8; ++e) {
-        int32_t step = 0;
-        memcpy(&step, col->catParm + 6 + 8 * e + 4, 4);
-        offset += (uint32_t)std::max(step, 0);
-    }
-    width = length;
     void *data = nullptr;
     uint32_t n = 0;
     if (uint32_t rc = ProduceValue(value.check, value.object, &data, &n))
@@ -774,8 +764,8 @@ uint32_t GenUpdater(uint32_t check, void *object)
         if (!w || !w->table || w->currentRow < 1)
             return ST_STOP;
         for (uint32_t k = 0; k < list->value_count; ++k) {
-            const JMB_Handle &column = k < list->column_count ? list->columns[k] : list->values[k];
-            if (uint32_t rc = place(w->jval, (uint32_t)w->table->rowSize, column, list->values[k]))
+            // The value carries its target column's PARMD.
+            if (uint32_t rc = place(w->jval, (uint32_t)w->table->rowSize, list->values[k], list->values[k]))
                 return rc;
         }
         return ST_OK;

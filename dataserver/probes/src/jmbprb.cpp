@@ -11,6 +11,7 @@
 #include "prbint.h"
 #include "cnt1.h"
 #include "jmbctx.h"
+#include "jmbmain.h"
 
 #include <new>
 #include <stdlib.h>
@@ -21,6 +22,20 @@ RAS1_UNIT("JMBPRB", "1.4");
 namespace jmbprb {
 
 uint32_t ExceptionNoop(uint32_t, void *) { return 0; }
+
+void PutText(char *field, size_t width, const char *text, size_t limit)
+{
+    memset(field, ' ', width);
+    if (text)
+        memcpy(field, text, strnlen(text, width < limit ? width : limit));
+}
+
+const jmbds::OperVector1 *Operator()
+{
+    if (!_ctx1ab || !*_ctx1ab || !(*_ctx1ab)->operator_interface)
+        return nullptr;
+    return static_cast<const jmbds::OperInterface *>((*_ctx1ab)->operator_interface)->v1;
+}
 
 uint32_t GetParm(uint32_t check, void *object, uint32_t code, void *out)
 {

@@ -23,14 +23,14 @@ RAS1_UNIT("JMBPRKF", "1.4");
 
 namespace jmbprb {
 
-bool ParmdPlacement(const uint8_t *parmd, uint32_t *offset, uint32_t *width)
+bool ParmdPlacement(const uint8_t *parmd, uint32_t size, uint32_t *offset, uint32_t *width)
 {
-    if (!parmd)
+    if (!parmd || size < 14)
         return false;
     uint16_t total = 0, length = 0;
     memcpy(&total, parmd, 2);
     memcpy(&length, parmd + 4, 2);
-    if (total < 14)
+    if (total < 14 || total > size)
         return false;
     uint32_t at = 0;
     for (int e = 0; e < (total - 6) / 8; ++e) {
@@ -348,7 +348,7 @@ bool place_of(KeyedWork *w, vrs1::Column *col, ColumnPlace *p, RAS1_epb_t *epb)
     uint32_t offset = 0, width = 0;
     p->column = col;
     p->variable = (col->flags & VARIABLE_COLUMN) != 0;
-    if (!ParmdPlacement(col->catParm, &offset, &width)) {
+    if (!ColumnPlacement(col, &offset, &width)) {
         jwytrerr(epb, __LINE__, "ParmD is NULL");
         return false;
     }
@@ -472,10 +472,10 @@ uint32_t update(uint32_t check, void *object, bool variable, RAS1_epb_t *epb)
         return ST_END;
     }
     for (uint32_t k = 0; k < list->value_count; ++k) {
+        // The value carries its target column's PARMD.
         const JMB_Handle &v = list->values[k];
-        const JMB_Handle &c = k < list->column_count ? list->columns[k] : v;
         vrs1::Column *col = nullptr;
-        uint32_t rc = column_of(variable ? v : c, &col);
+        uint32_t rc = column_of(v, &col);
         if (rc) {
             if (variable)
                 jwytrerr(epb, __LINE__, "ProduceColumnInfo Failed. Status %d for %.*s\n", (int)rc, (int)w->key_size,
@@ -588,7 +588,7 @@ uint32_t emit_columns(uint32_t check, void *object, bool traced, RAS1_epb_t *epb
         uint32_t offset = 0, width = 0;
         bool failed = false;
         uint32_t rc = column_of(h, &col);
-        if (rc || !ParmdPlacement(col->catParm, &offset, &width)) {
+        if (rc || !ColumnPlacement(col, &offset, &width)) {
             if (!traced)
                 return rc ? rc : ST_FAIL;
             jwytrerr(epb, __LINE__, "ParmD is NULL");

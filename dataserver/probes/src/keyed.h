@@ -37,9 +37,15 @@ struct KeyedWork {
     char table_name[11];
 };
 
-// A column's placement from its PARMD: the offset from the base (the sum of
-// the path entries) and the width. False for a PARMD without path entries.
-bool ParmdPlacement(const uint8_t *parmd, uint32_t *offset, uint32_t *width);
+// A column's placement from its PARMD (`size` bytes): the offset from the
+// base (the sum of the path entries) and the width. False for a PARMD
+// without path entries or one longer than its block.
+bool ParmdPlacement(const uint8_t *parmd, uint32_t size, uint32_t *offset, uint32_t *width);
+// The same for a column of the rowset service (its PARMD and its length).
+inline bool ColumnPlacement(const vrs1::Column *col, uint32_t *offset, uint32_t *width)
+{
+    return ParmdPlacement(col->catParm, col->catLength, offset, width);
+}
 // The column behind the information that ProduceColumnInfo gives.
 inline vrs1::Column *ColumnOfInfo(void *info)
 {

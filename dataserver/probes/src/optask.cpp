@@ -44,13 +44,6 @@ struct Control {
     char buffer[MESSAGE_SIZE + 1];
 };
 
-const jmbds::OperVector1 *oper()
-{
-    if (!_ctx1ab || !*_ctx1ab || !(*_ctx1ab)->operator_interface)
-        return nullptr;
-    return static_cast<const jmbds::OperInterface *>((*_ctx1ab)->operator_interface)->v1;
-}
-
 const pthread_attr_t *global_attributes()
 {
     return _ctx1ab && *_ctx1ab ? static_cast<const pthread_attr_t *>((*_ctx1ab)->thread_attr_global) : nullptr;
@@ -73,7 +66,7 @@ void *ExcecuteCommand(void *argument)
     pthread_cond_signal(&c->cond);
     pthread_mutex_unlock(&c->mutex);
     // From here on the task may reuse its buffer, and may even have ended.
-    if (const jmbds::OperVector1 *v = oper()) {
+    if (const jmbds::OperVector1 *v = jmbprb::Operator()) {
         jmbds::CText text{command, COMMAND_SIZE, (uint32_t)n};
         jmbds::CmdCaller caller{jmbds::CALLER_PIPE, nullptr, nullptr};
         uint32_t reason = 0;

@@ -18,6 +18,7 @@
 
 namespace jmbds {
 struct CmdBuffer;
+struct OperVector1;
 }
 
 namespace jmbprb {
@@ -46,6 +47,12 @@ uint32_t GetViewStorage(uint32_t check, void *object, uint32_t size, void **out,
 void ReleaseOwnStorage(void *block);
 // A SYSTEM.PARMA value of the request (14 when absent).
 uint32_t GetParmA(uint32_t check, void *object, const char *key, const char **value);
+
+// A text field of `width` bytes: blanks, then at most min(width, limit)
+// bytes of the text (none for a null text).
+void PutText(char *field, size_t width, const char *text, size_t limit);
+// The data server's operator command interface (null outside a data server).
+const jmbds::OperVector1 *Operator();
 
 // Runs a probe routine body inside a frame: a raise (C++ exception, PFM1
 // status) gives `failure`; thread cancellation passes through.

@@ -29,7 +29,7 @@ uint32_t VarEmitter(uint32_t check, void *object)
                 return ST_FAIL;
             vrs1::Column *col = ColumnOfInfo(info);
             uint32_t offset = 0, width = 0;
-            if (!ParmdPlacement(col->catParm, &offset, &width) || !row || width < 2 ||
+            if (!ColumnPlacement(col, &offset, &width) || !row || width < 2 ||
                 (uint64_t)offset + width > row_length) {
                 // No place in the row for this column's value.
                 st = PRB1_EmitNull(h.check, h.object);

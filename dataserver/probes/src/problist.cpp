@@ -70,13 +70,6 @@ uint32_t next_probe(ListWork *w, uint32_t at, RAS1_epb_t *epb)
     return at;
 }
 
-void put(char *field, size_t width, const char *text, size_t limit)
-{
-    memset(field, ' ', width);
-    if (text)
-        memcpy(field, text, strnlen(text, std::min(width, limit)));
-}
-
 } // namespace
 
 uint32_t PblSetupSample(uint32_t check, void *object)
@@ -110,17 +103,17 @@ uint32_t PblProcess(uint32_t check, void *object)
             return ST_END;
         ProbeListRow &r = w->row;
         if (w->routine == 0) {
-            put(r.name, 32, w->entry->name, 32);
-            put(r.version, 32, nullptr, 0);
-            put(r.date, 11, nullptr, 0);
-            put(r.time, 8, nullptr, 0);
+            PutText(r.name, 32, w->entry->name, 32);
+            PutText(r.version, 32, nullptr, 0);
+            PutText(r.date, 11, nullptr, 0);
+            PutText(r.time, 8, nullptr, 0);
             auto *d = static_cast<const PRB1_descriptor_t *>(w->entry->item);
             if (d && d->count >= PRB1_SLOT_COUNT && d->VersionStamp) {
                 const char *version = nullptr, *date = nullptr, *time = nullptr;
                 d->VersionStamp(&version, &date, &time);
-                put(r.version, 32, version, 32);
-                put(r.date, 11, date, 11);
-                put(r.time, 8, time, 8);
+                PutText(r.version, 32, version, 32);
+                PutText(r.date, 11, date, 11);
+                PutText(r.time, 8, time, 8);
             }
         }
         const RoutineName &n = routine_names[w->routine];

@@ -79,6 +79,8 @@ struct World {
     size_t predicate_cursor = 0;
     // code 6 on the locator: its parameter text
     std::string locator_parm;
+    // values held by value columns (an UPDATE's values)
+    std::vector<std::pair<void *, std::string>> column_values;
     // SYSTEM.PARMA
     std::vector<std::pair<std::string, std::string>> parma;
 };
@@ -196,6 +198,15 @@ inline uint32_t column_info(uint32_t, void *column, void **info)
 
 inline uint32_t produce_value(uint32_t, void *value, void **data, uint32_t *length)
 {
+    if (memcmp(static_cast<vrs1::Column *>(value)->eye, "RSCM", 4) == 0) {
+        for (auto &p : world()->column_values)
+            if (p.first == value) {
+                *data = p.second.data();
+                *length = (uint32_t)p.second.size();
+                return 0;
+            }
+        return 2;
+    }
     auto *v = static_cast<Value *>(value);
     if (v->status)
         return v->status;
@@ -272,6 +283,14 @@ protected:
         c->catLength = 14;
         JMB_Handle h{c->check, c.get()};
         w.columns.push_back(std::move(c));
+        return h;
+    }
+    // A value column: the value with its target column's place (an UPDATE's values).
+    JMB_Handle value_column(const char *name, uint32_t offset, uint16_t width, const std::string &data,
+                            bool variable = false)
+    {
+        JMB_Handle h = column(name, offset, width, variable);
+        w.column_values.emplace_back(h.object, data);
         return h;
     }
     JMB_Handle value(const std::string &data)

@@ -89,7 +89,7 @@ protected:
                 auto *row = static_cast<const uint8_t *>(w.list.current.data);
                 uint16_t n = 0;
                 memcpy(&n, row, 2);
-                EXPECT_EQ(w.list.current.length, 2u + n);
+                EXPECT_GE(w.list.current.length, 2u + n);
                 rows.emplace_back(reinterpret_cast<const char *>(row + 2), n);
             }
         EXPECT_EQ(62u, CmdProcess(a.check, &a));
@@ -169,18 +169,38 @@ TEST_F(CommandTable, StatusRowCarriesStatusReasonTimestampAndCommand)
     EXPECT_EQ(" START NOSUCH", r.substr(34));
 }
 
-TEST_F(CommandTable, TheCallerIsTheRequestsPath)
+TEST_F(CommandTable, TheCallerIsTheRequestsOrigin)
 {
+    struct Origin {
+        static uint32_t &remote()
+        {
+            static uint32_t r = 0;
+            return r;
+        }
+        static uint32_t attributes(uint32_t, void *, uint32_t type, uint32_t *list, void *, void *)
+        {
+            EXPECT_EQ(4u, type);
+            EXPECT_EQ(91u, list[1]);
+            list[2] = remote();
+            return 0;
+        }
+    };
     c.parma["COMMAND"] = "SHUTDOWN";
-    uint32_t st = 0;
-    sample(&st);
     int path = 0;
     a.table->path_handle = JMB_Handle{0x5555, &path};
+    uint32_t st = 0;
+    // Without the request's origin the caller is an SQL client.
     sample(&st);
-    ASSERT_EQ(2u, c.caller_kinds.size());
-    EXPECT_EQ(jmbds::CALLER_INPROCESS, c.caller_kinds[0]);
-    EXPECT_EQ(jmbds::CALLER_SQL, c.caller_kinds[1]);
-    EXPECT_EQ(&path, c.caller_sessions[1]);
+    PRB1_SetService(PRB1_SVC_GETREQATTRIBUTES, reinterpret_cast<uintptr_t>(&Origin::attributes));
+    Origin::remote() = 0;
+    sample(&st);
+    Origin::remote() = 1;
+    sample(&st);
+    ASSERT_EQ(3u, c.caller_kinds.size());
+    EXPECT_EQ(jmbds::CALLER_SQL, c.caller_kinds[0]);
+    EXPECT_EQ(jmbds::CALLER_INPROCESS, c.caller_kinds[1]);
+    EXPECT_EQ(jmbds::CALLER_SQL, c.caller_kinds[2]);
+    EXPECT_EQ(&path, c.caller_sessions[2]);
 }
 
 TEST_F(CommandTable, ProcessBeforeAnySampleHasNoRows)

@@ -302,7 +302,6 @@ TEST_F(KeyedTable, UpdateAndDeleteActOnTheLocatedRecord)
     five_records();
     keyed({0}, {10});
     w.list.access_kind = vst1::K_UPDATE;
-    JMB_Handle payload = column("PAYLOAD", 10, 8);
     ASSERT_NE(nullptr, setup());
     w.index_count = 1;
     w.have_key = true;
@@ -310,7 +309,7 @@ TEST_F(KeyedTable, UpdateAndDeleteActOnTheLocatedRecord)
     w.list.previous_status = 62;
     ASSERT_EQ(0u, VSL1VPL(a.check, &a));
     ASSERT_NE(nullptr, w.list.located);
-    use_columns({payload}, {value("CHANGED")});
+    use_columns({}, {value_column("PAYLOAD", 10, 8, "CHANGED")});
     ASSERT_EQ(0u, ProcessUpdate(a.check, &a));
     EXPECT_EQ("CCCCCCCC04CHANGED CCCCCCCC04", stored("CCCCCCCC04"));
     EXPECT_EQ(0u, KeyedTeardownRequest(a.check, &a));
@@ -338,8 +337,7 @@ TEST_F(KeyedTable, UpdaterAndDeleterWithoutALocatedRecordStop)
 {
     five_records();
     w.list.access_kind = vst1::K_UPDATE;
-    JMB_Handle payload = column("PAYLOAD", 10, 8);
-    use_columns({payload}, {value("X")});
+    use_columns({}, {value_column("PAYLOAD", 10, 8, "X")});
     EXPECT_EQ(71u, ProcessUpdate(a.check, &a));
     EXPECT_EQ(64u, VSD1VPD(a.check, &a));
     // A plain browse (a SELECT) keeps no record position.
