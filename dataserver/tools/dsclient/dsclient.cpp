@@ -123,7 +123,7 @@ bool hub_spec(const std::string &server, std::string *spec)
         fprintf(stderr, "dsclient: no hub found through the location brokers (status %u)\n", st);
         return false;
     }
-    *spec = std::string("NCS:{SOCKET=ip.udp:#") + storage[0] + "} QZ/DS:{SERVER=" + server + " USER=" + login_name() +
+    *spec = std::string("NCS:{SOCKET=") + storage[0] + "} QZ/DS:{SERVER=" + server + " USER=" + login_name() +
             "}";
     return true;
 }

@@ -1,0 +1,131 @@
+// The data server through its real remote interface: jmbmain runs in a
+// directory of this test with the real remote service and its location
+// brokers on a port the test chooses, and dsclient (or this test process
+// as a requester) reaches it over loopback.
+#include "fake_server.h"
+#include "testenv.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string cwd()
+{
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? buf : ".";
+}
+
+uint32_t free_udp_port()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+struct Site {
+    std::string dir = cwd();
+    uint32_t port = free_udp_port();
+
+    std::vector<std::string> client_env() const
+    {
+        return {"JQT_FAMILIES=use:n http_server:n ip.udp use:y port:" + std::to_string(port),
+                "JENB_INTERFACELIST=!127.0.0.1", "ASAN_OPTIONS=detect_leaks=0",
+                "JVO_RAS1_LOG=" + dir + "/client.log"};
+    }
+
+    // Starts the data server; true once it is active and serving QZ/DS.
+    bool start(testenv::process &server)
+    {
+        mkdir((dir + "/etc").c_str(), 0755);
+        mkdir((dir + "/RJMBCATL").c_str(), 0755);
+        std::string etc = std::string(JMB_TEST_BIN_DIR) + "/../etc/";
+        for (const char *f : {"JKWMSENU", "keyfiles.def"})
+            std::ofstream(dir + "/etc/" + f, std::ios::binary) << testenv::slurp(etc + f);
+        std::string cat = std::string(JMB_TEST_DATA) + "/catalog/";
+        for (const char *f : {"JWMCAT00", "TSTCAT00"})
+            std::ofstream(dir + "/RJMBCATL/" + f, std::ios::binary) << testenv::slurp(cat + f);
+        std::vector<std::string> env = client_env();
+        env.back() = "JVO_RAS1_LOG=" + dir + "/trace.log";
+        env.push_back("DRX_HOME=" + dir);
+        env.push_back("JWY_DATA_DIR=" + dir);
+        env.push_back("JMB_INIT=NO");
+        env.push_back("JVO_RAS1=ERROR (UNIT:ncs STATE ERROR)");
+        env.push_back(std::string("CSVPROBE_FILE=") + JMB_TEST_DATA + "/wtprocess.csv");
+        if (!server.start({std::string(JMB_TEST_BIN_DIR) + "/jmbmain"}, env, dir))
+            return false;
+        if (!server.wait_for("JMBMA001", std::chrono::seconds(60)))
+            return false;
+        return testenv::slurp(dir + "/trace.log").find("QZ/DS SRVR01 registered with NCS") != std::string::npos;
+    }
+
+    // Runs dsclient to its end: its exit status and output.
+    std::pair<int, std::string> dsclient(const std::vector<std::string> &args) const
+    {
+        testenv::process p;
+        std::vector<std::string> argv = {std::string(JMB_TEST_BIN_DIR) + "/dsclient"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (!p.start(argv, client_env(), dir))
+            return {-1, "not started"};
+        int st = p.wait(std::chrono::seconds(120));
+        return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, p.output()};
+    }
+};
+
+// Sends datagrams as they stand to the server's port.
+void send_raw(uint32_t port, const std::string &bytes)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons((uint16_t)port);
+    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    close(s);
+}
+
+} // namespace
+
+TEST(RequesterEndToEnd, OperatorCommandsGarbageAndShutdown)
+{
+    Site site;
+    testenv::process server;
+    ASSERT_TRUE(site.start(server)) << server.output();
+
+    auto [rc, out] = site.dsclient({"--command", "DISPLAY APPLS", "--syntax"});
+    EXPECT_EQ(0, rc) << out;
+    EXPECT_NE(std::string::npos, out.find("Command Status: 0, Reason: 26")) << out;
+
+    // Garbage and truncated datagrams through socat, and a header cut short.
+    testenv::process socat;
+    ASSERT_TRUE(socat.start({"socat", "-u", "STDIN", "UDP-SENDTO:127.0.0.1:" + std::to_string(site.port)}));
+    socat.input(std::string(300, '\xA5'));
+    socat.close_input();
+    socat.wait(std::chrono::seconds(10));
+    std::string header(80, '\0');
+    header[0] = 4;   // a request of version 4, cut after its header
+    send_raw(site.port, header.substr(0, 40));
+    send_raw(site.port, header);
+
+    std::tie(rc, out) = site.dsclient({"--command", "DISPLAY SERVERS"});
+    EXPECT_EQ(0, rc) << "the server still answers: " << out;
+
+    kill(server.pid(), SIGTERM);
+    int st = server.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(st)) << server.output();
+    EXPECT_EQ(0, WEXITSTATUS(st)) << server.output();
+    EXPECT_NE(std::string::npos, server.output().find("JMBMA003")) << server.output();
+}
