@@ -56,7 +56,8 @@ namespace vpa1 {
 namespace {
 
 RAS1_epb_t epb = {&RAS1__unit, "VPA1", 4, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
-#define TRACE(...) RAS1_Printf(&epb, __LINE__, __VA_ARGS__)
+// Trace lines of the path manager (the block's classes choose the store).
+#define TRACE(...) (RAS1_Sync(&epb), RAS1_Printf(&epb, __LINE__, __VA_ARGS__))
 
 constexpr const char *TERM_CLASS = "VPA1_TermPath";
 constexpr uint32_t DETACHED = 0x20000;
@@ -940,7 +941,8 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
     TRACE("Pathspec = %.*s\n", (int)spec_len, spec ? spec : "");
     uint32_t count = 0;
     JMB_Text keys[JMB_PATHSPEC_PAIRS], values[JMB_PATHSPEC_PAIRS];
-    if (spec && jmbpapar(spec, (uint32_t)spec_len, JMB_PAPAR_NCS, "NCS", 3, &count, keys, values) == 0) {
+    if (spec && strstr(spec, "NCS:") &&
+        jmbpapar(spec, (uint32_t)spec_len, JMB_PAPAR_NCS, "NCS", 3, &count, keys, values) == 0) {
         // A remote data server: the requester library serves it.
         if (!a->requester || !a->requester->create_path)
             return NoServer;
@@ -948,17 +950,12 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
                                          notify_address, env_in, spec, server_env, handle);
     }
     std::string server_name, spec_user;
-    if (spec) {
+    std::string whole(spec ? spec : "", spec_len);
+    if (!whole.empty() && whole.find_first_of(" :{}=") == std::string::npos) {
+        // A bare server name (as the remote service passes it).
+        server_name = whole;
+    } else if (spec) {
         uint32_t st = jmbpapar(spec, (uint32_t)spec_len, JMB_PAPAR_QZDS, "QZ/DS", 5, &count, keys, values);
-        if (st == JMB_NotFound) {
-            // A bare server name (as the remote service passes it).
-            std::string s(spec, spec_len);
-            if (!s.empty() && s.find_first_of(" :{}=") == std::string::npos) {
-                server_name = s;
-                st = 0;
-                count = 0;
-            }
-        }
         if (st) {
             TRACE("VPA1_CreatePath failure detected %d.\n", (int)st);
             return st;
@@ -1039,7 +1036,6 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             snprintf(s.address, sizeof s.address, "%s", notify_address ? notify_address : "");
             const char *b = strchr(s.address, '[');
             s.host_length = b ? (uint16_t)(b - s.address) : 0;
-            s.remote = remote;
             TRACE("TerminatePath (option = ALL) issued for requestor :  socket=%s\n", s.address);
             return VPA1_TerminatePath(&s);
         }
@@ -1075,9 +1071,8 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
         memcpy(p->owner, env.system_id, std::min<size_t>(32, strnlen(env.system_id, sizeof env.system_id)));
     }
     if (notify_address && *notify_address) {
-        const char *rtc = getenv("RECONNECTTERM");
         const char *v = nullptr;
-        std::string reconnect = jmbds::GetEnv("RECONNECTTERM", &v) == 0 && v ? v : (rtc ? rtc : "");
+        std::string reconnect = jmbds::GetEnv("RECONNECTTERM", &v) == 0 && v ? v : "";
         bool user_given = user && *user;
         if (reconnect != "SKIP" &&
             ((options & (OPT_RECONNECT | OPT_RECONNECT_SAME_SECOND)) || reconnect == "ALL") &&
@@ -1541,7 +1536,9 @@ uint32_t VPA1_TerminatePath(TermSpec *spec)
     if (s.remote) {
         // Terminate-all is the supervisor's alone: a client's specification
         // selects only the client's own paths.
-        s.options &= ~(TERM_ALL | TERM_CALLERS_SPEC);
+        if ((s.options & TERM_ALL) == TERM_ALL)
+            s.options = (s.options & ~TERM_ALL) | TERM_SELECT_ALL;
+        s.options &= ~(TERM_CALLERS_SPEC | TERM_ANY_ADDRESS);
         if (!(s.options & (TERM_MATCH_ADDRESS | TERM_MATCH_HOST)))
             s.options |= s.address[0] ? TERM_MATCH_ADDRESS : TERM_MATCH_OWNER;
     }

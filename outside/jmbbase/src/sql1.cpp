@@ -191,6 +191,11 @@ void client_exit(uint32_t status, void *parm)
 {
     auto *r = static_cast<Request *>(parm);
     {
+        // A notification that arrives after the request's destroy finds it
+        // gone from the registry and is dropped.
+        std::lock_guard<std::mutex> reg(registry_lock);
+        if (!registry.count(r))
+            return;
         std::lock_guard<std::mutex> g(r->m);
         if (r->destroying)
             return;
@@ -521,7 +526,7 @@ JMB_API uint32_t SQL1_CreatePath(const char *spec, SQL1_Handle *out)
         return SQL1_BadSpec;
     SQL1_Global *g = area();
     JMB_Context *ctx = *_ctx1ab;
-    bool network = has_section(spec, "NCS", JMB_PAPAR_NCS);
+    bool network = strstr(spec, "NCS:") && has_section(spec, "NCS", JMB_PAPAR_NCS);
     const SQL1_PathVector *kind = nullptr;
     if (network) {
         if (uint32_t st = network_ready(g))
