@@ -6,7 +6,6 @@
 #include "frame.h"
 #include "jmbbase.h"
 #include "log1.h"
-#include "pfm1.h"
 #include "rvjmsg.h"
 #include "sig1.h"
 
@@ -699,10 +698,6 @@ uint32_t jmbmain(int argc, char **argv)
         teardown_first = status == 0;
         if (status == 0) {
             // SIGTERM and SIGINT end the run as an operator SHUTDOWN does.
-            // The recovery frames' process block is set up first: made later
-            // (by the first thread that uses them, the remote service's
-            // task for one) it would take these signals over.
-            PFM1_Thread();
             SIG1_Signal(SIG1_SIGTERM, on_stop_signal);
             SIG1_Signal(SIG1_SIGINT, on_stop_signal);
             signals = true;
