@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 namespace {
 
@@ -43,7 +44,7 @@ struct Site {
     std::vector<std::string> client_env() const
     {
         return {"JQT_FAMILIES=use:n http_server:n ip.udp use:y port:" + std::to_string(port),
-                "JENB_INTERFACELIST=!127.0.0.1", "ASAN_OPTIONS=detect_leaks=0",
+                "JENB_INTERFACELIST=!127.0.0.1", "ASAN_OPTIONS=detect_leaks=0", "JWY_KEYFILE=" + dir + "/jwy.key",
                 "JVO_RAS1_LOG=" + dir + "/client.log"};
     }
 
@@ -128,4 +129,109 @@ TEST(RequesterEndToEnd, OperatorCommandsGarbageAndShutdown)
     ASSERT_TRUE(WIFEXITED(st)) << server.output();
     EXPECT_EQ(0, WEXITSTATUS(st)) << server.output();
     EXPECT_NE(std::string::npos, server.output().find("JMBMA003")) << server.output();
+}
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// The rows sqlite3 gives for the statement over the same CSV file.
+std::vector<std::string> sqlite_rows(const std::string &dir, const std::string &where)
+{
+    testenv::process p;
+    std::string sql = "SELECT ORIGINNODE, INSTCNAME FROM wtprocess WHERE CAST(IDPROCESS AS INTEGER) " + where + ";";
+    if (!p.start({"sqlite3", ":memory:", "-cmd", ".mode csv", "-cmd",
+                  std::string(".import ") + JMB_TEST_DATA + "/wtprocess.csv wtprocess", "-cmd", ".mode list", sql},
+                 {}, dir))
+        return {"sqlite3 not started"};
+    p.wait(std::chrono::seconds(30));
+    std::vector<std::string> rows = lines_of(p.output());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+} // namespace
+
+TEST(RequesterEndToEnd, PathsRowsNotificationsAndReconnection)
+{
+    Site site;
+    // This process is a requester too: its runtime speaks the same family
+    // on the same broker port.
+    for (const std::string &e : site.client_env()) {
+        size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    testenv::process server;
+    ASSERT_TRUE(site.start(server)) << server.output();
+
+    auto [rc, out] = site.dsclient({"--env"});
+    ASSERT_EQ(0, rc) << out;
+    EXPECT_NE(std::string::npos, out.find("Server Version: ")) << out;
+
+    const char *select = "SELECT ORIGINNODE, INSTCNAME FROM JWM.WTPROCESS WHERE IDPROCESS > 100;";
+    std::tie(rc, out) = site.dsclient({select});
+    ASSERT_EQ(0, rc) << out;
+    std::vector<std::string> lines = lines_of(out);
+    ASSERT_GE(lines.size(), 2u) << out;
+    EXPECT_EQ("ORIGINNODE|INSTCNAME", lines.front()) << out;
+    std::vector<std::string> rows(lines.begin() + 1, lines.end() - 1);
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> expected = sqlite_rows(site.dir, "> 100");
+    EXPECT_EQ(expected, rows) << out;
+    EXPECT_EQ("Row Count: " + std::to_string(expected.size()), lines.back());
+
+    std::tie(rc, out) = site.dsclient({"--interval", "1000", "--samples", "3", select});
+    EXPECT_EQ(0, rc) << out;
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_NE(std::string::npos, out.find("Notification " + std::to_string(k) + ": status 0")) << out;
+    EXPECT_NE(std::string::npos, out.find("Row Count: " + std::to_string(expected.size()))) << out;
+
+    // A path of this process, watched for invalidation; the server dies.
+    ASSERT_EQ(0u, vpa11int());
+    std::string spec = "NCS:{SOCKET=ip.udp:#127.0.0.1[" + std::to_string(site.port) +
+                       "]} QZ/DS:{SERVER=SRVR01 USER=tester TERMPATH=INVALL}";
+    SQL1_RequesterEnv env{};
+    env.version = 400;
+    snprintf(env.system_id, sizeof env.system_id, "e2e");
+    SQL1_ServerEnv senv{};
+    SQL1_Handle path{};
+    char user[1] = {0}, password[1] = {0};
+    ASSERT_EQ(0u, vdm1ncp(0, nullptr, 1, 0, user, password, "", "", "", "", &env, spec.c_str(), &senv, &path));
+    EXPECT_EQ(0u, vdm1npng(path.check, path.object));
+    kill(server.pid(), SIGKILL);
+    server.wait(std::chrono::seconds(30));
+    EXPECT_TRUE(ncsrq::PathFailure(vdm1npng(path.check, path.object)));
+    EXPECT_EQ(155u, vdm1npng(path.check, path.object)) << "an invalidated path answers 155";
+    EXPECT_EQ(0u, vdm1ndp(JMB_CheckNumber(path.check), path.object));
+
+    fake::Fixture::trace_on();
+    fake::trace().clear();
+    static bool stored = (RAS1_RegisterStore("E2ET", 4, nullptr,
+                                             [](void *, const char *t, uint32_t n, RAS1_epb_t *, uint32_t) -> uint32_t {
+                                                 fake::trace().append(t, n);
+                                                 return 0;
+                                             },
+                                             RAS1_ERROR | RAS1_STATE),
+                          true);
+    (void)stored;
+    testenv::process again;
+    ASSERT_TRUE(site.start(again)) << again.output();
+    SQL1_Handle fresh{};
+    EXPECT_EQ(0u, vdm1ncp(0, nullptr, 1, 0, user, password, "", "", "", "", &env, spec.c_str(), &senv, &fresh));
+    EXPECT_NE(std::string::npos, fake::trace().find("Reconnect: Attempt detected to invalidated path")) << fake::trace();
+    if (fresh.object)
+        vdm1ndp(JMB_CheckNumber(fresh.check), fresh.object);
+    vpa11trm();
+
+    kill(again.pid(), SIGTERM);
+    int st = again.wait(std::chrono::seconds(60));
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << again.output();
 }
