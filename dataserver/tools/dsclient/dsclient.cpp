@@ -266,6 +266,8 @@ int run_sql(SQL1_Handle path, const std::string &sql, long interval, long sample
             uint32_t n = print_rows(rows, out, &fetch);
             printf("Row Count: %u\n", n);
         }
+        // The sample's rows are released: the next sample can be told.
+        SQL1_CloseRequest(request.check, request.object);
         fflush(stdout);
     }
     SQL1_Drop(request.check, request.object);
