@@ -54,11 +54,10 @@ struct HubInfoView {
 };
 HubInfoView HUB1_QueryInfo();
 
-// How the hub support opens and ends its test and clean-up paths (the
-// frame's create-path routine and the path's own destroy operation) and
-// drops the requests it optimized to the local server when the hub moves.
-// The SQL client and the request component install them; until then
-// creation answers 105 and nothing is dropped.
+// How the hub support opens and ends its test and clean-up paths (by
+// default the frame's create-path routine over the SQL client and the
+// path's own drop) and drops the requests it optimized to the local server
+// when the hub moves (installed by the request component; none by default).
 struct HubPathOps {
     uint32_t (*create)(const char *spec, JMB_Handle *path);
     uint32_t (*destroy)(const JMB_Handle *path);

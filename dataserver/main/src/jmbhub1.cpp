@@ -5,11 +5,14 @@
 //
 // Design notes:
 // - The hub lock guards HUBInfo (address, node, server, state word, hub
-//   start time). GetHubAddr and SwitchHub hold it across the broker lookup
-//   and the test paths, CheckHubInitTime across the re-registration, so a
-//   resolution waits for them; the refresh of ResolveNodeAddr re-registers
-//   outside it. The lock is never taken twice on one thread: LookupHubAddr
-//   reads the cache under it and releases it before GetHubAddr.
+//   start time). No broker call and no path is made under it: GetHubAddr
+//   and SwitchHub look up and test paths first and store the answer under
+//   the lock afterwards (GetHubAddr only when the cache is still empty),
+//   CheckHubInitTime re-registers between two holds of it with a flag that
+//   keeps a second re-registration from starting meanwhile. A slow or
+//   hostile broker so holds up only the thread that asked it.
+// - The lock is never taken twice on one thread: LookupHubAddr reads the
+//   cache under it and releases it before GetHubAddr.
 // - State bit 31, once set (a 172 outside the active phase), fails every
 //   later resolution at once until HUB1_Termimate.
 // - A failed SWITCH HUB leaves HUBInfo as it was.
@@ -18,6 +21,8 @@
 #include "jmbhub1.h"
 #include "jmbqzdsip.h"
 #include "jmbsockarea.h"
+#include "jmbsqsvc.h"
+#include "sql1.h"
 
 #include <atomic>
 
@@ -37,6 +42,7 @@ struct HubInfo {
     uint32_t start_time;
     const char *family;
     BSS1_once_t once;
+    bool reregistering;   // CheckHubInitTime is registering the sockets
 };
 HubInfo hub;
 
@@ -49,9 +55,11 @@ struct Local {
 };
 Local local;
 
-uint32_t no_create(const char *, JMB_Handle *) { return HUB1_NoPathService; }
-uint32_t no_destroy(const JMB_Handle *) { return HUB1_NoPathService; }
-const HubPathOps default_ops = {no_create, no_destroy, nullptr};
+// The frame's create-path routine: a path opened through the SQL client;
+// its drop acts only while the path still carries the handle's check number.
+uint32_t client_create(const char *spec, JMB_Handle *path) { return jmbsqcrp(spec, sql1cpli(), path, 128, nullptr, nullptr); }
+uint32_t client_destroy(const JMB_Handle *path) { return SQL1_DropPath(path->check, path->object); }
+const HubPathOps default_ops = {client_create, client_destroy, nullptr};
 std::atomic<const HubPathOps *> path_ops{&default_ops};
 
 uint32_t info_flags() { return local.info ? local.info->flags : 0; }
@@ -94,15 +102,71 @@ uint32_t open_and_close(const char *spec)
     return rc;
 }
 
-void with_port(char *socket, const char *port)
+// The address of a node (or "HUB"/"EIB") at the brokers, with the port in
+// brackets; ids comes back with the server id, a terminator and the node.
+uint32_t lookup_address(const char *name, const char *server, char *socket, char (&ids)[JMB_SERVERADDR_IDSIZE])
 {
-    size_t n = strlen(socket);
-    snprintf(socket + n, HUB1_ADDRESS - n, "[%s]", port);
+    char port[JMB_PORT_TEXT] = {};
+    copy(ids, HUB1_SERVERID, server);
+    uint32_t rc = QZDSIP_LookupServerAddress(name, hub.family, socket, port, ids);
+    if (rc == 0) {
+        size_t n = strlen(socket);
+        snprintf(socket + n, HUB1_ADDRESS - n, "[%s]", port);
+    }
+    return rc;
 }
 
 bool is_local(const char *node, const char *server)
 {
     return local.node[0] && strcmp(node, local.node) == 0 && strcmp(server, local.server) == 0;
+}
+
+// What the compiler's distributed requests ask of the hub support: node
+// resolution and the remote service's socket-name area, in the compiler's
+// own shapes. Installed over whatever service table stands at start.
+VPM1_Services compiler_services;
+const VPM1_Services *compiler_before;
+
+uint32_t compiler_resolve(const char *node, char *socket, char *server, uint32_t *is_local)
+{
+    return ResolveNodeAddr(node, socket, nullptr, server, is_local);
+}
+
+const VPM1_SocketArea *compiler_socket_area()
+{
+    JMB_Context *ctx = context();
+    auto *area = static_cast<const JMB_SocketNameArea *>(ctx ? ctx->socket_names : nullptr);
+    if (!area)
+        return nullptr;
+    // Per thread: compiling threads read it while another one asks again.
+    thread_local VPM1_SocketArea view;
+    view.flags = area->standby;
+    view.registered_hub = area->hub_local;
+    view.registered_eib = area->eib_local;
+    snprintf(view.node, sizeof view.node, "%.*s", (int)strnlen(area->server_text, sizeof area->server_text),
+             area->server_text);
+    return &view;
+}
+
+void install_compiler_services()
+{
+    if (compiler_before)
+        return;
+    compiler_before = &VPM1_GetServices();
+    compiler_services = *compiler_before;
+    compiler_services.resolve_node = compiler_resolve;
+    compiler_services.socket_area = compiler_socket_area;
+    VPM1_SetServices(&compiler_services);
+}
+
+void remove_compiler_services()
+{
+    if (!compiler_before)
+        return;
+    // Only when nobody installed another table over ours meanwhile.
+    if (&VPM1_GetServices() == &compiler_services)
+        VPM1_SetServices(compiler_before);
+    compiler_before = nullptr;
 }
 
 } // namespace
@@ -143,6 +207,7 @@ uint32_t HUB1_Initialize()
         hub.start_time = 0;
         hub.family = nullptr;
         hub.once = 0;
+        hub.reregistering = false;
     }
     memset(&local, 0, sizeof local);
     uint32_t rc = QZDSIP_LookupServerUUID("SRVR01", 6, &local.default_server);
@@ -151,14 +216,18 @@ uint32_t HUB1_Initialize()
         RAS1_RETURN(rc);
     }
     rc = QueryInfo(nullptr, &local.info, nullptr);
-    if (rc != 0)
+    if (rc != 0) {
         JMB_ERROR("OPER_QueryInfo failed. status = %d\n", (int)rc);
+        RAS1_RETURN(rc);
+    }
+    install_compiler_services();
     RAS1_RETURN(rc);
 }
 
 uint32_t HUB1_Termimate()
 {
     RAS1_ENTRY();
+    remove_compiler_services();
     Locked g(&hub.lock);
     hub.state = 0;
     hub.start_time = 0;
@@ -177,7 +246,6 @@ uint32_t ResolveNodeAddr(const char *node, char *socket, char *node_out, char *s
         RAS1_RETURN(uint32_t(HUB1_NoBroker));
     }
     *local_flag = 0;
-    socket[0] = 0;
     const char *name = node;
     bool refresh = false, hub_request = false;
     if (*name == '*') {
@@ -193,6 +261,7 @@ uint32_t ResolveNodeAddr(const char *node, char *socket, char *node_out, char *s
         if (!hub.socket[0])
             refresh = true;
     }
+    socket[0] = 0;
     uint32_t rc = 0;
     if (refresh) {
         {
@@ -208,12 +277,9 @@ uint32_t ResolveNodeAddr(const char *node, char *socket, char *node_out, char *s
         if (hub_request) {
             rc = LookupHubAddr(name, socket, server, node_out, local_flag);
         } else {
-            char port[JMB_PORT_TEXT] = {};
             char ids[JMB_SERVERADDR_IDSIZE] = {};
-            copy(ids, HUB1_SERVERID, server);
-            rc = QZDSIP_LookupServerAddress(node, hub.family, socket, port, ids);
+            rc = lookup_address(node, server, socket, ids);
             if (rc == 0) {
-                with_port(socket, port);
                 copy(server, HUB1_SERVERID, ids);
                 if (node_out)
                     copy(node_out, HUB1_NODE, ids + strlen(ids) + 1);
@@ -245,12 +311,9 @@ uint32_t LookupHubAddr(const char *hub_name, char *socket, char *server, char *n
     if (!cached && fto()) {
         rc = GetHubAddr(socket, hub.family, server, node_out);
     } else if (!cached) {
-        char port[JMB_PORT_TEXT] = {};
         char ids[JMB_SERVERADDR_IDSIZE] = {};
-        copy(ids, HUB1_SERVERID, server);
-        rc = QZDSIP_LookupServerAddress(hub_name, hub.family, socket, port, ids);
+        rc = lookup_address(hub_name, server, socket, ids);
         if (rc == 0) {
-            with_port(socket, port);
             const char *found_node = ids + strlen(ids) + 1;
             {
                 Locked g(&hub.lock);
@@ -274,28 +337,38 @@ uint32_t LookupHubAddr(const char *hub_name, char *socket, char *server, char *n
 uint32_t GetHubAddr(char *socket, const char *family, char *server, char *node_out)
 {
     RAS1_ENTRY();
-    Locked g(&hub.lock);
-    RAS1_PRINTF(RAS1_DETAIL, "Current HUBInfo :\nsocketAddr = %s\nnodeID = %s\nserverID = %s\n", hub.socket,
-                hub.node, hub.server);
-    if (hub.socket[0]) {
-        if (server[0] && strcmp(server, hub.server) != 0) {
-            RAS1_PRINTF(RAS1_DETAIL, "Specified serverID(%s) does not matchedcached serverID(%s)", server,
-                        hub.server);
-            RAS1_RETURN(uint32_t(HUB1_NotFound));
+    char filter[HUB1_NODE], found_socket[HUB1_ADDRESS] = {}, found_node[HUB1_NODE] = {}, found_server[36];
+    {
+        Locked g(&hub.lock);
+        RAS1_PRINTF(RAS1_DETAIL, "Current HUBInfo :\nsocketAddr = %s\nnodeID = %s\nserverID = %s\n", hub.socket,
+                    hub.node, hub.server);
+        if (hub.socket[0]) {
+            if (server[0] && strcmp(server, hub.server) != 0) {
+                RAS1_PRINTF(RAS1_DETAIL, "Specified serverID(%s) does not matchedcached serverID(%s)", server,
+                            hub.server);
+                RAS1_RETURN(uint32_t(HUB1_NotFound));
+            }
+            copy(socket, HUB1_ADDRESS, hub.socket);
+            if (!server[0])
+                copy(server, HUB1_SERVERID, hub.server);
+            if (node_out)
+                copy(node_out, HUB1_NODE, hub.node);
+            RAS1_RETURN(uint32_t(HUB1_OK));
+        }
+        copy(filter, sizeof filter, hub.node);
+        copy(found_server, sizeof found_server, hub.server);
+    }
+    // The broker is asked without the hub lock (see the design notes).
+    uint32_t rc = LbLookupHub(filter, found_socket, found_node, found_server, family, 0, 0);
+    if (rc == 0) {
+        Locked g(&hub.lock);
+        if (!hub.socket[0]) {
+            copy(hub.socket, sizeof hub.socket, found_socket);
+            if (!hub.node[0])
+                copy(hub.node, sizeof hub.node, found_node);
+            copy(hub.server, sizeof hub.server, found_server);
         }
         copy(socket, HUB1_ADDRESS, hub.socket);
-        if (!server[0])
-            copy(server, HUB1_SERVERID, hub.server);
-        if (node_out)
-            copy(node_out, HUB1_NODE, hub.node);
-        RAS1_RETURN(uint32_t(HUB1_OK));
-    }
-    char found_node[HUB1_NODE] = {};
-    uint32_t rc = LbLookupHub(hub.node, hub.socket, found_node, hub.server, family, 0, 0);
-    if (rc == 0) {
-        copy(socket, HUB1_ADDRESS, hub.socket);
-        if (!hub.node[0])
-            copy(hub.node, sizeof hub.node, found_node);
         copy(server, HUB1_SERVERID, hub.server);
         if (node_out)
             copy(node_out, HUB1_NODE, hub.node);
@@ -388,26 +461,30 @@ uint32_t SwitchHub(const char *hub_node, const char *server, char *node_out, uin
                 (int)cleanup);
     if (!hub_node || !*hub_node)
         RAS1_RETURN(uint32_t(HUB1_NotFound));
-    Locked g(&hub.lock);
+    // The candidates are looked up and tested, and the old hub cleaned up,
+    // without the hub lock; only the switch itself is made under it. Only
+    // the operator command thread switches.
     char address[HUB1_ADDRESS] = {}, node[HUB1_NODE] = {};
     uint32_t rc = LbLookupHub(hub_node, address, node, ids, hub.family, 0, 1);
     if (rc != 0)
         RAS1_RETURN(rc);
-    if (cleanup && hub.socket[0] && strcmp(hub.node, local.node) != 0) {
-        RAS1_PRINTF(RAS1_DETAIL, "sending cleanup request: addr = %s, cacheNode = %s localNode = %s", hub.socket,
-                    hub.node, local.node);
+    HubInfoView old = HUB1_QueryInfo();
+    if (cleanup && old.socket[0] && strcmp(old.node, local.node) != 0) {
+        RAS1_PRINTF(RAS1_DETAIL, "sending cleanup request: addr = %s, cacheNode = %s localNode = %s", old.socket,
+                    old.node, local.node);
         char spec[256];
-        snprintf(spec, sizeof spec, "NCS:{SOCKET=%s} QZ/DS:{SERVER=%s TERMPATH=USERPATH USER=SRVR01}", hub.socket,
-                 hub.server);
+        snprintf(spec, sizeof spec, "NCS:{SOCKET=%s} QZ/DS:{SERVER=%s TERMPATH=USERPATH USER=SRVR01}", old.socket,
+                 old.server);
         uint32_t st = open_and_close(spec);
         if (st == 0)
             RAS1_PRINTF(RAS1_DETAIL, "Cleanup successful\n");
         else
             RAS1_PRINTF(RAS1_DETAIL, "Cleanup unsuccessful. status = %d\n", (int)st);
     }
-    Invalidate_PathObject(hub.socket);
+    Invalidate_PathObject(old.socket);
     if (is_hub() && path_ops.load()->invalidate_optimized)
         path_ops.load()->invalidate_optimized();
+    Locked g(&hub.lock);
     copy(hub.socket, sizeof hub.socket, address);
     copy(hub.node, sizeof hub.node, node);
     copy(hub.server, sizeof hub.server, ids);
@@ -461,16 +538,25 @@ void CheckHubInitTime(uint32_t start)
     RAS1_ENTRY();
     if (start == 0)
         return;
-    Locked g(&hub.lock);
-    if (hub.start_time == 0) {
-        hub.start_time = start;
-    } else if (hub.start_time != start) {
-        uint32_t rc = RegisterWithLB(nullptr);
-        if (rc == 0)
+    {
+        Locked g(&hub.lock);
+        if (hub.start_time == 0) {
             hub.start_time = start;
-        else
-            RAS1_PRINTF(RAS1_DETAIL, "Re-registration failed. status = %d", (int)rc);
+            return;
+        }
+        // One re-registration at a time; the others see the hub's start
+        // time once it succeeded.
+        if (hub.start_time == start || hub.reregistering)
+            return;
+        hub.reregistering = true;
     }
+    uint32_t rc = RegisterWithLB(nullptr);
+    Locked g(&hub.lock);
+    hub.reregistering = false;
+    if (rc == 0)
+        hub.start_time = start;
+    else
+        RAS1_PRINTF(RAS1_DETAIL, "Re-registration failed. status = %d", (int)rc);
 }
 
 } // namespace jmbds

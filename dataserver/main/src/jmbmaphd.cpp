@@ -6,6 +6,7 @@
 // The path manager (VPA1), the path interface (VPI1) and the SQL client
 // (SQL11, SQL1_InitServer) are in place: their entries pass on to them.
 #include "frame.h"
+#include "jmbpanfy.h"
 #include "sql1.h"
 #include "vpa1.h"
 #include "vit1.h"
@@ -43,7 +44,12 @@ uint32_t VRQ1_Terminate() { return vrq1::Terminate(); }
 uint32_t VVW1_Initialize() { return vvw1::Initialize(); }
 uint32_t VVW1_Terminate() { return vvw1::Terminate(); }
 
-uint32_t VPA1_Initialize() { return vpa1::Initialize(); }
+// Remote requesters are notified through the notify stubs.
+uint32_t VPA1_Initialize()
+{
+    vpa1::SetNotifyClient(jmbnotify::PathManagerClient());
+    return vpa1::Initialize();
+}
 uint32_t VPA1_Terminate() { return vpa1::Terminate(); }
 
 uint32_t SQL1_InitServer()

@@ -6,12 +6,22 @@
 //
 // Retry rule: a lookup whose first call finds no broker (0x1C020006) is
 // tried once more when the previous lookup did reach one; the flag that
-// remembers it is one word shared by all lookups of the process.
+// remembers it is a bit of the SQL client's area, shared by all lookups of
+// the process.
+//
+// The runtime's lb__lookup_range collects everything a broker has for the
+// criteria and, when that is more than the caller's maximum, returns the
+// first ones with a handle that only says "there were more": a caller that
+// asked five at a time would lose the rest. So the entries are pulled from
+// the runtime up to 128 at a time (resuming with the broker's own handle)
+// and the chunks of five are cut from what was pulled.
 #include "frame.h"
 #include "jmbbase.h"
 #include "jmbhub1.h"
 #include "jmbqzdsip.h"
+#include "sql1.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -21,6 +31,7 @@ namespace jmbds {
 namespace {
 
 constexpr uint32_t CHUNK = 5;
+constexpr uint32_t PULL = JQTL_RESULTS;
 
 struct Chunk {
     Chunk *next, *prev;
@@ -36,10 +47,32 @@ struct Lookup {
     LbText *nodes;
     uuid__t *uuids;
     Chunk *first, *last, *end;
+    // What the runtime handed over and is not yet cut into chunks.
+    lb__entry_t *pulled;
+    uint32_t pulled_count, pulled_at, pulls;
+    int32_t runtime_handle;
+    bool runtime_done;
 };
 
 std::atomic<uint16_t> next_check{0};
-std::atomic<bool> broker_reachable{false};
+
+// The broker-reachable bit lives in the SQL client's area, where the
+// requester's lookups see it too; without that area, in a word of our own.
+constexpr uint32_t BROKER_REACHED = 0x1000;
+uint32_t own_broker_state;
+uint32_t *broker_state()
+{
+    SQL1_Global *g = SQL1_GlobalArea();
+    return g ? &g->broker_state : &own_broker_state;
+}
+bool reachable() { return __atomic_load_n(broker_state(), __ATOMIC_ACQUIRE) & BROKER_REACHED; }
+void set_reachable(bool on)
+{
+    if (on)
+        __atomic_fetch_or(broker_state(), BROKER_REACHED, __ATOMIC_ACQ_REL);
+    else
+        __atomic_fetch_and(broker_state(), ~BROKER_REACHED, __ATOMIC_ACQ_REL);
+}
 
 const LbCalls runtime_calls = {lb__lookup_range, lb__lookup_type};
 std::atomic<const LbCalls *> calls{&runtime_calls};
@@ -94,6 +127,8 @@ void destroy(Lookup *o)
     }
     if (o->addresses)
         jmbdsfre(o->addresses, __FILE__, __LINE__);
+    if (o->pulled)
+        jmbdsfre(o->pulled, __FILE__, __LINE__);
     jmbdsfre(o, __FILE__, __LINE__);
 }
 
@@ -105,9 +140,11 @@ template <class Call> uint32_t call_with_retry(bool first_chunk, const char *wha
     for (int retry = 0;; ++retry) {
         RAS1_PRINTF(RAS1_DETAIL, what, retry, status);
         call(&status);
-        if (status == JQT1_STC_SERVER_UNAVAILABLE && first_chunk && broker_reachable.exchange(false))
+        if (status == JQT1_STC_SERVER_UNAVAILABLE && first_chunk && reachable()) {
+            set_reachable(false);
             continue;
-        broker_reachable = status == 0 || status == JQT1_STC_NOT_REGISTERED;
+        }
+        set_reachable(status == 0 || status == JQT1_STC_NOT_REGISTERED);
         break;
     }
     RAS1_RETURN(status);
@@ -116,7 +153,7 @@ template <class Call> uint32_t call_with_retry(bool first_chunk, const char *wha
 } // namespace
 
 void QZDS_SetLbCalls(const LbCalls *c) { calls = c ? c : &runtime_calls; }
-bool QZDS_BrokerReachable() { return broker_reachable; }
+bool QZDS_BrokerReachable() { return reachable(); }
 
 uint32_t QZDS_LbLookup(uint32_t options, const char *broker, const char *node, const char *object, const char *type,
                        const char *iface, LbText **nodes, LbText **addresses, uuid__t **uuids, uint32_t *count,
@@ -177,8 +214,10 @@ uint32_t QZDS_LbLookup(uint32_t options, const char *broker, const char *node, c
     }
     const char *filter = node && *node ? node : nullptr;
     bool partial = options & LB_OPT_PARTIAL;
-    int32_t eh = 0;
     const LbCalls *lb = calls.load();
+    o->pulled = static_cast<lb__entry_t *>(jmbdsmal(PULL * sizeof(lb__entry_t), __FILE__, __LINE__));
+    if (!o->pulled)
+        RAS1_RETURN(fail(uint32_t(HUB1_NoStorage)));
     for (;;) {
         auto *c = static_cast<Chunk *>(jmbdsmal(sizeof(Chunk), __FILE__, __LINE__));
         if (!c)
@@ -187,15 +226,26 @@ uint32_t QZDS_LbLookup(uint32_t options, const char *broker, const char *node, c
         (o->last ? o->last->next : o->first) = c;
         o->last = c;
         ++o->chunks;
-        uint32_t lbst = call_with_retry(o->chunks == 1, "Calling lb__lookup_range retry %d lbStatus 0x%.08X",
-                                        [&](uint32_t *status) {
-                                            c->returned = 0;
-                                            lb->lookup_range(&obj, &typ, &ifc, filter ? filter : "",
-                                                             where_len ? &where : nullptr, where_len, &eh, CHUNK,
-                                                             &c->returned, c->entries, status);
-                                        });
-        if (lbst != 0 && lbst != JQT1_STC_NOT_REGISTERED)
-            RAS1_RETURN(fail(vdm1nem("DSR040 - lb__lookup_annotation abnormal return", lbst)));
+        uint32_t lbst = 0;
+        if (o->pulled_at == o->pulled_count && !o->runtime_done) {
+            lbst = call_with_retry(o->pulls == 0, "Calling lb__lookup_range retry %d lbStatus 0x%.08X",
+                                   [&](uint32_t *status) {
+                                       o->pulled_count = 0;
+                                       lb->lookup_range(&obj, &typ, &ifc, "", where_len ? &where : nullptr,
+                                                        where_len, &o->runtime_handle, PULL, &o->pulled_count,
+                                                        o->pulled, status);
+                                   });
+            ++o->pulls;
+            if (lbst != 0 && lbst != JQT1_STC_NOT_REGISTERED)
+                RAS1_RETURN(fail(vdm1nem("DSR040 - lb__lookup_annotation abnormal return", lbst)));
+            if (o->pulled_count > PULL)
+                o->pulled_count = PULL;
+            o->pulled_at = 0;
+            o->runtime_done = lbst == JQT1_STC_NOT_REGISTERED || o->runtime_handle == 0 || o->pulled_count == 0;
+        }
+        c->returned = std::min(CHUNK, o->pulled_count - o->pulled_at);
+        memcpy(c->entries, o->pulled + o->pulled_at, c->returned * sizeof(lb__entry_t));
+        o->pulled_at += c->returned;
         if (c->returned > CHUNK)
             c->returned = CHUNK;
         o->total += c->returned;
@@ -208,7 +258,7 @@ uint32_t QZDS_LbLookup(uint32_t options, const char *broker, const char *node, c
                 e.saddr_len = (uint32_t)-1;
             }
         }
-        if (c->returned < CHUNK || lbst == JQT1_STC_NOT_REGISTERED || eh == 0)
+        if (c->returned < CHUNK)
             break;
     }
     if (o->matched == 0)

@@ -12,6 +12,7 @@
 #include "qzds.h"
 
 #include <string>
+#include <vector>
 
 namespace ncsrv {
 
@@ -87,6 +88,22 @@ struct PathCreate {
     const RequesterEnvRecord *renv;
     const char *server;
 };
+struct RequestCreate {
+    uint32_t rowsets;                  // statements, one rowset each
+    int32_t maxAge, interval;
+    const QZDS_NotifyBlock *notify;    // null: no notification
+    const char *text;                  // the statements, each ended by a zero
+    uint32_t textLength;
+    const int32_t *attributes;         // count, then (key, value) pairs; or null
+};
+struct ColumnInfo {
+    uint16_t type;
+    uint16_t length;
+    uint16_t offset;
+    uint32_t flags;
+    char name[32];
+    uint16_t nameLength;
+};
 struct DataServer {
     // 0 when a server of that name exists.
     uint32_t (*find_server)(const char *name, uint32_t length);
@@ -105,6 +122,17 @@ struct DataServer {
                         const jmbds::CmdCaller *caller);
     uint32_t (*redrive_dist)(int32_t word, int32_t rule);
     uint32_t (*redrive_view)(const JMB_Handle *view, int32_t status);
+    // A request on a path: one rowset per statement; rowsets has room for
+    // a.rowsets handles.
+    uint32_t (*create_request)(const JMB_Handle *path, const RequestCreate &a, JMB_Handle *request,
+                               JMB_Handle *rowsets, uint32_t *reason);
+    // The output columns of a rowset.
+    uint32_t (*columns)(const JMB_Handle *rowset, std::vector<ColumnInfo> *out);
+    // Attributes of a path (set only), request or rowset: list is a count
+    // followed by (key, value) pairs.
+    uint32_t (*attributes)(AliasKind kind, const JMB_Handle *object, bool set, int32_t *list, uint32_t size,
+                           uint8_t *values);
+    uint32_t (*take_sample)(const JMB_Handle *request, int32_t word1, int32_t word2);
 };
 enum : uint32_t { ROWSET_BEGIN = 1, ROWSET_COUNT = 2, ROWSET_RESET = 3, ROWSET_SKIP = 4 };
 enum : uint32_t { REQUEST_ACCESS = 1, REQUEST_RELEASE = 2, REQUEST_DESTROY = 3 };

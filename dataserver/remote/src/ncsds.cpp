@@ -3,6 +3,7 @@
 // commands and the information blocks.
 #include "ncsint.h"
 #include "jmbctx.h"
+#include "sql1.h"
 
 #include <string.h>
 
@@ -69,9 +70,22 @@ uint32_t find_server(const char *name, uint32_t length)
     return v->LocateServer(&t, &h, &reason);
 }
 
-// Until a path manager is bound, the server environment query is answered
-// from the information blocks; opening a path is not available.
-uint32_t create_path(const PathCreate &a, DataServerEnv *env, JMB_Handle *)
+template <class V> const V *vector_of(const JMB_Handle *h)
+{
+    auto *o = h ? static_cast<const SQL1_Object *>(h->object) : nullptr;
+    return o && o->cls ? static_cast<const V *>(o->cls->vector) : nullptr;
+}
+
+const SQL1_PathVector *path_manager()
+{
+    JMB_Context *ctx = _ctx1ab ? *_ctx1ab : nullptr;
+    void *anchor = ctx ? ctx->path_anchor : nullptr;
+    return anchor ? *static_cast<const SQL1_PathVector *const *>(anchor) : nullptr;
+}
+
+// The server environment from the information blocks, for a data server
+// without a path manager.
+uint32_t query_environment(const PathCreate &a, DataServerEnv *env)
 {
     if (!(a.flags & (0x10000000 | 0x08000000)))
         return 105;
@@ -91,6 +105,219 @@ uint32_t create_path(const PathCreate &a, DataServerEnv *env, JMB_Handle *)
     if (server && server->node_id_length)
         id = server->node_id;
     snprintf(env->systemID, sizeof env->systemID, "%.31s", id ? id : "");
+    return 0;
+}
+
+uint32_t create_path(const PathCreate &a, DataServerEnv *env, JMB_Handle *path)
+{
+    const SQL1_PathVector *v = path_manager();
+    if (!v || v->count < 7 || !v->create_path)
+        return query_environment(a, env);
+    // The path manager decodes the credentials in place: copies of its own.
+    std::string user = a.user ? a.user : "", password = a.password ? a.password : "";
+    user.resize(user.size() + 1);
+    password.resize(password.size() + 1);
+    SQL1_RequesterEnv renv{};
+    renv.version = (uint32_t)a.renv->w[0];
+    renv.flags = (uint32_t)a.renv->w[1];
+    renv.system_type = (uint32_t)a.renv->w[2];
+    renv.system_level = (uint32_t)a.renv->w[3];
+    renv.features = (uint32_t)a.renv->w[4];
+    renv.reserved = (uint32_t)a.renv->w[5];
+    renv.build = (uint32_t)a.renv->w[6];
+    memcpy(renv.system_id, a.renv->systemID, 32);
+    SQL1_ServerEnv senv{};
+    SQL1_Handle out{};
+    uint32_t st = v->create_path(0, nullptr, (uint32_t)a.option, (uint32_t)a.flags, user.data(), password.data(),
+                                 a.third ? a.third : "", a.resource ? a.resource : "", a.network, a.notify, &renv,
+                                 a.server, &senv, &out);
+    std::fill(password.begin(), password.end(), 0);
+    if (st)
+        return st;
+    env->serverVersion = (int32_t)senv.version;
+    env->systemType = (int32_t)senv.system_type;
+    env->systemLevel = (int32_t)senv.system_level;
+    env->reserved[0] = (int32_t)senv.flags;
+    env->reserved[1] = (int32_t)senv.start_time;
+    env->reserved[2] = (int32_t)senv.build;
+    memcpy(env->systemID, senv.system_id, sizeof env->systemID);
+    *path = out;
+    return 0;
+}
+
+uint32_t destroy_path(const JMB_Handle *path)
+{
+    const SQL1_PathVector *v = vector_of<SQL1_PathVector>(path);
+    return v && v->destroy ? v->destroy(path->check, path->object) : 105;
+}
+
+uint32_t create_request(const JMB_Handle *path, const RequestCreate &a, JMB_Handle *request, JMB_Handle *rowsets,
+                        uint32_t *reason)
+{
+    const SQL1_PathVector *v = vector_of<SQL1_PathVector>(path);
+    if (!v || v->count < 5 || !v->create_request)
+        return 105;
+    SQL1_NotifySpec spec{};
+    if (a.notify) {
+        const QZDS_NotifyBlock *b = a.notify;
+        spec.method = (uint32_t)b->notifyMethod;
+        spec.id = b->requestInstance;
+        memcpy(spec.eye, b->eyeCatcher, 4);
+        memcpy(spec.target, b->notifyTarget, 16);
+        memcpy(spec.parm, b->notifyParm, 16);
+        memcpy(spec.filler, b->filler, 16);
+        memcpy(spec.server, b->serverChars, 16);
+        spec.key_length = (uint32_t)std::min<int32_t>(std::max<int32_t>(b->notifyKeyLength, 0), 35);
+        memcpy(spec.key, b->notifyKey, spec.key_length);
+        // The alias of the requester's request object travels in the unused word.
+        spec.unused = (uint32_t)b->notifyAlias;
+    }
+    SQL1_RequestArgs args{};
+    args.request = request;
+    args.count = a.rowsets;
+    args.rowsets = rowsets;
+    args.max_age = (uint32_t)a.maxAge;
+    args.interval = (uint32_t)a.interval;
+    args.notify = a.notify ? &spec : nullptr;
+    args.texts = a.text;
+    args.texts_length = a.textLength;
+    args.attributes = reinterpret_cast<const uint32_t *>(a.attributes);
+    args.reason = reason;
+    return v->create_request(path->check, path->object, &args);
+}
+
+uint32_t request_op(const JMB_Handle *request, uint32_t op)
+{
+    const SQL1_RequestVector *v = vector_of<SQL1_RequestVector>(request);
+    if (!v)
+        return 2;
+    switch (op) {
+    case REQUEST_ACCESS: return v->access_rowsets ? v->access_rowsets(request->check, request->object) : 105;
+    case REQUEST_RELEASE: return v->release_rowsets ? v->release_rowsets(request->check, request->object) : 105;
+    case REQUEST_DESTROY: return v->destroy ? v->destroy(request->check, request->object) : 105;
+    }
+    return 105;
+}
+
+uint32_t rowset_op(const JMB_Handle *rowset, uint32_t op, int32_t, int32_t *out, QZDS_RetrievalBlock *rb)
+{
+    const SQL1_RowsetVector *v = vector_of<SQL1_RowsetVector>(rowset);
+    if (!v)
+        return 2;
+    switch (op) {
+    case ROWSET_BEGIN: {
+        if (!v->begin_retrieval)
+            return 105;
+        uint32_t block[5] = {}, word2 = 0;
+        uint32_t st = v->begin_retrieval(rowset->check, rowset->object, block, &word2);
+        for (int i = 0; i < 5; ++i)
+            rb->w[i] = (int32_t)block[i];
+        *out = (int32_t)word2;
+        return st;
+    }
+    case ROWSET_COUNT: {
+        if (!v->column_count)
+            return 105;
+        uint32_t n = 0;
+        uint32_t st = v->column_count(rowset->check, rowset->object, &n);
+        *out = (int32_t)n;
+        return st;
+    }
+    default: return 105;    // reset and skip are not served by the rowset
+    }
+}
+
+uint32_t send_buffer(const JMB_Handle *rowset, uint8_t *buffer, int32_t *size)
+{
+    const SQL1_RowsetVector *v = vector_of<SQL1_RowsetVector>(rowset);
+    if (!v || v->count < 16 || !v->send_buffer)
+        return 105;
+    uint32_t length = 0;
+    uint32_t st = v->send_buffer(rowset->check, rowset->object, buffer, (uint32_t)*size, &length);
+    *size = (int32_t)std::min<uint32_t>(length, (uint32_t)*size);
+    return st;
+}
+
+uint32_t columns(const JMB_Handle *rowset, std::vector<ColumnInfo> *out)
+{
+    const SQL1_RowsetVector *v = vector_of<SQL1_RowsetVector>(rowset);
+    if (!v || v->count < 19 || !v->output_sqlda)
+        return 105;
+    sqlda *da = nullptr;
+    uint32_t st = v->output_sqlda(rowset->check, rowset->object, &da);
+    if (st || !da)
+        return st ? st : 105;
+    uint16_t offset = 0;
+    for (int16_t i = 0; i < da->sqld; ++i) {
+        const sqlvar &s = da->sqlvar[i];
+        ColumnInfo c{};
+        c.type = (uint16_t)s.sqltype;
+        c.length = (uint16_t)(s.sqlmlen ? s.sqlmlen : s.sqllen);
+        c.offset = offset;
+        offset = (uint16_t)(offset + c.length);
+        c.nameLength = (uint16_t)std::min<int16_t>(std::max<int16_t>(s.sqlnamel, 0), 30);
+        memcpy(c.name, s.sqlname, c.nameLength);
+        int16_t t = (int16_t)(s.sqltype & ~1);
+        if (t == SQL_TYP_VARCHAR || t == SQL_TYP_LONGVAR || t == SQL_TYP_VARUTF8)
+            c.flags = 0x10000000;
+        out->push_back(c);
+    }
+    return 0;
+}
+
+uint32_t attributes(AliasKind kind, const JMB_Handle *o, bool set, int32_t *list, uint32_t size, uint8_t *values)
+{
+    auto *l = reinterpret_cast<uint32_t *>(list);
+    uint32_t room = size;
+    switch (kind) {
+    case ALIAS_PATH: {
+        const SQL1_PathVector *v = vector_of<SQL1_PathVector>(o);
+        if (!set)
+            return 1001;
+        return v && v->count >= 10 && v->set_attributes ? v->set_attributes(o->check, o->object, l, size, values)
+                                                         : 105;
+    }
+    case ALIAS_REQUEST: {
+        const SQL1_RequestVector *v = vector_of<SQL1_RequestVector>(o);
+        if (!v || v->count < 12)
+            return 105;
+        if (set)
+            return v->set_attributes ? v->set_attributes(o->check, o->object, l, size, values) : 105;
+        return v->get_attributes ? v->get_attributes(o->check, o->object, l, &room, values) : 105;
+    }
+    case ALIAS_ROWSET: {
+        const SQL1_RowsetVector *v = vector_of<SQL1_RowsetVector>(o);
+        if (!v || v->count < 18)
+            return 105;
+        if (set)
+            return v->set_attributes ? v->set_attributes(o->check, o->object, l, size, values) : 105;
+        return v->get_attributes ? v->get_attributes(o->check, o->object, l, &room, values) : 105;
+    }
+    default: return 1001;
+    }
+}
+
+uint32_t take_sample(const JMB_Handle *request, int32_t w1, int32_t w2)
+{
+    const SQL1_RequestVector *v = vector_of<SQL1_RequestVector>(request);
+    if (!v || v->count < 5 || !v->take_sample)
+        return 105;
+    // The input descriptor image is not carried into the data server.
+    return v->take_sample(request->check, request->object, (uint32_t)w1, (uint32_t)w2, nullptr, 0);
+}
+
+uint32_t column_list(const JMB_Handle *rowset, int32_t count, QZDS_ColumnListEntry *entries)
+{
+    std::vector<ColumnInfo> cols;
+    if (uint32_t st = columns(rowset, &cols))
+        return st;
+    for (int32_t i = 0; i < count && (size_t)i < cols.size(); ++i) {
+        entries[i].columnId = (uint16_t)(i + 1);
+        entries[i].length = (int32_t)cols[i].length;
+        entries[i].flags = (cols[i].flags & 0x10000000) ? 1 : 0;
+        entries[i].dataType = cols[i].type;
+        entries[i].columnWord = cols[i].offset;
+    }
     return 0;
 }
 
@@ -128,8 +355,9 @@ uint32_t command(const char *text, uint32_t size, uint32_t length, uint32_t vali
 }
 
 const DataServer bound = {
-    find_server, create_path, nullptr, logon, logon_failed, logoff, set_path_handle,
-    nullptr,     nullptr,     nullptr, nullptr, command,    nullptr, nullptr,
+    find_server, create_path, destroy_path, logon,   logon_failed,   logoff,  set_path_handle,
+    rowset_op,   column_list, send_buffer,  request_op, command,     nullptr, nullptr,
+    create_request, columns, attributes, take_sample,
 };
 
 } // namespace

@@ -253,15 +253,110 @@ uint32_t path_of_caller(void *h, int32_t alias)
     return ResolveAlias((uint32_t)alias, ALIAS_PATH, PeerHost(h), &path) ? 2 : 0;
 }
 
-int32_t create_request(void *h, int32_t path, QZDS_Text *, QZDS_Text *, QZDS_Text *, int32_t *, int32_t *rowsetLast,
-                       int32_t *, int32_t, int32_t, QZDS_NotifyBlock *, QZDS_SqlText *, QZDS_AttributeList *,
-                       int32_t *firstLast, QZDS_ColumnDescriptor *, int32_t *secondLast, QZDS_ColumnDescriptor *,
-                       int32_t *wordLast, int32_t *, int32_t *reason, int32_t *status)
+int32_t create_request(void *h, int32_t pathAlias, QZDS_Text *user, QZDS_Text *, QZDS_Text *resource,
+                       int32_t *requestAlias, int32_t *rowsetLast, int32_t *rowsetAliases, int32_t maxAge,
+                       int32_t interval, QZDS_NotifyBlock *notify, QZDS_SqlText *sql, QZDS_AttributeList *attrs,
+                       int32_t *firstLast, QZDS_ColumnDescriptor *first, int32_t *secondLast,
+                       QZDS_ColumnDescriptor *second, int32_t *wordLast, int32_t *words, int32_t *reason,
+                       int32_t *status)
 {
-    *rowsetLast = *firstLast = *secondLast = *wordLast = -1;
+    RAS1_ENTRY();
+    const uint32_t rooms[4] = {(uint32_t)(*rowsetLast + 1), (uint32_t)(*firstLast + 1), (uint32_t)(*secondLast + 1),
+                               (uint32_t)(*wordLast + 1)};
     *reason = 0;
+    *firstLast = *secondLast = -1;
+    (void)first;    // the data server describes no input variables here
+    int32_t asked = *rowsetLast;
+    *rowsetLast = -1;
     return managed("QZDS_CreateRequest", status, [&]() -> uint32_t {
-        return path_of_caller(h, path) ? 2 : ST_NOT_AVAILABLE;
+        std::string host = PeerHost(h);
+        JMB_Handle path{};
+        if (ResolveAlias((uint32_t)pathAlias, ALIAS_PATH, host, &path) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "CreateRequest Failed. Invalid or Destroyed Path Handle detected. %d",
+                        (int)pathAlias);
+            return 2;
+        }
+        // The logon hook: the path's logon already admitted this requester.
+        if (user && user->length >= 0)
+            RAS1_PRINTF(RAS1_DETAIL, "Logon user ID:     %s", chars_of(user).c_str());
+        if (resource && resource->length >= 0)
+            RAS1_PRINTF(RAS1_DETAIL, "Logon resource ID: %s", chars_of(resource).c_str());
+        const DataServer *ds = data_server;
+        if (!ds || !ds->create_request)
+            return ST_NOT_AVAILABLE;
+        if (asked < 0 || asked > 15)
+            return 1;
+        std::string text = sql && sql->text ? chars_of(sql->text) : std::string();
+        RequestCreate a{(uint32_t)asked + 1, maxAge,  interval, notify, text.c_str(), (uint32_t)text.size() + 1,
+                        nullptr};
+        std::vector<int32_t> list;
+        if (attrs && attrs->count > 0) {
+            int32_t n = std::min(attrs->count, attrs->last + 1);
+            list.push_back(n);
+            for (int32_t i = 0; i < n; ++i) {
+                list.push_back(attrs->pairs[i].key);
+                list.push_back(attrs->pairs[i].value);
+            }
+            a.attributes = list.data();
+        }
+        JMB_Handle request{};
+        std::vector<JMB_Handle> rowsets(a.rowsets);
+        uint32_t r = 0;
+        uint32_t st = ds->create_request(&path, a, &request, rowsets.data(), &r);
+        *reason = (int32_t)r;
+        RAS1_PRINTF(RAS1_DETAIL, "VDM1_CreateRequest (Server) status: %d", (int)st);
+        if (st)
+            return st;
+        uint32_t alias = 0;
+        if ((st = MakeAlias(ALIAS_REQUEST, request, host, (uint32_t)pathAlias, &alias)) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "Destroying Request. Request BuildHandleFromAlias failure: %d", (int)st);
+            ds->request_op(&request, REQUEST_DESTROY);
+            return st;
+        }
+        *requestAlias = (int32_t)alias;
+        RAS1_PRINTF(RAS1_DETAIL, "Request Handle alias created: %d", (int)alias);
+        std::vector<uint32_t> made;
+        uint32_t secondCount = 0;
+        int32_t wordIndex = 1;
+        if (rooms[3] > 0)
+            words[0] = -1;
+        for (uint32_t i = 0; i < a.rowsets; ++i) {
+            uint32_t ra = 0;
+            if ((st = MakeAlias(ALIAS_ROWSET, rowsets[i], host, (uint32_t)pathAlias, &ra)) != 0) {
+                RAS1_PRINTF(RAS1_ERROR, "Destroying Request. Rowset BuildHandleFromAlias failure: %d", (int)st);
+                for (uint32_t m : made)
+                    ReleaseAlias(m);
+                ReleaseAlias(alias);
+                ds->request_op(&request, REQUEST_DESTROY);
+                *requestAlias = 0;
+                return st;
+            }
+            made.push_back(ra);
+            if (i < rooms[0])
+                rowsetAliases[i] = (int32_t)ra;
+            RAS1_PRINTF(RAS1_DETAIL, "Rowset handle alias (%d) created %d", (int)i, (int)ra);
+            // The rowset's output columns, within the room the requester gave.
+            std::vector<ColumnInfo> cols;
+            if (ds->columns && ds->columns(&rowsets[i], &cols) == 0) {
+                for (const ColumnInfo &c : cols) {
+                    if (secondCount >= rooms[2])
+                        break;
+                    QZDS_ColumnDescriptor &d = second[secondCount++];
+                    memset(&d, 0, sizeof d);
+                    d.type = c.type;
+                    d.length = c.length;
+                    d.nameLength = std::min<uint16_t>(c.nameLength, 30);
+                    memcpy(d.name, c.name, d.nameLength);
+                }
+                if ((uint32_t)wordIndex < rooms[3])
+                    words[wordIndex] = (int32_t)cols.size() - 1;
+            }
+            ++wordIndex;
+        }
+        *rowsetLast = (int32_t)std::min<uint32_t>(a.rowsets, rooms[0]) - 1;
+        *secondLast = (int32_t)secondCount - 1;
+        RAS1_PRINTF(RAS1_DETAIL, "create request reason: %d", (int)*reason);
+        return 0;
     });
 }
 
@@ -274,32 +369,112 @@ int32_t execute_transaction(void *h, int32_t path, int32_t, int32_t, QZDS_Notify
     });
 }
 
-uint32_t object_of_caller(void *h, int32_t object, int32_t kind)
+// The attribute kinds: 2 path, 4 request, 5 rowset.
+bool alias_kind(int32_t kind, AliasKind *out)
 {
-    AliasKind k = kind == QZDS_KIND_PATH ? ALIAS_PATH : kind == QZDS_KIND_REQUEST ? ALIAS_REQUEST : ALIAS_ROWSET;
-    JMB_Handle o{};
-    return ResolveAlias((uint32_t)object, k, PeerHost(h), &o) ? 2 : 0;
+    switch (kind) {
+    case QZDS_KIND_PATH: *out = ALIAS_PATH; return true;
+    case QZDS_KIND_REQUEST: *out = ALIAS_REQUEST; return true;
+    case QZDS_KIND_ROWSET: *out = ALIAS_ROWSET; return true;
+    }
+    return false;
 }
 
-int32_t set_attributes(void *h, int32_t object, int32_t kind, QZDS_AttributeList *, QZDS_Buffer *, int32_t *status)
+uint32_t object_of_caller(void *h, int32_t object, int32_t kind, JMB_Handle *out = nullptr)
 {
-    return managed("QZDS_V121_SetAttributes", status,
-                   [&]() -> uint32_t { return object_of_caller(h, object, kind) ? 2 : ST_NOT_AVAILABLE; });
+    AliasKind k;
+    JMB_Handle o{};
+    if (!alias_kind(kind, &k))
+        return 1001;
+    if (ResolveAlias((uint32_t)object, k, PeerHost(h), &o))
+        return 2;
+    if (out)
+        *out = o;
+    return 0;
+}
+
+// The list from its count word on: count, then the pairs.
+std::vector<int32_t> count_form(const QZDS_AttributeList *attrs)
+{
+    std::vector<int32_t> list{0};
+    int32_t n = attrs ? std::min(attrs->count, attrs->last + 1) : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        list.push_back(attrs->pairs[i].key);
+        list.push_back(attrs->pairs[i].value);
+    }
+    list[0] = std::max(n, 0);
+    return list;
+}
+
+int32_t set_attributes(void *h, int32_t object, int32_t kind, QZDS_AttributeList *attrs, QZDS_Buffer *values,
+                       int32_t *status)
+{
+    RAS1_ENTRY();
+    int32_t rc = managed("QZDS_V121_SetAttributes", status, [&]() -> uint32_t {
+        JMB_Handle o{};
+        AliasKind k;
+        if (!alias_kind(kind, &k))
+            return 1001;
+        if (uint32_t st = object_of_caller(h, object, kind, &o)) {
+            RAS1_PRINTF(RAS1_ERROR, "SetAttributes Failed. Invalid or Released Obj Handle Alias detected. %d",
+                        (int)object);
+            return st;
+        }
+        const DataServer *ds = data_server;
+        if (!ds || !ds->attributes)
+            return ST_NOT_AVAILABLE;
+        std::vector<int32_t> list = count_form(attrs);
+        uint32_t size = values->data && values->length >= 0 ? (uint32_t)values->length + 1 : 0;
+        return ds->attributes(k, &o, true, list.data(), size, values->data);
+    });
+    values->length = -1;
+    return rc;
 }
 
 int32_t get_attributes(void *h, int32_t object, int32_t kind, QZDS_AttributeList *attrs, QZDS_Buffer *values,
                        int32_t *status)
 {
-    attrs->last = -1;
+    RAS1_ENTRY();
     values->length = -1;
-    return managed("QZDS_V121_GetAttributes", status,
-                   [&]() -> uint32_t { return object_of_caller(h, object, kind) ? 2 : ST_NOT_AVAILABLE; });
+    return managed("QZDS_V121_GetAttributes", status, [&]() -> uint32_t {
+        JMB_Handle o{};
+        AliasKind k;
+        if (!alias_kind(kind, &k))
+            return 1001;
+        if (uint32_t st = object_of_caller(h, object, kind, &o)) {
+            RAS1_PRINTF(RAS1_ERROR, "GetAttributes Failed. Invalid or Released Obj Handle Alias detected. %d",
+                        (int)object);
+            return st;
+        }
+        if (k == ALIAS_PATH)
+            return 1001;
+        const DataServer *ds = data_server;
+        if (!ds || !ds->attributes)
+            return ST_NOT_AVAILABLE;
+        std::vector<int32_t> list = count_form(attrs);
+        uint32_t st = ds->attributes(k, &o, false, list.data(), 0, nullptr);
+        // The values come back in the pairs, within the pairs that arrived.
+        for (int32_t i = 0; i < list[0] && i <= attrs->last; ++i)
+            attrs->pairs[i].value = list[2 + 2 * i];
+        return st;
+    });
 }
 
-int32_t take_sample(void *h, int32_t request, int32_t, int32_t, QZDS_Buffer *, int32_t *status)
+int32_t take_sample(void *h, int32_t request, int32_t w1, int32_t w2, QZDS_Buffer *image, int32_t *status)
 {
-    return managed("QZDS_TakeSample", status,
-                   [&]() -> uint32_t { return object_of_caller(h, request, QZDS_KIND_REQUEST) ? 2 : ST_NOT_AVAILABLE; });
+    RAS1_ENTRY();
+    int32_t rc = managed("QZDS_TakeSample", status, [&]() -> uint32_t {
+        JMB_Handle r{};
+        if (ResolveAlias((uint32_t)request, ALIAS_REQUEST, PeerHost(h), &r) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "TakeSample Failed. Invalid or Released Request Handle Alias detected. %d",
+                        (int)request);
+            return 2;
+        }
+        const DataServer *ds = data_server;
+        return ds && ds->take_sample ? ds->take_sample(&r, w1, w2) : ST_NOT_AVAILABLE;
+    });
+    image->length = -1;
+    return rc;
 }
 
 int32_t destroy_request(void *h, int32_t request, int32_t last, int32_t *rowsets, int32_t *status)
@@ -496,10 +671,14 @@ int32_t timer_expired(void *, int32_t *, int32_t *status)
 
 int32_t redrive_view_sample(void *h, int32_t view, int32_t ns, int32_t *status)
 {
+    RAS1_ENTRY();
     return managed("QZDS_RedriveViewSample", status, [&]() -> uint32_t {
+        RAS1_PRINTF(RAS1_DETAIL, "Redrive View Sample (HandleAlias) %d (NotifyStatus) %d", (int)view, (int)ns);
         JMB_Handle v{};
-        if (ResolveAlias((uint32_t)view, ALIAS_VIEW, PeerHost(h), &v) != 0)
-            return 2;
+        if (ResolveAlias((uint32_t)view, ALIAS_VIEW, PeerHost(h), &v) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "NCM102  RedriveViewSample ABORTED. Invalid Handle Alias Status = %d", 2);
+            return 600;
+        }
         const DataServer *ds = data_server;
         return ds && ds->redrive_view ? ds->redrive_view(&v, ns) : ST_NOT_AVAILABLE;
     });
@@ -551,7 +730,10 @@ std::string PeerHost(void *handle)
     socket__to_numeric_name(&addr, len, name, &nlen, &port, &st);
     if (st)
         return std::string();
-    return std::string(name, strnlen(name, std::min<uint32_t>(nlen, sizeof name - 1)));
+    // The bare host: "ip:#10.0.0.5" gives "10.0.0.5".
+    std::string host(name, strnlen(name, std::min<uint32_t>(nlen, sizeof name - 1)));
+    size_t hash = host.find('#');
+    return hash == std::string::npos ? host : host.substr(hash + 1);
 }
 
 const QZDS_V121_Managers *Managers121()
@@ -582,11 +764,18 @@ int32_t take_sample_bl(void *h, int32_t request, int32_t, const uint8_t *image, 
 {
     RAS1_ENTRY();
     return managed("QZDS_V110_TakeSample", status, [&]() -> uint32_t {
+        JMB_Handle r{};
+        if (ResolveAlias((uint32_t)request, ALIAS_REQUEST, PeerHost(h), &r) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "TakeSample Failed. Invalid or Released Request Handle Alias detected. %d",
+                        (int)request);
+            return 2;
+        }
         if (length < 1 || image[0] != 'S') {
             RAS1_PRINTF(RAS1_DETAIL, "Incompatible Requester with back-level NIDL interface");
             return 107;
         }
-        return object_of_caller(h, request, QZDS_KIND_REQUEST) ? 2 : ST_NOT_AVAILABLE;
+        const DataServer *ds = data_server;
+        return ds && ds->take_sample ? ds->take_sample(&r, 0, 0) : ST_NOT_AVAILABLE;
     });
 }
 } // namespace

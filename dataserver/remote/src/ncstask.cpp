@@ -13,6 +13,7 @@
 #include "jwydc.h"
 #include "jwyerr.h"
 #include "bss1.h"
+#include "sig1.h"
 
 #include <cxxabi.h>
 #include <pthread.h>
@@ -420,8 +421,26 @@ uint32_t establish_server_id(char *text, uuid__t *uuid)
 
 using namespace ncsrv;
 
+namespace {
+// The recovery frames' process block takes the default signals when it is
+// made, which the runtime's first use on this thread may do: the data
+// server's own stop handlers (SIGTERM, SIGINT) are kept.
+void keep_stop_handlers()
+{
+    SIG1_action_t term{}, intr{};
+    SIG1_Action(SIG1_SIGTERM, nullptr, &term);
+    SIG1_Action(SIG1_SIGINT, nullptr, &intr);
+    PFM1_Thread();
+    if (term.handler != SIG1_DFL)
+        SIG1_Action(SIG1_SIGTERM, &term, nullptr);
+    if (intr.handler != SIG1_DFL)
+        SIG1_Action(SIG1_SIGINT, &intr, nullptr);
+}
+} // namespace
+
 extern "C" uint32_t jmbncsrv(jmbds::NcsTaskBlock *tb)
 {
+    keep_stop_handlers();
     RAS1_ENTRY();
     jwyercm();
     BindDataServer();

@@ -33,6 +33,11 @@ struct Fake {
     int32_t system_type = 6;
     int redrives = 0;
     int32_t rule = 0;
+    uint32_t statements = 0;
+    std::string sql;
+    int32_t notify_alias = 0;
+    int attribute_kind = 0, samples = 0;
+    bool attribute_set = false;
 } fake;
 char path_object[16], rowset_object[16];
 
@@ -87,6 +92,39 @@ const DataServer ds = {
     },
     [](int32_t, int32_t rule) -> uint32_t { ++fake.redrives; fake.rule = rule; return 0u; },
     nullptr,
+    [](const JMB_Handle *, const RequestCreate &a, JMB_Handle *request, JMB_Handle *rowsets,
+       uint32_t *reason) -> uint32_t {
+        fake.statements = a.rowsets;
+        fake.sql = a.text;
+        fake.notify_alias = a.notify ? a.notify->notifyAlias : 0;
+        *request = JMB_Handle{1, path_object};
+        for (uint32_t i = 0; i < a.rowsets; ++i)
+            rowsets[i] = JMB_Handle{i + 1, rowset_object};
+        *reason = 3;
+        return 0u;
+    },
+    [](const JMB_Handle *rowset, std::vector<ColumnInfo> *out) -> uint32_t {
+        // Rowsets 1, 2, 3 have 2, 3 and 1 columns.
+        static const uint32_t counts[] = {0, 2, 3, 1};
+        for (uint32_t i = 0; i < counts[rowset->check]; ++i) {
+            ColumnInfo c{};
+            c.type = 452;
+            c.length = 8;
+            c.nameLength = 2;
+            c.name[0] = 'C';
+            c.name[1] = (char)('0' + i);
+            out->push_back(c);
+        }
+        return 0u;
+    },
+    [](AliasKind kind, const JMB_Handle *, bool set, int32_t *list, uint32_t, uint8_t *) -> uint32_t {
+        fake.attribute_kind = kind;
+        fake.attribute_set = set;
+        for (int32_t i = 0; i < list[0]; ++i)
+            list[2 + 2 * i] = 100 + i;
+        return 0u;
+    },
+    [](const JMB_Handle *, int32_t, int32_t) -> uint32_t { ++fake.samples; return 0u; },
 };
 
 struct NcsManagers : ::testing::Test {
@@ -252,6 +290,100 @@ TEST_F(NcsManagers, RowsetOperations)
     int32_t blast = 1999;
     ManagersBackLevel()->SendBuffer(HOST_A, (int32_t)rs, &blast, small.data(), &st);
     EXPECT_EQ(999, blast);
+}
+
+TEST_F(NcsManagers, ThreeRowsetsFillTheWordArray)
+{
+    int32_t path = 0, st = -1;
+    ASSERT_EQ(0, create(HOST_A, 0, nullptr, &path));
+    QZDS_NotifyBlock *nb = QZDS_NewNotifyBlock("k");
+    nb->notifyAlias = 77;
+    QZDS_SqlText sql{QZDS_NewText("SELECT A FROM B;"), 0, 0};
+    QZDS_AttributeList *attrs = QZDS_NewAttributeList(0);
+    int32_t request = 0, rowsets[3] = {}, words[4] = {9, 9, 9, 9}, reason = 0;
+    int32_t rowsetLast = 2, firstLast = 4, secondLast = 9, wordLast = 3;
+    QZDS_ColumnDescriptor first[5], second[10];
+    m->CreateRequest(HOST_A, path, user, pw, none, &request, &rowsetLast, rowsets, 0, 0, nb, &sql, attrs, &firstLast,
+                     first, &secondLast, second, &wordLast, words, &reason, &st);
+    ASSERT_EQ(0, st);
+    EXPECT_EQ(3u, fake.statements);
+    EXPECT_EQ("SELECT A FROM B;", fake.sql);
+    EXPECT_EQ(77, fake.notify_alias);
+    EXPECT_EQ(3, reason);
+    EXPECT_EQ(2, rowsetLast);
+    EXPECT_NE(rowsets[0], rowsets[1]);
+    EXPECT_EQ(-1, firstLast);
+    EXPECT_EQ(-1, words[0]);
+    EXPECT_EQ((std::vector<int32_t>{1, 2, 0}), std::vector<int32_t>(words + 1, words + 4));
+    EXPECT_EQ(5, secondLast);
+    EXPECT_EQ(0, memcmp(second[2].name, "C0", 2));
+    EXPECT_EQ(3, wordLast) << "not changed";
+    // The request and its rowsets belong to this caller.
+    int32_t count = 0;
+    m->GetColumnCount(HOST_B, rowsets[1], &count, &st);
+    EXPECT_EQ(2, st);
+    m->AccessRowsets(HOST_B, request, &st);
+    EXPECT_EQ(2, st);
+    m->AccessRowsets(HOST_A, request, &st);
+    EXPECT_EQ(0, st);
+    // Destroying the request releases only the rowset aliases that arrived.
+    m->DestroyRequest(HOST_A, request, 0, rowsets, &st);
+    EXPECT_EQ(0, st);
+    m->GetColumnCount(HOST_A, rowsets[0], &count, &st);
+    EXPECT_EQ(2, st);
+    m->GetColumnCount(HOST_A, rowsets[1], &count, &st);
+    EXPECT_EQ(0, st);
+    // A path alias of another caller creates nothing.
+    fake.statements = 0;
+    m->CreateRequest(HOST_B, path, user, pw, none, &request, &rowsetLast, rowsets, 0, 0, nb, &sql, attrs,
+                     &firstLast, first, &secondLast, second, &wordLast, words, &reason, &st);
+    EXPECT_EQ(2, st);
+    EXPECT_EQ(0u, fake.statements);
+    free(nb);
+    free(sql.text);
+    free(attrs);
+}
+
+TEST_F(NcsManagers, AttributesSamplesAndViews)
+{
+    int32_t path = 0, st = -1;
+    ASSERT_EQ(0, create(HOST_A, 0, nullptr, &path));
+    uint32_t request = 0;
+    ASSERT_EQ(0u, MakeAlias(ALIAS_REQUEST, JMB_Handle{1, path_object}, HOST_A, (uint32_t)path, &request));
+    QZDS_AttributeList *attrs = QZDS_NewAttributeList(2);
+    attrs->pairs[0].key = 3;
+    attrs->pairs[1].key = 4;
+    uint8_t bytes[8] = {};
+    QZDS_Buffer values{0, 7, 7, bytes};
+    m->GetAttributes(HOST_A, path, QZDS_KIND_PATH, attrs, &values, &st);
+    EXPECT_EQ(1001, st) << "path attributes are not served for reading";
+    m->GetAttributes(HOST_A, (int32_t)request, QZDS_KIND_REQUEST, attrs, &values, &st);
+    EXPECT_EQ(0, st);
+    EXPECT_EQ(ALIAS_REQUEST, fake.attribute_kind);
+    EXPECT_EQ(101, attrs->pairs[1].value);
+    m->GetAttributes(HOST_B, (int32_t)request, QZDS_KIND_REQUEST, attrs, &values, &st);
+    EXPECT_EQ(2, st);
+    values.length = 7;
+    m->SetAttributes(HOST_A, path, QZDS_KIND_PATH, attrs, &values, &st);
+    EXPECT_EQ(0, st);
+    EXPECT_TRUE(fake.attribute_set);
+    EXPECT_EQ(-1, values.length) << "the value buffer goes back empty";
+    m->SetAttributes(HOST_A, path, 9, attrs, &values, &st);
+    EXPECT_EQ(1001, st);
+
+    // A back-level sample whose image begins with an EBCDIC "S" is refused.
+    const uint8_t ebcdic[4] = {0xE2, 0xD8, 0xD3, 0xC4};
+    ManagersBackLevel()->TakeSample(HOST_A, (int32_t)request, 0, ebcdic, 4, &st);
+    EXPECT_EQ(107, st);
+    EXPECT_EQ(0, fake.samples);
+    const uint8_t ascii[4] = {'S', 'Q', 'L', 'D'};
+    ManagersBackLevel()->TakeSample(HOST_A, (int32_t)request, 0, ascii, 4, &st);
+    EXPECT_EQ(0, st);
+    EXPECT_EQ(1, fake.samples);
+
+    m->RedriveViewSample(HOST_A, 12345, 0, &st);
+    EXPECT_EQ(600, st);
+    free(attrs);
 }
 
 TEST_F(NcsManagers, NotifyKeyCutToWhatArrived)

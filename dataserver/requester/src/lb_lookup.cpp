@@ -12,6 +12,7 @@
 #include <new>
 #include <mutex>
 #include <unordered_set>
+#include <string>
 #include <vector>
 
 RAS1_UNIT("JMBNRLB", "1.1");
@@ -85,7 +86,14 @@ bool address_text(const lb__entry_t &e, char *out, size_t size)
     if (st)
         return false;
     host[std::min<uint32_t>(n, 100)] = 0;
-    snprintf(out, size, "%s%s%04lu%s", host, "[", (unsigned long)port, "]");
+    // A server registered on every interface of its host: the broker that
+    // holds the entry runs on that host, which is reached here by loopback.
+    std::string h = host;
+    if (h.size() >= 2 && h.compare(h.size() - 2, 2, "#*") == 0)
+        h.replace(h.size() - 1, 1, "127.0.0.1");
+    else if (h.size() >= 5 && h.compare(h.size() - 5, 5, "(::0)") == 0)
+        h.replace(h.size() - 5, 5, "(::1)");
+    snprintf(out, size, "%s%s%04lu%s", h.c_str(), "[", (unsigned long)port, "]");
     return true;
 }
 

@@ -240,8 +240,10 @@ vdm1ncp(uint32_t word, void *creator, uint32_t start_time, uint32_t options, cha
             Owned<QZDS_Text> growth(QZDS_NewText(nullptr));
 
             st = calls().bind(p->address, &p->binding);
-            if (st)
+            if (st) {
+                RAS1_PRINTF(RAS1_ERROR, "Binding to %s failed, status %u", p->address, st);
                 return st;
+            }
             bound = true;
             p->ping_binding = p->binding;
             Owned<QZDS_ServerEnv> senv(QZDS_NewServerEnv(31));

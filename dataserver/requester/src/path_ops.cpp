@@ -9,6 +9,7 @@
 #include "ras1.h"
 #include <stdlib.h>
 #include <string.h>
+#include <algorithm>
 #include <new>
 
 RAS1_UNIT("JMBNRPO", "1.1");
@@ -303,7 +304,9 @@ static uint32_t vdm1ncr(uint32_t word, void *object, const SQL1_RequestArgs *arg
         RAS1_RETURN(st);
     }
     r->server_request = server_request;
-    r->outputs.resize(second_last >= 0 ? (size_t)second_last + 1 : 0);
+    r->outputs.resize(second_last >= 0 ? std::min<size_t>((size_t)second_last + 1, r->outputs.size()) : 0);
+    RAS1_PRINTF(RAS1_DETAIL, "Request %d: %d rowsets, %d output columns described", server_request, rowset_last + 1,
+                second_last + 1);
     if (args->notify)
         r->spec = *args->notify;
     else
@@ -317,6 +320,7 @@ static uint32_t vdm1ncr(uint32_t word, void *object, const SQL1_RequestArgs *arg
         delete r;
         RAS1_RETURN(NCS_NoStorage);
     }
+    size_t described_at = 0;
     for (uint32_t i = 0; i < n; ++i) {
         Rowset &rs = r->rowsets[i];
         memcpy(rs.head.eye, "RPCS", 4);
@@ -328,8 +332,17 @@ static uint32_t vdm1ncr(uint32_t word, void *object, const SQL1_RequestArgs *arg
         rs.binding = p->binding;
         rs.link.init();
         r->rowset_list.insert_head(&rs.link);
-        if (i == 0)
+        // The server describes the output columns of all rowsets one after
+        // the other; word i + 1 is the last index of rowset i's own.
+        if (word_last >= (int32_t)i + 1) {
+            size_t count = (size_t)std::max(words[i + 1] + 1, 0);
+            size_t end = std::min(described_at + count, r->outputs.size());
+            rs.described.assign(r->outputs.begin() + (ptrdiff_t)std::min(described_at, end),
+                                r->outputs.begin() + (ptrdiff_t)end);
+            described_at = end;
+        } else if (i == 0) {
             rs.described = r->outputs;
+        }
         st = ReaderCreate(&rs, p->caps, &rs.reader);
         if (st) {
             vdm1em("DSR032 - VRS1_CreateRowset (Requester) abnormal return", st);
@@ -394,6 +407,9 @@ static uint32_t vdm1nrrs(uint32_t word, void *object)
     Request *r = request_of(word, object);
     if (!r)
         return NCS_StaleHandle;
+    // The next rows (of the next sample) are read from a new retrieval.
+    for (uint32_t i = 0; i < r->n; ++i)
+        r->rowsets[i].rows_read = 0;
     Rowset *first = r->rowset_list.empty() ? nullptr : Rowset::of(r->rowset_list.next);
     if (first && first->cache) {
         bool remote = first->cache->block.empty() && first->cache->retrieval[1] != 0;

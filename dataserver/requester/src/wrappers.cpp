@@ -95,15 +95,21 @@ void free_binding(JQTC_handle_t *h)
         rpc__free_handle(h, &st);
 }
 
+// Asks the server's runtime whether it is there, with the runtime's short
+// time-out: a monitor learns of a dead server in seconds.
 uint32_t ping(JQTC_handle_t *h)
 {
-    return pfm1::region(
+    uint32_t fs = 0;
+    int32_t before = rpc__set_short_timeout(h, 1, &fs);
+    uint32_t st = pfm1::region(
         [&]() -> uint32_t {
-            uint32_t st = 0;
-            rrpc__are_you_there(h, &st);
-            return st ? jmbnccns(st) : 0;
+            uint32_t s = 0;
+            rrpc__are_you_there(h, &s);
+            return s ? jmbnccns(s) : 0;
         },
         [](uint32_t raised) -> uint32_t { return jmbnccns(raised == PFM1_ZERO ? 0 : raised); });
+    rpc__set_short_timeout(h, before, &fs);
+    return st;
 }
 
 } // namespace

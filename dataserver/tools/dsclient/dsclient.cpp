@@ -131,7 +131,7 @@ bool hub_spec(const std::string &server, std::string *spec)
         fprintf(stderr, "dsclient: no hub found through the location brokers (status %u)\n", st);
         return false;
     }
-    *spec = std::string("NCS:{SOCKET=ip.udp:#") + storage[0] + "} QZ/DS:{SERVER=" + server + " USER=" + login_name() +
+    *spec = std::string("NCS:{SOCKET=") + storage[0] + "} QZ/DS:{SERVER=" + server + " USER=" + login_name() +
             "}";
     return true;
 }
@@ -274,6 +274,8 @@ int run_sql(SQL1_Handle path, const std::string &sql, long interval, long sample
             uint32_t n = print_rows(rows, out, &fetch);
             printf("Row Count: %u\n", n);
         }
+        // The sample's rows are released: the next sample can be told.
+        SQL1_CloseRequest(request.check, request.object);
         fflush(stdout);
     }
     SQL1_Drop(request.check, request.object);

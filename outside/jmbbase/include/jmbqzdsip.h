@@ -24,13 +24,14 @@ enum : uint32_t {
     JMB_PORT_TEXT = 8,
 };
 
-// The object UUID of a server id (length characters, at most 32): 0, or 1
-// for an empty or too long id. Ids of up to 10 characters are carried in
+// The object UUID of a server id (length characters, at most 32, of
+// letters, digits and "_-.:@#$"): 0, or 1 for an empty, too long or
+// otherwise invalid id. Ids of up to 10 characters are carried in
 // the UUID itself, so that any process can turn the UUID back into the id;
 // a longer id gets a hashed UUID that only this process can turn back.
 JMB_API uint32_t QZDSIP_LookupServerUUID(const char *server, uint32_t length, uuid__t *uuid);
 // The server id of an object UUID into 36 bytes: 0, or 5 for a UUID that
-// names no server id known here.
+// names no valid server id known here.
 JMB_API uint32_t QZDSIP_LookupServerID(char *server, const uuid__t *uuid);
 
 // The address of the server named by node ("HUB" and "EIB": the hub or the

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 RAS1_UNIT("JMBQZDIP", "1.1");
 
@@ -29,6 +30,20 @@ constexpr size_t REMEMBERED_MAX = 1024;
 
 std::mutex remembered_lock;
 std::unordered_map<std::string, std::string> remembered;   // UUID bytes -> id
+
+// Server ids reach path specifications ("QZ/DS:{SERVER=%s ...}"), and ids
+// decoded from broker entries come from the network: only the name
+// alphabet, so that no id can close a section or add a keyword.
+bool id_chars(const char *id, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        char c = id[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+              c == '.' || c == ':' || c == '@' || c == '#' || c == '$'))
+            return false;
+    }
+    return true;
+}
 
 std::string key_of(const uuid__t &u) { return std::string(reinterpret_cast<const char *>(&u), sizeof u); }
 
@@ -102,7 +117,7 @@ bool family_matches(const char *address, const char *family)
 JMB_API uint32_t QZDSIP_LookupServerUUID(const char *server, uint32_t length, uuid__t *uuid)
 {
     RAS1_ENTRY();
-    if (!server || !uuid || length == 0 || length > JMB_SERVERID_MAX || memchr(server, 0, length))
+    if (!server || !uuid || length == 0 || length > JMB_SERVERID_MAX || !id_chars(server, length))
         RAS1_RETURN(uint32_t(JMB_BadArgument));
     if (length <= INLINE_MAX) {
         *uuid = inline_uuid(server, length);
@@ -140,7 +155,7 @@ JMB_API uint32_t QZDSIP_LookupServerID(char *server, const uuid__t *uuid)
     c[2] = (char)uuid->family;
     memcpy(c + 3, uuid->host, 7);
     uuid__t again = inline_uuid(c, n);
-    if (strnlen(c, INLINE_MAX) != n || memcmp(&again, uuid, sizeof again) != 0)
+    if (strnlen(c, INLINE_MAX) != n || !id_chars(c, n) || memcmp(&again, uuid, sizeof again) != 0)
         RAS1_RETURN(uint32_t(JMB_NotFound));
     memcpy(server, c, n + 1);
     RAS1_RETURN(uint32_t(JMB_OK));
@@ -168,16 +183,17 @@ JMB_API uint32_t QZDSIP_LookupServerAddress(const char *node, const char *family
         RAS1_RETURN(uint32_t(JMB_BadArgument));
     if (idlen && QZDSIP_LookupServerUUID(server, (uint32_t)idlen, &object) != 0)
         RAS1_RETURN(uint32_t(JMB_BadArgument));
-    lb__entry_t found[5];
+    // The runtime collects what the broker holds and returns up to the
+    // maximum; a handle that is not 0 afterwards resumes at the broker.
+    std::vector<lb__entry_t> found(JQTL_RESULTS);
     int32_t eh = 0;
-    // Batches of five until a usable entry turns up or the broker has no more.
     for (uint32_t rounds = 0; rounds < 64; ++rounds) {
         uint32_t n = 0;
         st = 0;
-        lb__lookup_range(&object, &type, &uuid__nil, annotation, nullptr, 0, &eh, 5, &n, found, &st);
+        lb__lookup_range(&object, &type, &uuid__nil, annotation, nullptr, 0, &eh, JQTL_RESULTS, &n, found.data(), &st);
         if (st && st != JQT1_STC_NOT_REGISTERED)
             RAS1_RETURN(broker_status(st));
-        for (uint32_t i = 0; i < n; ++i) {
+        for (uint32_t i = 0; i < n && i < JQTL_RESULTS; ++i) {
             const lb__entry_t &e = found[i];
             if (!socket__valid_family(family_of(e.saddr) & 0x7F))
                 continue;
@@ -199,7 +215,7 @@ JMB_API uint32_t QZDSIP_LookupServerAddress(const char *node, const char *family
             server[il + 1 + nl] = 0;
             RAS1_RETURN(uint32_t(JMB_OK));
         }
-        if (st == JQT1_STC_NOT_REGISTERED || n < 5 || eh == 0)
+        if (st == JQT1_STC_NOT_REGISTERED || n < JQTL_RESULTS || eh == 0)
             break;
     }
     RAS1_RETURN(uint32_t(JMB_NotFound));

@@ -7,6 +7,7 @@
 // caller's recovery frames, as the runtime raises them.
 #pragma once
 #include "jqtrpc.h"
+#include "vpa1.h"
 #include <stdint.h>
 
 namespace jmbnotify {
@@ -17,42 +18,17 @@ extern const rpc__if_spec_t NotifyV90_ifspec;
 extern const rpc__if_spec_t NotifyV121_ifspec;
 extern const rpc__if_spec_t NotifyV130_ifspec;
 
-// Version 90 record: the notify method, four 16-byte fields carried as
-// they are, and a text of length bytes (a NUL follows them on the wire).
-struct NotifyRecord90 {
-    uint32_t method;
-    uint8_t field[4][16];
-    uint32_t length;
-    const char *text;
-};
-
-// Versions 121 and 130: the requester's event object (alias, check number,
-// eye-catcher) in front of the same fields.
-struct NotifyRecord121 {
-    uint32_t alias;
-    uint16_t check;
-    char eye[4];
-    uint32_t method;
-    uint8_t field[4][16];
-    uint32_t length;
-    const char *text;
-};
-
-// Version 130 notify data: a data word, N bytes of data and the room M
-// that the requester offers; N above M is refused before anything is sent.
-struct NotifyDataBlock {
-    uint32_t word;
-    uint32_t length;     // N
-    uint32_t maximum;    // M
-    const void *data;
-};
-
-// The rowset information and the further word of BeginRetrieval that
-// travel with a version 130 notification.
-struct RowsetInfo {
-    uint32_t word[5];
-    uint32_t further;
-};
+// The records travel as the path manager builds them (vpa1.h): version 90
+// carries the notify method, four 16-byte fields carried as they are and a
+// text of length bytes (a NUL follows them on the wire); versions 121 and
+// 130 put the requester's event object (alias, check number, eye-catcher)
+// in front; version 130 adds the rowset information and the further word of
+// BeginRetrieval, and the notify data: a data word, N bytes and the room M
+// that the requester offers (N above M is refused before anything is sent).
+using NotifyRecord90 = vpa1::NotifyRecord90;
+using NotifyRecord121 = vpa1::NotifyRecord121;
+using NotifyDataBlock = vpa1::NotifyData;
+using RowsetInfo = vpa1::RowsetInfo;
 
 // The client entries; binding is the path's notify binding (a client
 // handle of the runtime). Each returns the requester's status.
@@ -61,4 +37,9 @@ uint32_t NotifyRequestorV121(void *binding, const NotifyRecord121 *record, uint3
 uint32_t NotifyRequestorV130(void *binding, const NotifyRecord121 *record, uint32_t notify_status,
                              const RowsetInfo *rowset, const NotifyDataBlock *data);
 
+// The path manager's notify client: these entries and the base library's
+// bindings to a notify address.
+const vpa1::NotifyClient *PathManagerClient();
+
 } // namespace jmbnotify
+

@@ -3,6 +3,7 @@
 // error of version 130 data, and a reply from a big-endian requester built
 // by hand.
 #include "jmbpanfy.h"
+#include "jmbqzdsip.h"
 #include "jqtstub.h"
 #include "rpc_fixture.h"
 
@@ -278,6 +279,36 @@ TEST_F(NotifyStubs, ABigEndianReplyIsReadInTheRequestersByteOrder)
     rpc__free_handle(to_peer, &st);
     EXPECT_EQ(0u, raised.load());
     EXPECT_EQ(258u, got.load());
+}
+
+TEST_F(NotifyStubs, ThePathManagerBindsToANotifyAddressPingsAndNotifiesThroughTheStubs)
+{
+    const vpa1::NotifyClient *c = PathManagerClient();
+    std::string text = "ip:#127.0.0.1[" + std::to_string(port) + "]";
+    JMB_AddressRecord rec{(uint32_t)text.size(), {}};
+    memcpy(rec.text, text.data(), text.size());
+    void *binding = nullptr;
+    ASSERT_EQ(0u, c->bind(&rec, &binding));
+    EXPECT_EQ(0u, QZDSIP_Ping(binding));
+    vpa1::NotifyRecord121 r{};
+    r.alias = 77;
+    r.method = 3;
+    r.length = 2;
+    r.text = "ok";
+    received.answer = 0x102;
+    ASSERT_EQ(0u, rpctest::guarded([&] { EXPECT_EQ(0x102u, c->v121(binding, &r, 1)); }));
+    EXPECT_EQ(77u, u32_at(last_body(), 4));
+    c->free(binding);
+
+    // Addresses that name no endpoint bind nothing.
+    for (const char *bad : {"127.0.0.1", "ip:#127.0.0.1[]", "ip:#127.0.0.1[70000]", "ip:#127.0.0.1[12a]",
+                            "ip:#127.0.0.1]1[", "nofamily:#1.2.3.4[1918]"}) {
+        JMB_AddressRecord b{(uint32_t)strlen(bad), {}};
+        memcpy(b.text, bad, strlen(bad));
+        void *none = nullptr;
+        EXPECT_EQ(1u, QZDSIP_BindServer(&b, &none)) << bad;
+        EXPECT_EQ(nullptr, none) << bad;
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string.h>
 
+#include <vector>
+
 RAS1_UNIT("QZDS", "1.1");
 
 namespace {
@@ -244,18 +246,62 @@ uint32_t VRS11_TranslateBuffer(int32_t, VRS11_Layout *rowset, uint32_t drep, uin
     store32(buffer, rows);
     uint32_t p = 16;
     if (!(format & 0x8000)) {
-        for (uint32_t r = 0; r < rows; ++r) {
-            if (rowlen > length - p)
+        // The columns to convert, checked once against the row length; the
+        // integers of every row are then swapped in place without a call.
+        struct Op {
+            uint16_t offset, length;
+            int16_t type;
+            uint8_t swap;    // 2, 4, 8: an integer of that width; 0: by jmbconv
+        };
+        std::vector<Op> ops;
+        ops.reserve(ncols);
+        for (uint32_t c = 0; c < ncols; ++c) {
+            const VRS11_Column &k = cols[c];
+            if (k.overlay || (k.flags & VRS11_COL_NOCONVERT))
+                continue;
+            if ((uint32_t)k.rowOffset + k.length > rowlen)
                 return QZDS_CONV_MALFORMED;
-            for (uint32_t c = 0; c < ncols; ++c) {
-                const VRS11_Column &k = cols[c];
-                if (k.overlay || (k.flags & VRS11_COL_NOCONVERT))
+            int16_t t = (int16_t)(k.sqlType & ~1);
+            bool integer = t == SQL_TYP_UINT || t == SQL_TYP_INTEGER || t == SQL_TYP_SMALL || t == 492;
+            uint8_t swap = 0;
+            if (integer && (k.length == 2 || k.length == 4 || k.length == 8)) {
+                if (!int_differs(drep))
                     continue;
-                if ((uint32_t)k.rowOffset + k.length > rowlen)
-                    return QZDS_CONV_MALFORMED;
-                jmbconv(drep, k.sqlType, buffer + p + k.rowOffset, k.length);
+                swap = (uint8_t)k.length;
+            } else if ((t == SQL_TYP_VARCHAR || t == SQL_TYP_CHAR || t == SQL_TYP_LONGVAR || t == SQL_TYP_CSTR ||
+                        t == SQL_TYP_FIXROW_CHAR) &&
+                       !char_differs(drep)) {
+                continue;
             }
-            p += rowlen;
+            ops.push_back(Op{k.rowOffset, k.length, k.sqlType, swap});
+        }
+        if ((uint64_t)rows * rowlen > length - p)
+            return QZDS_CONV_MALFORMED;
+        // Grouped by width so that the row loop runs without a branch per column.
+        std::vector<uint16_t> w2, w4, w8;
+        std::vector<Op> other;
+        for (const Op &op : ops) {
+            switch (op.swap) {
+            case 2: w2.push_back(op.offset); break;
+            case 4: w4.push_back(op.offset); break;
+            case 8: w8.push_back(op.offset); break;
+            default: other.push_back(op); break;
+            }
+        }
+        for (uint32_t r = 0; r < rows; ++r, p += rowlen) {
+            uint8_t *row = buffer + p;
+            for (uint16_t o : w4)
+                store32(row + o, __builtin_bswap32(load32(row + o)));
+            for (uint16_t o : w2)
+                store16(row + o, __builtin_bswap16(load16(row + o)));
+            for (uint16_t o : w8) {
+                uint64_t x;
+                memcpy(&x, row + o, 8);
+                x = __builtin_bswap64(x);
+                memcpy(row + o, &x, 8);
+            }
+            for (const Op &op : other)
+                jmbconv(drep, op.type, row + op.offset, op.length);
         }
         return 0;
     }
