@@ -168,10 +168,20 @@ int main(int argc, char **argv)
     else if (!server.empty())
         client.insert(client.end(), {"--server", server});
     client.insert(client.end(), {"--test", "VERIFY"});
+    // The server is active before its remote service has registered with
+    // the brokers: a client that finds no server (status 2) tries again, a
+    // bounded number of times.
     Child c;
     int cs = -1;
-    if (c.start(client, env, home))
+    for (int attempt = 0; attempt < 30; attempt++) {
+        c = Child{};
+        if (!c.start(client, env, home))
+            break;
         cs = c.finish(600);
+        if (!WIFEXITED(cs) || WEXITSTATUS(cs) != 2)
+            break;
+        usleep(500000);
+    }
     kill(server_.pid, SIGTERM);
     server_.finish(30);
     fputs(c.out.c_str(), stdout);
