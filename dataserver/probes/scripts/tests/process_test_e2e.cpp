@@ -6,7 +6,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 #include "testenv.h"
 
@@ -92,6 +94,40 @@ TEST(ScriptProcess, ArtdlSavesMergesAndVerifiesATestCase)
     out = home.run("ARTDL VERIFY", "* Total QZ/DS Errors Encountered");
     EXPECT_NE(std::string::npos, out.find("* Total Test Cases that Matched ......... 5")) << out;
     EXPECT_NE(std::string::npos, out.find("* Total Test Cases with Discrepancies ... 0")) << out;
+}
+
+TEST(ScriptProcess, RunVovedaSentToDspipePrintsOnTheConsole)
+{
+    Home home;
+    home.member("SQLLIB", "DAYCHECK", "SELECT DAY, MONTH, YEAR FROM LOCALTIME;\n");
+    testenv::process server;
+    ASSERT_TRUE(server.start({std::string(SCRIPTS_BIN_DIR) + "/jmbmain"},
+                             {"DRX_HOME=" + home.dir, "JWY_DATA_DIR=" + home.dir + "/data", "JMB_INIT=NO",
+                              "JMB_RUN=JMBOPTSK", "JVO_RAS1_LOG=" + home.dir + "/trace.log",
+                              "ASAN_OPTIONS=detect_leaks=0"},
+                             home.dir));
+    ASSERT_TRUE(server.wait_for("JMBMA001")) << server.output();
+    // the operator task makes the pipe's socket once it runs
+    std::string pipe = home.dir + "/run/DSPIPE.sock";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    struct stat st;
+    while (stat(pipe.c_str(), &st) != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto send = [&](const std::string &text) {
+        testenv::process socat;
+        if (!socat.start({"socat", "-", "UNIX-SENDTO:" + pipe}))
+            return false;
+        socat.input(text);
+        socat.close_input();
+        return socat.wait(std::chrono::seconds(10)) == 0;
+    };
+    ASSERT_TRUE(send("RUN VOVEDA DAYCHECK"));
+    EXPECT_TRUE(server.wait_for("Total Errors  Encountered", std::chrono::seconds(60))) << server.output();
+    ASSERT_TRUE(send("SHUTDOWN"));
+    int status = server.wait(std::chrono::seconds(60));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << server.output();
+    for (const char *want : {"Row Count: 1 \n", "Total Errors  Encountered: 0\n"})
+        EXPECT_NE(std::string::npos, server.output().find(want)) << want << "\n" << server.output();
 }
 
 } // namespace
