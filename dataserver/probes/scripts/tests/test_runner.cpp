@@ -35,6 +35,14 @@ TEST_F(ScriptRun, MemberOfThreeStatementsPrintsRowsAndTotals)
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "plan INSERT INTO T VALUES ( 1 )"));
 }
 
+TEST_F(ScriptRun, StringConstantsReachTheServerAsWritten)
+{
+    member("SQLLIB", "QUOTE", "INSERT INTO T VALUES('it''s', N'x');\n");
+    EXPECT_EQ(0u, run("QUOTE"));
+    auto &log = fake::server().log;
+    EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "plan INSERT INTO T VALUES ( 'it''s' , N'x' )"));
+}
+
 TEST_F(ScriptRun, MissingSemicolonAndFewerStatementsThanPlans)
 {
     member("SQLLIB", "NOSEMI", "SELECT A FROM T\n");
