@@ -174,8 +174,17 @@ uint32_t get_parm(uint32_t check, void *object, uint32_t code, void *value)
     case PRB1_INDEXFILTER: return PRB1_GetIndex(t->own.check, t, value);
     case PRB1_PARMLIST: *static_cast<RequestBlock **>(value) = &b; return 0;
     case PRB1_INDEXCOUNT: *static_cast<uint32_t *>(value) = b.or_count; return 0;
+    // The key the request's predicates give, and the table's key columns,
+    // from the table's index object.
     case PRB1_INDEXKEY:
-    case PRB1_KEYSPEC: return 63;
+        if (!t->index.object)
+            return 63;
+        return GetIndexKey(t->index.check, static_cast<Index *>(t->index.object), static_cast<IndexKey *>(value));
+    case PRB1_KEYSPEC:
+        if (!t->index.object)
+            return 63;
+        return GetIndexKeyColumns(t->index.check, static_cast<Index *>(t->index.object),
+                                  static_cast<IndexColumns *>(value));
     case PRB1_COLCODEPAGE:
     case PRB1_CODEPAGE: *static_cast<uint32_t *>(value) = 0; return 0;
     default: return ABEND;

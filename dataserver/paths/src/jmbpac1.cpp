@@ -270,6 +270,7 @@ uint32_t make_request(Path *p, uint32_t word, uint32_t count, const char *const 
         m.path = r;
         m.notify = vrq_notify;
         m.requester_version = p->remote ? p->env.version : 0;
+        m.remote = p->remote;
     }
     for (uint32_t i = 0; i < count; ++i) {
         r->rows[i].head.cls = &rowset_class;

@@ -63,6 +63,8 @@ struct NotifyMethod {
     // sample (517) for a failed one, whose rows are released before they
     // are told. 0: no requester (a local request), which keeps the rows.
     uint32_t requester_version = 0;
+    // The request came over a remote path (a requester in another process).
+    bool remote = false;
 };
 
 uint32_t Initialize();

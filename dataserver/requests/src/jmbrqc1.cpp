@@ -1216,6 +1216,9 @@ uint32_t get_attributes(Request *r, uint32_t *list)
         case 86: value = r->pacing_word; break;
         case 87: value = r->pacing_seconds; break;
         case 90: value = r->nls_word; break;
+        // Read only: 1 when the request came over a remote path, 0 for a
+        // request of this process (the command table runs commands for it).
+        case 91: value = r->method.remote ? 1 : 0; break;
         default:
             st = 304;
             RAS1_Printf(&epb, __LINE__, "Invalid Request Attribute - %d", (int)code);
@@ -1463,7 +1466,8 @@ uint32_t PutParmAExt(uint32_t check, void *request, const char *name, uint32_t n
                      uint16_t value_max, uint32_t options)
 {
     uint32_t st;
-    Request *r = use(check, request, &st);
+    // A request being built takes the named parameters of its statements.
+    Request *r = use(check, request, &st, true);
     if (!r)
         return st;
     {

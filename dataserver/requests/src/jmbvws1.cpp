@@ -17,6 +17,7 @@
 #include "vrs1.h"
 #include "vst1.h"
 #include "vpm1.h"
+#include "vrq1.h"
 #include <stdlib.h>
 #include <string.h>
 #include <atomic>
@@ -739,6 +740,28 @@ uint32_t Terminate()
     return 0;
 }
 
+namespace {
+// The statement's SYSTEM.PARMA functions become named parameters of the
+// request (name and value as given; a value that is a parameter marker is
+// left to the requester), so that the probes find them.
+uint32_t put_parmas(const RequestLink &link, const VPM1_Plan *p)
+{
+    if (!p || !link.request)
+        return 0;
+    for (const VPM1_Function *f = p->parma; f; f = f->next_list) {
+        const VPM1_Arg *name = f->args, *value = name ? name->next : nullptr;
+        if (!name || !value || value->kind == 20 || !name->data || !value->data)
+            continue;
+        uint32_t st = vrq1::PutParmAExt(link.check, link.request, static_cast<const char *>(name->data), 452,
+                                        name->length, name->length, static_cast<const char *>(value->data),
+                                        value->kind == 25 ? 1022u : 452u, value->length, value->length, 0);
+        if (st)
+            return st;
+    }
+    return 0;
+}
+} // namespace
+
 uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *list, uint32_t statement,
                           uint32_t attributes, JMB_Handle *out)
 {
@@ -756,6 +779,8 @@ uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *lis
     }
     RAS1_Printf(&epb, __LINE__, "View Handle alias created: %d", (int)v->alias);
     st = CreateViewPlan(list, statement, attributes, link.request_flags, &v->plan);
+    if (!st)
+        st = put_parmas(link, static_cast<const VPM1_Plan *>(v->plan.object));
     uint32_t kind = 0;
     char name[33] = {};
     if (!st)

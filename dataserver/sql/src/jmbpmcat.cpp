@@ -697,6 +697,11 @@ struct Catalog {
                 t->parm_kind = pr.kind;
                 memcpy(t->parm, pr.block, sizeof t->parm);
             }
+        } else if (rec.locator_parm.length > 0 && rec.locator_parm.length <= sizeof rec.locator_parm.text) {
+            // Without a parameter record the locator gets its parameter text
+            // (a generated table's application, table, row count and mode).
+            memset(t->parm, 0, sizeof t->parm);
+            memcpy(t->parm, rec.locator_parm.text, rec.locator_parm.length);
         }
         set_room(t->locator, rec.locator, 8);
         set_room(t->inserter, rec.inserter, 8);

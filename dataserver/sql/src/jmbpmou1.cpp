@@ -31,6 +31,16 @@ struct Fail {
     uint32_t status;
 };
 
+// The length of a column's parameter block (PARMD): its own total length
+// word, within the block; 0 for none. The block is binary (its words hold
+// zero bytes), so it is never measured as a text.
+uint16_t parm_block_length(const unsigned char *block)
+{
+    uint16_t total = 0;
+    memcpy(&total, block, 2);
+    return total < 6 ? 0 : std::min<uint16_t>(total, 180);
+}
+
 // Releases a plan, its normalised formula included.
 void release(VPM1_Plan *p)
 {
@@ -582,9 +592,8 @@ uint32_t ManageSharedColumns(uint32_t, VPM1_Plan *plan, const JMB_Handle *table,
         uint32_t offset = (plan->flags & VPM_F_HISTORY) ? col->virtual_offset : col->record_offset;
         vrs1::Column *vc = nullptr;
         uint32_t st = vrs1::CreateColumn(
-            c->check, c, col->name.text, col->name.length, col->parm,
-            (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm), col->vparm,
-            (uint16_t)strnlen(reinterpret_cast<const char *>(col->vparm), sizeof col->vparm), nullptr, 0, type,
+            c->check, c, col->name.text, col->name.length, col->parm, parm_block_length(col->parm), col->vparm,
+            parm_block_length(col->vparm), nullptr, 0, type,
             length, (uint16_t)offset, col->desc ? (uint16_t)col->desc->precision : 0,
             col->desc ? (uint16_t)col->desc->scale : 0, col->out_seq, column_attributes(col), aggregate_code(plan, col),
             &vc);
@@ -1096,7 +1105,7 @@ uint32_t compiler_output(VPM1_Plan *plan, const JMB_Handle *collector_handle, JM
         uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
         vrs1::Column *vc = nullptr;
         uint32_t st = vrs1::CreateColumn(c->check, c, col->name.text, col->name.length, col->parm,
-                                         (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm),
+                                         parm_block_length(col->parm),
                                          nullptr, 0, nullptr, 0, type, length, (uint16_t)col->record_offset, 0, 0,
                                          (col->flags & COL_OUTPUT) ? col->out_seq : 0, attributes,
                                          aggregate_code(plan, col), &vc);
@@ -1107,6 +1116,46 @@ uint32_t compiler_output(VPM1_Plan *plan, const JMB_Handle *collector_handle, JM
         col->handle = JMB_Handle{JMB_CheckWord(vc->check, 0), vc};
         map.push_back({col, vc});
         handles.push_back(col->handle);
+    }
+    // An INSERT with VALUES and an UPDATE: each value that the statement
+    // gives becomes a value column holding it (with its target column's
+    // parameter block), handed to the inserter beside its target column or
+    // to the updater (columns left to their defaults are not placed).
+    std::vector<JMB_Handle> value_targets, value_columns;
+    if ((plan->stmt_kind == OP_INSERT && plan->value_count && !target) ||
+        (plan->stmt_kind == OP_UPDTSRCH && plan->value_count)) {
+        for (VPM1_Value *v = plan->values; v; v = v->next) {
+            VPM1_Column *col = v->column;
+            if (v->kind == OPND_DEFAULT || !col || !col->handle.object)
+                continue;
+            const auto *l = static_cast<const VPM1_Literal *>(v->ref);
+            if (v->kind != OPND_LITERAL || !l) {
+                RAS1_PRINTF(RAS1_ERROR, "Invalid column value type, status = %d", 201);
+                RAS1_RETURN(201u);
+            }
+            int16_t type = col->desc ? col->desc->sqltype : 452;
+            uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
+            uint8_t number[8];
+            const void *bytes = l->data;
+            uint32_t n = l->length;
+            if (l->lattr == ATTR_INTEGER || l->lattr == ATTR_DECIMAL) {
+                if (uint32_t st = PM1_ResolveLiteral(l, type, col->desc ? col->desc->scale : 0, number, &n))
+                    RAS1_RETURN(st);
+                bytes = number;
+            }
+            vrs1::Column *vc = nullptr;
+            uint32_t st = vrs1::CreateColumn(c->check, c, col->name.text, col->name.length, col->parm,
+                                             parm_block_length(col->parm), nullptr, 0, nullptr, 0, type, length,
+                                             (uint16_t)col->record_offset, 0, 0, 0, vrs1::A_FILTER, 0, &vc);
+            if (!st)
+                st = n ? vrs1::EmitData(vc->check, vc, bytes, (int32_t)n) : vrs1::EmitEmpty(vc->check, vc);
+            if (st) {
+                RAS1_PRINTF(RAS1_ERROR, "Cannot create value column object, status = %d", (int)st);
+                RAS1_RETURN(st);
+            }
+            value_targets.push_back(col->handle);
+            value_columns.push_back(JMB_Handle{JMB_CheckWord(vc->check, 0), vc});
+        }
     }
     // ORDER BY: each sort entry, numbered from 1, configures its column.
     uint16_t sequence = 0;
@@ -1160,9 +1209,9 @@ uint32_t compiler_output(VPM1_Plan *plan, const JMB_Handle *collector_handle, JM
         RAS1_RETURN(VPM_INVALID);
     }
     JMB_Handle index{};
-    if (kind != vst1::K_INSERTVALUES)
-        if (uint32_t st = PM1_CreateIndex(plan, t, &index))
-            RAS1_RETURN(st);
+    // An INSERT's index has no filters: it tells the inserter the key columns.
+    if (uint32_t st = PM1_CreateIndex(plan, t, &index))
+        RAS1_RETURN(st);
     JMB_Handle table{};
     uint32_t st = vst1::VST1_CreateTable(collector_handle, plan->view.object ? &plan->view : nullptr,
                                          &plan->request, &plan->path,
@@ -1170,8 +1219,11 @@ uint32_t compiler_output(VPM1_Plan *plan, const JMB_Handle *collector_handle, JM
                                          t->table.length, t->application.text, t->application.length, t->object.text,
                                          t->object.length, reinterpret_cast<const char *>(t->parm),
                                          (uint16_t)strnlen(reinterpret_cast<const char *>(t->parm), sizeof t->parm),
-                                         providers, t->provider_count, handles.data(), (uint32_t)handles.size(),
-                                         nullptr, 0, kind, 1, &table);
+                                         providers, t->provider_count,
+                                         kind == vst1::K_INSERTVALUES ? value_targets.data() : handles.data(),
+                                         kind == vst1::K_INSERTVALUES ? (uint32_t)value_targets.size()
+                                                                      : (uint32_t)handles.size(),
+                                         value_columns.data(), (uint32_t)value_columns.size(), kind, 1, &table);
     if (st) {
         if (index.object)
             vst1::DestroyIndex(index.check, static_cast<vst1::Index *>(index.object));
@@ -1189,11 +1241,9 @@ uint32_t compiler_output(VPM1_Plan *plan, const JMB_Handle *collector_handle, JM
     if (kind == vst1::K_INSERTVALUES) {
         // An INSERT with VALUES: the inserter alone, one call per sample,
         // over the statement's target columns.
-        uint32_t targets = 0;
-        for (auto &m : map)
-            targets += (m.plan->flags & COL_TARGET) ? 1 : 0;
         if ((st = vst1::CreateInserter(table.check, vt, t->inserter.text, t->inserter.length, t->object.text,
-                                       t->object.length, targets, plan->value_count, &h))) {
+                                       t->object.length, (uint32_t)value_targets.size(),
+                                       (uint32_t)value_columns.size(), &h))) {
             RAS1_PRINTF(RAS1_ERROR, "Cannot create inserter object, status = %u\n", st);
             RAS1_RETURN(fail(st));
         }

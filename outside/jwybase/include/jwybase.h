@@ -4,3 +4,4 @@
 #include "cry1.h"
 #include "jwyerr.h"
 #include "thm1.h"
+#include "jwyqp.h"

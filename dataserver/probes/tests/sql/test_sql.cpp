@@ -1,0 +1,205 @@
+// The built-in probes end to end inside a data server of the test process:
+// statements through a local path of the SQL1 client, the compiler, the
+// engine and the probe library JMBPRB over its own catalogue.
+#include "frame_fixture.h"
+
+#include "bss1.h"
+#include "cnt1.h"
+#include "jwyerr.h"
+#include "key1.h"
+#include "source_catalog.h"
+#include "sql1.h"
+#include "vdc1.h"
+#include "vpa1.h"
+#include "vpm1.h"
+#include "vpm1check.h"
+#include "vrs1.h"
+#include "vst1.h"
+
+#include <filesystem>
+#include <sqlite3.h>
+#include <string>
+#include <time.h>
+#include <vector>
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class ProbesSql : public jmbtest::DsFrame {
+protected:
+    void SetUp() override
+    {
+        std::string cwd = std::filesystem::current_path().string();
+        home = cwd;
+        setenv("DRX_HOME", cwd.c_str(), 1);
+        setenv("TZ", "UTC", 1);
+        tzset();
+        BSS1_SetEnv("JWY_DATA_DIR", -1, cwd.c_str(), -1);
+        std::filesystem::create_directories(cwd + "/etc");
+        for (const char *f : {"keyfiles.def", "JKWMSENU"})
+            std::filesystem::copy_file(std::string(JMBPRB_ETC_DIR) + "/" + f, cwd + "/etc/" + f,
+                                       std::filesystem::copy_options::overwrite_existing);
+        jwymsom(nullptr, 0);
+        DsFrame::SetUp();
+        ASSERT_EQ(0u, VPM11INT());
+        VPM1_InstallViewCompiler();
+        ASSERT_EQ(0u, vrs1::Initialize());
+        ASSERT_EQ(0u, vst1::VST1_Initialize());
+        jmbtool::use_source_catalog(JMBPRB_CATALOG);
+        const char *failure = nullptr;
+        ASSERT_EQ(0u, jmbds::InitializeServer(&failure, &reason_)) << (failure ? failure : "");
+        ASSERT_EQ(0u, run(jmbds::PHASE_INIT, "SET SERVER SRVR01"));
+        jmbds::SetPhase(jmbds::PHASE_ACTIVE);
+        ASSERT_EQ(0u, SQL1_CreatePath("QZ/DS:{SERVER=SRVR01 USERID=TEST}", &path));
+    }
+    void TearDown() override
+    {
+        SQL1_Drop(path.check, path.object);
+        vpa1::WaitTerminations();
+        uint32_t mode = 0;
+        const char *failure = nullptr;
+        jmbds::TerminateServer(&mode, &failure, nullptr, &reason_);
+        vst1::VST1_Terminate();
+        vrs1::Terminate();
+        VPM11TRM();
+        DsFrame::TearDown();
+    }
+    // Runs one statement; the rows of a query as texts. The status of the
+    // first step that fails.
+    uint32_t exec(const std::string &sql, Rows *rows = nullptr)
+    {
+        SQL1_Handle plan{}, request{}, out{};
+        uint32_t st = SQL1_CreateAccessPlan(path.check, path.object, sql.c_str(), &plan);
+        if (st)
+            return st;
+        SQL1_Handle *outs[1] = {&out};
+        st = SQL1_CreateRequest(path.check, path.object, &request, 0, 0, nullptr, 0, 1, &plan, outs, nullptr);
+        if (st == 0)
+            st = SQL1_OpenRequest(request.check, request.object, nullptr);
+        if (st == 0 && rows) {
+            sqlda *da = nullptr;
+            st = SQL1_GetOutputSQLDA(out.check, out.object, &da);
+            while (st == 0 && (st = SQL1_Fetch(out.check, out.object, da)) == 0) {
+                std::vector<std::string> row;
+                for (int k = 0; k < da->sqld; ++k) {
+                    const sqlvar &v = da->sqlvar[k];
+                    bool null = v.sqlind && *v.sqlind < 0;
+                    row.push_back(null || !v.sqldata ? std::string("<null>")
+                                                     : std::string(static_cast<const char *>(v.sqldata),
+                                                                   (size_t)std::max<int16_t>(v.sqllen, 0)));
+                }
+                rows->push_back(row);
+            }
+            if (st == 514)
+                st = 0;
+        }
+        if (request.object) {
+            SQL1_CloseRequest(request.check, request.object);
+            SQL1_Drop(request.check, request.object);
+        }
+        SQL1_Drop(plan.check, plan.object);
+        return st;
+    }
+    int records(const char *file)
+    {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open((home + "/" + file + ".db").c_str(), &db) != SQLITE_OK)
+            return -1;
+        sqlite3_stmt *s = nullptr;
+        int n = -1;
+        if (sqlite3_prepare_v2(db, "select count(*) from records", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return n;
+    }
+    static std::string trim(std::string s)
+    {
+        while (!s.empty() && (s.back() == ' ' || s.back() == 0))
+            s.pop_back();
+        return s;
+    }
+
+    std::string home;
+    SQL1_Handle path{};
+};
+
+} // namespace
+
+TEST_F(ProbesSql, LocalTimeAnswersTodaysDayMonthAndYear)
+{
+    Rows rows;
+    time_t now = time(nullptr);
+    ASSERT_EQ(0u, exec("SELECT DAY, MONTH, YEAR FROM LOCALTIME;", &rows)) << jwyerec()->text;
+    ASSERT_EQ(1u, rows.size());
+    struct tm t;
+    gmtime_r(&now, &t);
+    char day[8], year[8];
+    strftime(day, sizeof day, "%a", &t);
+    strftime(year, sizeof year, "%y", &t);
+    EXPECT_EQ(day, rows[0][0]);
+    EXPECT_EQ(year, rows[0][2]);
+    rows.clear();
+    ASSERT_EQ(0u, exec("SELECT HOURS FROM A7SRV.UTCTIME WHERE SYSTEM.PARMA('UTCROWS', '3', 1);", &rows));
+    EXPECT_EQ(3u, rows.size());
+}
+
+TEST_F(ProbesSql, KeyedFileTableTakesInsertsUpdatesAndDeletes)
+{
+    for (const char *k : {"K1", "K2", "K3"})
+        ASSERT_EQ(0u, exec(std::string("INSERT INTO VERIFY.KEYTEST (KEYCOL, DATA) VALUES ('") + k + "', 'data of " + k +
+                           "');"))
+            << k << " " << jwyerec()->text;
+    EXPECT_EQ(3, records("KEYTEST"));
+    Rows rows;
+    ASSERT_EQ(0u, exec("SELECT KEYCOL, DATA FROM VERIFY.KEYTEST WHERE KEYCOL = 'K2';", &rows));
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("data of K2", trim(rows[0][1]));
+    ASSERT_EQ(0u, exec("UPDATE VERIFY.KEYTEST SET DATA = 'changed' WHERE KEYCOL = 'K2';"));
+    ASSERT_EQ(0u, exec("DELETE FROM VERIFY.KEYTEST WHERE KEYCOL = 'K1';"));
+    EXPECT_EQ(2, records("KEYTEST"));
+    rows.clear();
+    ASSERT_EQ(0u, exec("SELECT KEYCOL, DATA FROM VERIFY.KEYTEST;", &rows));
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ("K2", trim(rows[0][0]));
+    EXPECT_EQ("changed", trim(rows[0][1]));
+}
+
+TEST_F(ProbesSql, CommandTableRunsCommandsForRequestsOfThisProcess)
+{
+    Rows rows;
+    ASSERT_EQ(0u, exec("SELECT RESPONSE FROM SYSTEM.DSCMD WHERE SYSTEM.PARMA('COMMAND', 'DISPLAY APPLS', 13) "
+                       "AND SYSTEM.PARMA('RESPONSE', 'DATA', 4);",
+                       &rows))
+        << jwyerec()->text;
+    ASSERT_GE(rows.size(), 1u);
+    EXPECT_EQ("00000000 ", rows[0][0].substr(0, 9));
+    EXPECT_NE(std::string::npos, rows[0][0].find("DISPLAY APPLS"));
+    EXPECT_TRUE(trace_.has("No applications are started"));
+    // A local path is a client of this process: the command runs (and fails).
+    rows.clear();
+    ASSERT_EQ(0u, exec("SELECT RESPONSE FROM SYSTEM.DSCMD WHERE SYSTEM.PARMA('COMMAND', 'START NOSUCHPGM', 15);",
+                       &rows));
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("00000008 ", rows[0][0].substr(0, 9)) << rows[0][0];
+    EXPECT_TRUE(trace_.has("Program NOSUCHPGM not found"));
+    // Without COMMAND the sample fails.
+    EXPECT_NE(0u, exec("SELECT RESPONSE FROM SYSTEM.DSCMD;", &rows));
+}
+
+TEST_F(ProbesSql, GeneratedTableAndProbeList)
+{
+    Rows rows;
+    ASSERT_EQ(0u, exec("SELECT NUMBER, SAYING FROM VERIFY.GEN45;", &rows)) << jwyerec()->text;
+    EXPECT_EQ(45u, rows.size());
+    rows.clear();
+    ASSERT_EQ(0u, exec("SELECT NAME, ROUTINE, CALLS FROM SYSTEM.PROBELIST;", &rows)) << jwyerec()->text;
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(0u, rows.size() % 9);
+    bool gen = false;
+    for (auto &r : rows)
+        gen = gen || trim(r[0]) == "JMBTGEN";
+    EXPECT_TRUE(gen);
+}
