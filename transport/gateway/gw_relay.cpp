@@ -837,10 +837,12 @@ void handle_record(JENBG_acb_t *acb, JENBG_idb_t *r, uint8_t type, uint32_t cit,
         }
         break;
     case JENBG_REC_CLOSE:
+        // Data records that came before the close may still wait in the
+        // client's send queue: they are written before the client goes.
         if (is_relay)
             JENBG_RelayTransmit(link_of(f), farword, JENBG_REC_CLOSE, payload, plen);
-        else
-            destroy(farword);
+        else if (farword)
+            JENBG_CloseAfterDrain(farword);
         return;
     case JENBG_REC_DATA:
         if (is_relay)

@@ -296,6 +296,7 @@ bool jenbg::defer(JENBG_acb_t *acb)
 
 JVO_API void JENBG_Flush(JENBG_acb_t *c)
 {
+    bool close_now = false;
     for (;;) {
         bool drained = send_queue(c);
         bss1::guard g(*c->lock);
@@ -308,8 +309,29 @@ JVO_API void JENBG_Flush(JENBG_acb_t *c)
             continue;
         }
         c->flags &= ~(JENBG_ACB_SENDING | JENBG_ACB_WRITABLE);
+        close_now = !c->sq_first && (c->flags & JENBG_ACB_CLOSING);
         break;
     }
+    if (close_now)
+        RES1_Destroy(c->handle);
+}
+
+JVO_API void JENBG_CloseAfterDrain(RES1_handle_t conn)
+{
+    JENBG_cvt_t *cvt = nullptr;
+    JENBG_LocateCVT(&cvt);
+    JENBG_acb_t *c = nullptr;
+    res1::use u;
+    if (!conn || !cvt || u.take(conn, cvt->acbtype, &c) != 0)
+        return;
+    {
+        bss1::guard g(*c->lock);
+        if (c->sq_first || (c->flags & JENBG_ACB_SENDING)) {
+            c->flags |= JENBG_ACB_CLOSING;
+            return;
+        }
+    }
+    RES1_Destroy(conn);
 }
 
 JVO_API void JENBG_InitializeGateway(void *)

@@ -212,8 +212,9 @@ struct JENBG_edb {
 
 // --- connection records -------------------------------------------------------------------
 // SENDING: a sender holds the record's queue; WRITABLE: the socket was
-// reported writable meanwhile. Both under the record's pool lock.
-enum : uint32_t { JENBG_ACB_SENDING = 0x1, JENBG_ACB_WRITABLE = 0x2 };
+// reported writable meanwhile; CLOSING: the far side closed, and the record
+// goes once its queue is written. All under the record's pool lock.
+enum : uint32_t { JENBG_ACB_SENDING = 0x1, JENBG_ACB_WRITABLE = 0x2, JENBG_ACB_CLOSING = 0x4 };
 // Back-pressure: a record whose send queue holds this many buffers stops the
 // traffic thread from reading the socket that fed it, until the queue is
 // down to the low mark.
@@ -306,6 +307,9 @@ JVO_API uint32_t JENBG_SendBuffer(JENBG_zone_t *zone, JENBG_acb_t *acb, JEN1_buf
 // Writes the record's send queue until it is empty or the socket would block,
 // then gives up the sender's role (JENBG_ACB_SENDING), which the caller holds.
 JVO_API void JENBG_Flush(JENBG_acb_t *acb);
+// Ends a proxy connection whose far side closed: at once when nothing waits
+// to be written to it, else after its sender has written the queue.
+JVO_API void JENBG_CloseAfterDrain(RES1_handle_t conn);
 // A source record whose reading waits for a destination's queue to drain.
 typedef struct JENBG_pause {
     RES1_handle_t source;
