@@ -59,8 +59,15 @@ namespace vpa1 {
 namespace {
 
 RAS1_epb_t epb = {&RAS1__unit, "VPA1", 4, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
-// Trace lines of the path manager (the block's classes choose the store).
+// Trace lines of the path manager (the block's classes choose the store):
+// failures, notices and the paths' own lines always; the routine flow only
+// with the state class on.
 #define TRACE(...) (RAS1_Sync(&epb), RAS1_Printf(&epb, __LINE__, __VA_ARGS__))
+#define TRACE_STATE(...)                                                                                   \
+    do {                                                                                                   \
+        if (RAS1_Sync(&epb) & RAS1_STATE)                                                                  \
+            RAS1_Printf(&epb, __LINE__, __VA_ARGS__);                                                      \
+    } while (0)
 
 constexpr const char *TERM_CLASS = "VPA1_TermPath";
 constexpr uint32_t DETACHED = 0x20000;
@@ -951,7 +958,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
     }
     bool remote = transport && strcmp(transport, "*NCS*") == 0;
     size_t spec_len = spec ? strnlen(spec, JMB_PATHSPEC_MAX + 1) : 0;
-    TRACE("Pathspec = %.*s\n", (int)spec_len, spec ? spec : "");
+    TRACE_STATE("Pathspec = %.*s\n", (int)spec_len, spec ? spec : "");
     uint32_t count = 0;
     JMB_Text keys[JMB_PATHSPEC_PAIRS], values[JMB_PATHSPEC_PAIRS];
     if (spec && strstr(spec, "NCS:") &&
@@ -1049,7 +1056,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             snprintf(s.address, sizeof s.address, "%s", notify_address ? notify_address : "");
             const char *b = strchr(s.address, '[');
             s.host_length = b ? (uint16_t)(b - s.address) : 0;
-            TRACE("TerminatePath (option = ALL) issued for requestor :  socket=%s\n", s.address);
+            TRACE_STATE("TerminatePath (option = ALL) issued for requestor :  socket=%s\n", s.address);
             return VPA1_TerminatePath(&s);
         }
         return 0;
@@ -1104,7 +1111,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             snprintf(s.address, sizeof s.address, "%.255s", notify_address);
             const char *b = strchr(s.address, '[');
             s.host_length = b ? (uint16_t)(b - s.address) : 0;
-            TRACE("TerminatePath requested for requestor reconnect:  socket=%.255s, userid=%.16s, system=%.32s\n",
+            TRACE_STATE("TerminatePath requested for requestor reconnect:  socket=%.255s, userid=%.16s, system=%.32s\n",
                   s.address, s.user, s.owner);
             VPA1_TerminatePath(&s);
         }
@@ -1112,7 +1119,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
         size_t n = close ? (size_t)(close - notify_address) + 1 : strlen(notify_address);
         n = std::min(n, sizeof p->address - 1);
         memcpy(p->address, notify_address, n);
-        TRACE("Notify Socket = %s\n", p->address);
+        TRACE_STATE("Notify Socket = %s\n", p->address);
         const NotifyClient *c = notify_client.load();
         std::vector<uint8_t> record(4 + n);
         uint32_t len = (uint32_t)n;
@@ -1125,7 +1132,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             return BindFailed;
         }
     } else {
-        TRACE("No Notify Socket\n");
+        TRACE_STATE("No Notify Socket\n");
     }
     static const char *const types[] = {"", "MVS", "VM", "VSE", "OS/2", "Windows", "UNIX", "OS/400"};
     bool nls = (p->env.features & 0x110) == 0x110;
@@ -1396,7 +1403,7 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
         SQL1_ExitFn fn = SQL1_SpecExit(m);
         void *parm = SQL1_SpecAddress(m->parm);
         if (tl)
-            TRACE("Notify sql %.8s exit %p parm %p ntype %d status %d\n", text, (void *)fn, parm, (int)method,
+            TRACE_STATE("Notify sql %.8s exit %p parm %p ntype %d status %d\n", text, (void *)fn, parm, (int)method,
                   (int)status);
         if (!fn)
             return ExitFailed;
@@ -1452,7 +1459,7 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
         fill_fields(m, rec.field, true);
         rec.length = tl;
         rec.text = text;
-        TRACE("Sending Asynch. Notify - method = %ld, network address = %s, notify status = %d \n", (long)method,
+        TRACE_STATE("Sending Asynch. Notify - method = %ld, network address = %s, notify status = %d \n", (long)method,
               p->address, (int)status);
         uint32_t answer;
         try {
@@ -1473,7 +1480,7 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
         if (answer)
             TRACE("SQL1 V90 Notify RPC error %8x. %.16s at %.256s\n", answer, p->user, p->address);
         result = jmbnccns(answer);
-        TRACE("Sent Asynch. Notify: Status = %8x\n", result);
+        TRACE_STATE("Sent Asynch. Notify: Status = %8x\n", result);
     } else {
         NotifyRecord121 rec{};
         rec.alias = m->unused;
@@ -1510,10 +1517,10 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
                 // A short, growing pause: a dead requester must not hold
                 // a sampling thread in a tight loop.
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(5u * attempt, 100u)));
-                TRACE("Retry %d V%.03d Asynch Notify  - method = %ld, network address = %s, notify status = %d\n",
+                TRACE_STATE("Retry %d V%.03d Asynch Notify  - method = %ld, network address = %s, notify status = %d\n",
                       (int)attempt, (int)version, (long)method, p->address, (int)status);
             } else {
-                TRACE("Sending V%.03d Asynch Notify  - method = %ld, network address = %s, notify status = %d\n",
+                TRACE_STATE("Sending V%.03d Asynch Notify  - method = %ld, network address = %s, notify status = %d\n",
                       (int)version, (long)method, p->address, (int)status);
             }
             uint32_t answer;
@@ -1530,7 +1537,7 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
             if (answer)
                 TRACE("SQL1 V%.03d Notify RPC error %8x. %.16s at %.256s\n", (int)version, answer, p->user, p->address);
             result = jmbnccns(answer);
-            TRACE("Sent V%.03d Asynch. Notify: Status = %8x\n", (int)version, result);
+            TRACE_STATE("Sent V%.03d Asynch. Notify: Status = %8x\n", (int)version, result);
             if (result == 0)
                 break;
         }
@@ -1581,7 +1588,7 @@ uint32_t VPA1_TerminatePath(TermSpec *spec)
         p->state |= STATE_ENDING;
     }
     if (s.options & TERM_ASYNC) {
-        TRACE("Dispatching TermPath (async) specaddr %p options %08X path %p\n", (void *)spec, s.options,
+        TRACE_STATE("Dispatching TermPath (async) specaddr %p options %08X path %p\n", (void *)spec, s.options,
               s.path.object);
         auto *copy = new TermSpec(s);
         {
@@ -1597,13 +1604,13 @@ uint32_t VPA1_TerminatePath(TermSpec *spec)
         }
         return st;
     }
-    TRACE("Calling TermPath (synch) specaddr %p options %08X path %p\n", (void *)spec, s.options, s.path.object);
+    TRACE_STATE("Calling TermPath (synch) specaddr %p options %08X path %p\n", (void *)spec, s.options, s.path.object);
     return VPA11_TermPath(&s);
 }
 
 uint32_t VPA11_TermPath(TermSpec *s)
 {
-    TRACE("Spec %p opts %08X path %p basis %08X\n", (void *)s, s->options, s->path.object, s->start_time);
+    TRACE_STATE("Spec %p opts %08X path %p basis %08X\n", (void *)s, s->options, s->path.object, s->start_time);
     Anchor *a = anchor();
     bool all = (s->options & TERM_ALL) == TERM_ALL;
     if ((!all && jmbds::QueryPhase() != jmbds::PHASE_ACTIVE) || !available(a)) {
@@ -1673,7 +1680,7 @@ uint32_t VPA11_TermPath(TermSpec *s)
             TRACE("Terminated Path for %.16s %.32s %.255s\n", s->user, s->owner, s->address);
         }
     }
-    TRACE("Processing complete. last status = %d specaddr %p options %08X path %p\n", (int)last, (void *)s,
+    TRACE_STATE("Processing complete. last status = %d specaddr %p options %08X path %p\n", (int)last, (void *)s,
           s->options, s->path.object);
     return last;
 }
