@@ -377,15 +377,16 @@ JMB_API uint32_t sql1cpli(const SQL1_Handle *path = nullptr);
 JMB_API uint32_t vpi11int(void);
 JMB_API uint32_t vpi11trm(void);
 
-// The data server's local kind: the path manager hands its request and
-// rowset vectors (local requests are not SQL1 objects of their own).
-// Null vectors withdraw them. 0.
+// Kept for callers of the first interface: local requests and rowsets
+// carry their vectors in their class records, so nothing needs handing
+// over. 0.
 JMB_API uint32_t SQL1_RegisterLocalKind(const SQL1_RequestVector *requests, const SQL1_RowsetVector *rowsets);
 // The data server at start: copies the sockets of its RPC server (the
 // context's sockets anchor) into the notify area, once. 0.
 JMB_API uint32_t SQL1_InitServer(void);
-// Destroys the paths whose creator word equals `creator` (a session that
-// failed). The number destroyed in *count (may be null). 0.
+// Drops the client's paths that run over the kind's path object `path`
+// (the session id of a session that failed), with their requests and
+// plans. The number dropped in *count (may be null). 0.
 JMB_API uint32_t SQL1_DestroyCreatorPaths(const void *creator, uint32_t *count);
 
 // --- client operations --------------------------------------------------------------
