@@ -51,6 +51,7 @@
 #include <string.h>
 #include <thread>
 #include <time.h>
+#include <unordered_map>
 #include <unordered_set>
 
 RAS1_UNIT("JMBPAC1", "1.1");
@@ -165,6 +166,22 @@ std::atomic<const NotifyClient *> notify_client{nullptr};
 
 std::mutex registry_lock;
 std::unordered_set<const void *> live_paths, live_requests;
+std::unordered_map<const void *, LocalRequest *> live_rowsets;   // a live request's rowsets
+
+void enroll_request(LocalRequest *r)
+{
+    live_requests.insert(r);
+    for (uint32_t i = 0; i < r->count; ++i)
+        live_rowsets[&r->rows[i]] = r;
+}
+bool withdraw_request(LocalRequest *r)
+{
+    if (live_requests.erase(r) != 1)
+        return false;
+    for (uint32_t i = 0; i < r->count; ++i)
+        live_rowsets.erase(&r->rows[i]);
+    return true;
+}
 uint32_t request_counter = 0;
 
 // Asynchronous terminations in flight (so that shutdown and tests can wait).
@@ -237,7 +254,7 @@ uint32_t end_request(LocalRequest *r)
     bool counted = false;
     {
         std::lock_guard<std::mutex> g(registry_lock);
-        if (live_requests.erase(r) != 1)
+        if (!withdraw_request(r))
             return Stale;
         if (live_paths.count(p)) {
             std::lock_guard<std::mutex> pl(p->lock);
@@ -300,7 +317,7 @@ uint32_t make_request(Path *p, uint32_t word, uint32_t count, const char *const 
             std::lock_guard<std::mutex> pl(p->lock);
             if (!(p->state & STATE_DESTROYED)) {
                 p->requests.push_front(&r->link);
-                live_requests.insert(r);
+                enroll_request(r);
                 linked = true;
             }
         }
@@ -393,18 +410,13 @@ Rowset *live_rowset(uint32_t word, void *object, vrs1::Distributor **d)
     std::lock_guard<std::mutex> g(registry_lock);
     if (!s)
         return nullptr;
-    // A rowset lives inside its request: find the request that holds it.
-    for (const void *o : live_requests) {
-        auto *r = static_cast<const LocalRequest *>(o);
-        if (object >= (const void *)&r->rows[0] && object < (const void *)&r->rows[r->count]) {
-            if (s->head.id != JMB_CheckNumber(word))
-                return nullptr;
-            if (vrq1::GetDistributor(r->vrq.check, r->vrq.object, s->index, d) != 0 || !*d)
-                return nullptr;
-            return s;
-        }
-    }
-    return nullptr;
+    auto it = live_rowsets.find(object);
+    if (it == live_rowsets.end() || s->head.id != JMB_CheckNumber(word))
+        return nullptr;
+    LocalRequest *r = it->second;
+    if (vrq1::GetDistributor(r->vrq.check, r->vrq.object, s->index, d) != 0 || !*d)
+        return nullptr;
+    return s;
 }
 
 uint32_t rs_begin(uint32_t word, void *object, uint32_t block[5], uint32_t *word2)
@@ -917,7 +929,7 @@ uint32_t VPA1_DestroyPath(uint32_t word, void *object)
             r = owner<LocalRequest, &LocalRequest::link>(p->requests.next);
             r->link.unlink();
             r->state |= DETACHED;
-            live_requests.erase(r);
+            withdraw_request(r);
         }
         free_request(r);
     }
