@@ -1042,8 +1042,8 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             return status;
         }
     }
-    if (env_in)
-        const_cast<SQL1_RequesterEnv *>(env_in)->flags &= ~0x80000000u;
+    // The path keeps the environment without the bit (the caller's copy
+    // is read-only to us).
     env.flags &= ~0x80000000u;
 
     auto fill_server_env = [&](SQL1_ServerEnv *se) {
