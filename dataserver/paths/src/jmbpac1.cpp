@@ -1010,8 +1010,9 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
     if (env_in)
         env = *env_in;
     uint32_t status = 0;
+    // A remote client that sends no environment is checked all the same.
     bool trusted = env_in && (env.flags & 0x80000000u) && !remote;
-    if (env_in && !trusted) {
+    if ((env_in || remote) && !trusted) {
         uint32_t method = (env.flags & 0x80000) ? (env.flags & 0xFF) : 0;
         if (method) {
             TRACE("User ID is encrypted\n");

@@ -146,6 +146,13 @@ TEST_F(DsPathValidation, OnlyInProcessCreatorsMaySkipValidation)
     uint32_t st = create("SRVR01", &r, 100, 0, nullptr, "nosuchuser_vpa1", "*NCS*", 0x80000000u);
     EXPECT_NE(0u, st);
     EXPECT_EQ(nullptr, r.object);
+    // Nor does sending no environment at all.
+    char u[32] = "nosuchuser_vpa1", pw[8] = "";
+    SQL1_ServerEnv se{};
+    SQL1_Handle bare{};
+    EXPECT_NE(0u, vpa1::PathVector()->create_path(0, nullptr, 100, 0, u, pw, "", "", "*NCS*", nullptr, nullptr,
+                                                  "SRVR01", &se, &bare));
+    EXPECT_EQ(nullptr, bare.object);
     uint32_t list[] = {1, 112, 0};
     EXPECT_EQ(0u, vpa1::PathVector()->get_attributes(h.check, h.object, list, nullptr, nullptr));
     EXPECT_EQ(1u, list[2]);
