@@ -361,8 +361,9 @@ JMB_API SQL1_Global *SQL1_GlobalArea(void);
 // --- set-up -----------------------------------------------------------------------
 
 // Sets up the client and binds the network kind: init runs once per process
-// (before the first network path), term when the client ends. 0; 4 when
-// the client is set up already (the routines are kept if none were).
+// (before the first network path), term when the client ends (vpi11trm).
+// 0; 4 when the client is set up already. Routines given later replace
+// earlier ones until a requester serves network paths.
 JMB_API uint32_t jmbsqini(uint32_t options, SQL1_KindRoutine init, SQL1_KindRoutine term);
 // Opens a path as SQL1_CreatePath does, binding the network kind's
 // routines first when given.
