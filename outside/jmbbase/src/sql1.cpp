@@ -194,6 +194,8 @@ uint32_t bind_kind(SQL1_Global *g, uint32_t options, SQL1_KindRoutine init, SQL1
     return st;
 }
 
+void read_results(Request *r, uint32_t status);
+
 // The client's own exit: counts itself in flight, then hands the
 // notification to the caller as its specification asks.
 void client_exit(uint32_t status, void *parm)
@@ -209,13 +211,9 @@ void client_exit(uint32_t status, void *parm)
         if (r->destroying)
             return;
         ++r->in_flight;
-        for (uint32_t i = 0; i < r->count; ++i)
-            if (r->plans[i]) {
-                r->plans[i]->block.result = status;
-                r->plans[i]->block.state = 0;
-                r->plans[i]->block.fetched = 0;
-            }
     }
+    // Each plan's result and rows, before the caller hears of the sample.
+    read_results(r, status);
     Request *outer = exit_running;
     exit_running = r;
     sql1lnr(&r->user, status);

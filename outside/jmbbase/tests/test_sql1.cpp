@@ -312,6 +312,9 @@ TEST_F(Sql1, AnAsynchronousClientIsWokenThroughTheNotifyRoutine)
         pthread_cond_wait(&w.cond, &w.mutex);
     pthread_mutex_unlock(&w.mutex);
     EXPECT_EQ(0u, w.status);
+    uint32_t attrs[] = {1, 4, 0};
+    EXPECT_EQ(0u, SQL1_GetAttributes(rows.check, rows.object, attrs));
+    EXPECT_EQ(3u, attrs[2]) << "the sample's rows, known when the client is woken";
     sqlda *out = nullptr;
     ASSERT_EQ(0u, SQL1_GetOutputSQLDA(rows.check, rows.object, &out));
     int n = 0;
