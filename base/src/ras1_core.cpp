@@ -267,8 +267,10 @@ char *put_text(char *o, const char *text, size_t n, bool escape)
 // that prints the same (see put_text). 0 when it does not fit.
 int make_head(char *out, size_t room, RAS1_epb_t *e, uint32_t line, bool escape)
 {
-    const char *file = e->unit->file;
-    uint32_t fl = e->unit->file_len;
+    // The unit's name may be shortened meanwhile (ras1_filter.cpp writes the
+    // shorter length first, then the text): read the text, then the length.
+    const char *file = __atomic_load_n(&e->unit->file, __ATOMIC_ACQUIRE);
+    uint32_t fl = __atomic_load_n(&e->unit->file_len, __ATOMIC_ACQUIRE);
     const char *name = e->name ? e->name : "";
     size_t nl = strlen(name);
     // A '%' may double; the fixed part (id, separators, line) needs 40 at most.
@@ -758,9 +760,11 @@ void write_head(pab *p, fcb *b, RAS1_epb_t *e, uint32_t line)
         BSS1_PrintFormat(b->stream, "%lX:", (unsigned long)BSS1_ThreadID());
         for (routine *r = env; r; r = r->next)
             reinterpret_cast<RAS1_envfn_t>(r->fn)(r->user, b->stream);
-        if (e && e->unit)
-            BSS1_PrintFormat(b->stream, "%.*s,%d,\"%s\") ", (int)e->unit->file_len, e->unit->file, (int)line,
-                             e->name ? e->name : "");
+        if (e && e->unit) {
+            const char *file = __atomic_load_n(&e->unit->file, __ATOMIC_ACQUIRE);
+            uint32_t fl = __atomic_load_n(&e->unit->file_len, __ATOMIC_ACQUIRE);
+            BSS1_PrintFormat(b->stream, "%.*s,%d,\"%s\") ", (int)fl, file, (int)line, e->name ? e->name : "");
+        }
     }
 }
 

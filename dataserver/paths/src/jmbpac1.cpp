@@ -51,6 +51,7 @@
 #include <string.h>
 #include <thread>
 #include <time.h>
+#include <unordered_map>
 #include <unordered_set>
 
 RAS1_UNIT("JMBPAC1", "1.1");
@@ -59,8 +60,15 @@ namespace vpa1 {
 namespace {
 
 RAS1_epb_t epb = {&RAS1__unit, "VPA1", 4, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
-// Trace lines of the path manager (the block's classes choose the store).
+// Trace lines of the path manager (the block's classes choose the store):
+// failures, notices and the paths' own lines always; the routine flow only
+// with the state class on.
 #define TRACE(...) (RAS1_Sync(&epb), RAS1_Printf(&epb, __LINE__, __VA_ARGS__))
+#define TRACE_STATE(...)                                                                                   \
+    do {                                                                                                   \
+        if (RAS1_Sync(&epb) & RAS1_STATE)                                                                  \
+            RAS1_Printf(&epb, __LINE__, __VA_ARGS__);                                                      \
+    } while (0)
 
 constexpr const char *TERM_CLASS = "VPA1_TermPath";
 constexpr uint32_t DETACHED = 0x20000;
@@ -158,6 +166,22 @@ std::atomic<const NotifyClient *> notify_client{nullptr};
 
 std::mutex registry_lock;
 std::unordered_set<const void *> live_paths, live_requests;
+std::unordered_map<const void *, LocalRequest *> live_rowsets;   // a live request's rowsets
+
+void enroll_request(LocalRequest *r)
+{
+    live_requests.insert(r);
+    for (uint32_t i = 0; i < r->count; ++i)
+        live_rowsets[&r->rows[i]] = r;
+}
+bool withdraw_request(LocalRequest *r)
+{
+    if (live_requests.erase(r) != 1)
+        return false;
+    for (uint32_t i = 0; i < r->count; ++i)
+        live_rowsets.erase(&r->rows[i]);
+    return true;
+}
 uint32_t request_counter = 0;
 
 // Asynchronous terminations in flight (so that shutdown and tests can wait).
@@ -230,7 +254,7 @@ uint32_t end_request(LocalRequest *r)
     bool counted = false;
     {
         std::lock_guard<std::mutex> g(registry_lock);
-        if (live_requests.erase(r) != 1)
+        if (!withdraw_request(r))
             return Stale;
         if (live_paths.count(p)) {
             std::lock_guard<std::mutex> pl(p->lock);
@@ -294,7 +318,7 @@ uint32_t make_request(Path *p, uint32_t word, uint32_t count, const char *const 
             std::lock_guard<std::mutex> pl(p->lock);
             if (!(p->state & STATE_DESTROYED)) {
                 p->requests.push_front(&r->link);
-                live_requests.insert(r);
+                enroll_request(r);
                 linked = true;
             }
         }
@@ -387,18 +411,13 @@ Rowset *live_rowset(uint32_t word, void *object, vrs1::Distributor **d)
     std::lock_guard<std::mutex> g(registry_lock);
     if (!s)
         return nullptr;
-    // A rowset lives inside its request: find the request that holds it.
-    for (const void *o : live_requests) {
-        auto *r = static_cast<const LocalRequest *>(o);
-        if (object >= (const void *)&r->rows[0] && object < (const void *)&r->rows[r->count]) {
-            if (s->head.id != JMB_CheckNumber(word))
-                return nullptr;
-            if (vrq1::GetDistributor(r->vrq.check, r->vrq.object, s->index, d) != 0 || !*d)
-                return nullptr;
-            return s;
-        }
-    }
-    return nullptr;
+    auto it = live_rowsets.find(object);
+    if (it == live_rowsets.end() || s->head.id != JMB_CheckNumber(word))
+        return nullptr;
+    LocalRequest *r = it->second;
+    if (vrq1::GetDistributor(r->vrq.check, r->vrq.object, s->index, d) != 0 || !*d)
+        return nullptr;
+    return s;
 }
 
 uint32_t rs_begin(uint32_t word, void *object, uint32_t block[5], uint32_t *word2)
@@ -911,7 +930,7 @@ uint32_t VPA1_DestroyPath(uint32_t word, void *object)
             r = owner<LocalRequest, &LocalRequest::link>(p->requests.next);
             r->link.unlink();
             r->state |= DETACHED;
-            live_requests.erase(r);
+            withdraw_request(r);
         }
         free_request(r);
     }
@@ -952,7 +971,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
     }
     bool remote = transport && strcmp(transport, "*NCS*") == 0;
     size_t spec_len = spec ? strnlen(spec, JMB_PATHSPEC_MAX + 1) : 0;
-    TRACE("Pathspec = %.*s\n", (int)spec_len, spec ? spec : "");
+    TRACE_STATE("Pathspec = %.*s\n", (int)spec_len, spec ? spec : "");
     uint32_t count = 0;
     JMB_Text keys[JMB_PATHSPEC_PAIRS], values[JMB_PATHSPEC_PAIRS];
     if (spec && strstr(spec, "NCS:") &&
@@ -992,8 +1011,9 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
     if (env_in)
         env = *env_in;
     uint32_t status = 0;
+    // A remote client that sends no environment is checked all the same.
     bool trusted = env_in && (env.flags & 0x80000000u) && !remote;
-    if (env_in && !trusted) {
+    if ((env_in || remote) && !trusted) {
         uint32_t method = (env.flags & 0x80000) ? (env.flags & 0xFF) : 0;
         if (method) {
             TRACE("User ID is encrypted\n");
@@ -1024,8 +1044,8 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             return status;
         }
     }
-    if (env_in)
-        const_cast<SQL1_RequesterEnv *>(env_in)->flags &= ~0x80000000u;
+    // The path keeps the environment without the bit (the caller's copy
+    // is read-only to us).
     env.flags &= ~0x80000000u;
 
     auto fill_server_env = [&](SQL1_ServerEnv *se) {
@@ -1050,7 +1070,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             snprintf(s.address, sizeof s.address, "%s", notify_address ? notify_address : "");
             const char *b = strchr(s.address, '[');
             s.host_length = b ? (uint16_t)(b - s.address) : 0;
-            TRACE("TerminatePath (option = ALL) issued for requestor :  socket=%s\n", s.address);
+            TRACE_STATE("TerminatePath (option = ALL) issued for requestor :  socket=%s\n", s.address);
             return VPA1_TerminatePath(&s);
         }
         return 0;
@@ -1105,7 +1125,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             snprintf(s.address, sizeof s.address, "%.255s", notify_address);
             const char *b = strchr(s.address, '[');
             s.host_length = b ? (uint16_t)(b - s.address) : 0;
-            TRACE("TerminatePath requested for requestor reconnect:  socket=%.255s, userid=%.16s, system=%.32s\n",
+            TRACE_STATE("TerminatePath requested for requestor reconnect:  socket=%.255s, userid=%.16s, system=%.32s\n",
                   s.address, s.user, s.owner);
             VPA1_TerminatePath(&s);
         }
@@ -1113,7 +1133,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
         size_t n = close ? (size_t)(close - notify_address) + 1 : strlen(notify_address);
         n = std::min(n, sizeof p->address - 1);
         memcpy(p->address, notify_address, n);
-        TRACE("Notify Socket = %s\n", p->address);
+        TRACE_STATE("Notify Socket = %s\n", p->address);
         const NotifyClient *c = notify_client.load();
         std::vector<uint8_t> record(4 + n);
         uint32_t len = (uint32_t)n;
@@ -1126,7 +1146,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             return BindFailed;
         }
     } else {
-        TRACE("No Notify Socket\n");
+        TRACE_STATE("No Notify Socket\n");
     }
     static const char *const types[] = {"", "MVS", "VM", "VSE", "OS/2", "Windows", "UNIX", "OS/400"};
     bool nls = (p->env.features & 0x110) == 0x110;
@@ -1397,7 +1417,7 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
         SQL1_ExitFn fn = SQL1_SpecExit(m);
         void *parm = SQL1_SpecAddress(m->parm);
         if (tl)
-            TRACE("Notify sql %.8s exit %p parm %p ntype %d status %d\n", text, (void *)fn, parm, (int)method,
+            TRACE_STATE("Notify sql %.8s exit %p parm %p ntype %d status %d\n", text, (void *)fn, parm, (int)method,
                   (int)status);
         if (!fn)
             return ExitFailed;
@@ -1453,7 +1473,7 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
         fill_fields(m, rec.field, true);
         rec.length = tl;
         rec.text = text;
-        TRACE("Sending Asynch. Notify - method = %ld, network address = %s, notify status = %d \n", (long)method,
+        TRACE_STATE("Sending Asynch. Notify - method = %ld, network address = %s, notify status = %d \n", (long)method,
               p->address, (int)status);
         uint32_t answer;
         try {
@@ -1474,7 +1494,7 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
         if (answer)
             TRACE("SQL1 V90 Notify RPC error %8x. %.16s at %.256s\n", answer, p->user, p->address);
         result = jmbnccns(answer);
-        TRACE("Sent Asynch. Notify: Status = %8x\n", result);
+        TRACE_STATE("Sent Asynch. Notify: Status = %8x\n", result);
     } else {
         NotifyRecord121 rec{};
         rec.alias = m->unused;
@@ -1511,10 +1531,10 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
                 // A short, growing pause: a dead requester must not hold
                 // a sampling thread in a tight loop.
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(5u * attempt, 100u)));
-                TRACE("Retry %d V%.03d Asynch Notify  - method = %ld, network address = %s, notify status = %d\n",
+                TRACE_STATE("Retry %d V%.03d Asynch Notify  - method = %ld, network address = %s, notify status = %d\n",
                       (int)attempt, (int)version, (long)method, p->address, (int)status);
             } else {
-                TRACE("Sending V%.03d Asynch Notify  - method = %ld, network address = %s, notify status = %d\n",
+                TRACE_STATE("Sending V%.03d Asynch Notify  - method = %ld, network address = %s, notify status = %d\n",
                       (int)version, (long)method, p->address, (int)status);
             }
             uint32_t answer;
@@ -1531,7 +1551,7 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
             if (answer)
                 TRACE("SQL1 V%.03d Notify RPC error %8x. %.16s at %.256s\n", (int)version, answer, p->user, p->address);
             result = jmbnccns(answer);
-            TRACE("Sent V%.03d Asynch. Notify: Status = %8x\n", (int)version, result);
+            TRACE_STATE("Sent V%.03d Asynch. Notify: Status = %8x\n", (int)version, result);
             if (result == 0)
                 break;
         }
@@ -1582,7 +1602,7 @@ uint32_t VPA1_TerminatePath(TermSpec *spec)
         p->state |= STATE_ENDING;
     }
     if (s.options & TERM_ASYNC) {
-        TRACE("Dispatching TermPath (async) specaddr %p options %08X path %p\n", (void *)spec, s.options,
+        TRACE_STATE("Dispatching TermPath (async) specaddr %p options %08X path %p\n", (void *)spec, s.options,
               s.path.object);
         auto *copy = new TermSpec(s);
         {
@@ -1598,13 +1618,13 @@ uint32_t VPA1_TerminatePath(TermSpec *spec)
         }
         return st;
     }
-    TRACE("Calling TermPath (synch) specaddr %p options %08X path %p\n", (void *)spec, s.options, s.path.object);
+    TRACE_STATE("Calling TermPath (synch) specaddr %p options %08X path %p\n", (void *)spec, s.options, s.path.object);
     return VPA11_TermPath(&s);
 }
 
 uint32_t VPA11_TermPath(TermSpec *s)
 {
-    TRACE("Spec %p opts %08X path %p basis %08X\n", (void *)s, s->options, s->path.object, s->start_time);
+    TRACE_STATE("Spec %p opts %08X path %p basis %08X\n", (void *)s, s->options, s->path.object, s->start_time);
     Anchor *a = anchor();
     bool all = (s->options & TERM_ALL) == TERM_ALL;
     if ((!all && jmbds::QueryPhase() != jmbds::PHASE_ACTIVE) || !available(a)) {
@@ -1674,7 +1694,7 @@ uint32_t VPA11_TermPath(TermSpec *s)
             TRACE("Terminated Path for %.16s %.32s %.255s\n", s->user, s->owner, s->address);
         }
     }
-    TRACE("Processing complete. last status = %d specaddr %p options %08X path %p\n", (int)last, (void *)s,
+    TRACE_STATE("Processing complete. last status = %d specaddr %p options %08X path %p\n", (int)last, (void *)s,
           s->options, s->path.object);
     return last;
 }

@@ -3,8 +3,11 @@
 // transactions over local paths through the SQL1 client, path attributes.
 #include "paths_fixture.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace pathtest;
 
@@ -143,6 +146,13 @@ TEST_F(DsPathValidation, OnlyInProcessCreatorsMaySkipValidation)
     uint32_t st = create("SRVR01", &r, 100, 0, nullptr, "nosuchuser_vpa1", "*NCS*", 0x80000000u);
     EXPECT_NE(0u, st);
     EXPECT_EQ(nullptr, r.object);
+    // Nor does sending no environment at all.
+    char u[32] = "nosuchuser_vpa1", pw[8] = "";
+    SQL1_ServerEnv se{};
+    SQL1_Handle bare{};
+    EXPECT_NE(0u, vpa1::PathVector()->create_path(0, nullptr, 100, 0, u, pw, "", "", "*NCS*", nullptr, nullptr,
+                                                  "SRVR01", &se, &bare));
+    EXPECT_EQ(nullptr, bare.object);
     uint32_t list[] = {1, 112, 0};
     EXPECT_EQ(0u, vpa1::PathVector()->get_attributes(h.check, h.object, list, nullptr, nullptr));
     EXPECT_EQ(1u, list[2]);
@@ -331,6 +341,69 @@ TEST_F(DsPaths, RequestAttributesPassToTheRequest)
     EXPECT_EQ(1002u,
               SQL1_CreateRequest(path.check, path.object, &request, 0, 0, nullptr, 0, 17, plans, nullptr, nullptr));
     EXPECT_EQ(0u, SQL1_Drop(path.check, path.object));
+}
+
+// Requests destroyed while their samples are announced, from several
+// threads, with the path ending under the last of them: no exit runs once
+// its request's destroy has returned.
+struct Watched {
+    std::atomic<bool> dropped{false};
+    std::atomic<int> exits{0}, late{0};
+    std::mutex m;
+    std::condition_variable cv;
+    static void exit(uint32_t, void *parm)
+    {
+        auto *w = static_cast<Watched *>(parm);
+        if (w->dropped)
+            ++w->late;
+        ++w->exits;
+        std::lock_guard<std::mutex> g(w->m);
+        w->cv.notify_all();
+    }
+};
+
+TEST_F(DsPaths, NoExitRunsAfterItsRequestsDestroyReturned)
+{
+    SQL1_Handle path{}, plan{};
+    ASSERT_EQ(0u, SQL1_CreatePath("SRVR01", &path));
+    ASSERT_EQ(0u, SQL1_CreateAccessPlan(path.check, path.object, kSelect, &plan));
+    constexpr int THREADS = 8, ROUNDS = 15;
+    std::vector<std::unique_ptr<Watched>> all(THREADS * ROUNDS);
+    for (auto &w : all)
+        w = std::make_unique<Watched>();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < ROUNDS; ++k) {
+                Watched *w = all[(size_t)(t * ROUNDS + k)].get();
+                SQL1_NotifySpec spec;
+                SQL1_NotifyExit(&spec, SQL1_NOTIFY_EXIT, Watched::exit, w);
+                SQL1_Handle request{};
+                if (SQL1_CreateRequest(path.check, path.object, &request, 0, 10, &spec, 0, 1, &plan, nullptr,
+                                       nullptr)) {
+                    ++failures;
+                    continue;
+                }
+                if (SQL1_OpenRequest(request.check, request.object, nullptr) != 517)
+                    ++failures;
+                {
+                    std::unique_lock<std::mutex> g(w->m);
+                    w->cv.wait(g, [&] { return w->exits > 0; });
+                }
+                // Close and destroy while the next sample may be on its way.
+                SQL1_CloseRequest(request.check, request.object);
+                if (SQL1_Drop(request.check, request.object))
+                    ++failures;
+                w->dropped = true;
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0u, SQL1_Drop(path.check, path.object));
+    for (auto &w : all)
+        EXPECT_EQ(0, w->late.load());
 }
 
 TEST_F(DsPaths, RequestsAndTransactionsFailAsTheirPartsSay)

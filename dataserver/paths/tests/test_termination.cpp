@@ -37,8 +37,11 @@ TEST_F(DsTermination, ShutdownEndsEveryPathAndRefusesNewOnes)
     SQL1_Handle a{}, b{}, c{};
     ASSERT_EQ(0u, create("SRVR01", &a));
     ASSERT_EQ(0u, create("SRVR01", &b, 200, 0, "ip:10.1.1.1[5000]", "U", "*NCS*", 0));
-    SQL1_Handle client{};
+    SQL1_Handle client{}, plan{}, request{}, rows{};
     ASSERT_EQ(0u, SQL1_CreatePath("QZ/DS:{SERVER=SRVR01 USERID=TEST}", &client));
+    ASSERT_EQ(0u, SQL1_CreateAccessPlan(client.check, client.object, "SELECT ORIGINNODE FROM JWM.WTPROCESS;", &plan));
+    SQL1_Handle *outs[1] = {&rows};
+    ASSERT_EQ(0u, SQL1_CreateRequest(client.check, client.object, &request, 0, 0, nullptr, 0, 1, &plan, outs, nullptr));
     EXPECT_EQ(3u, vpa1::ListPaths().size());
     jmbds::SetPhase(jmbds::PHASE_SHUTDOWN);   // terminate-all needs no running phase
     EXPECT_EQ(0u, vpa1::TerminateAll());
@@ -46,6 +49,9 @@ TEST_F(DsTermination, ShutdownEndsEveryPathAndRefusesNewOnes)
     EXPECT_FALSE(live(a));
     EXPECT_FALSE(live(b));
     EXPECT_EQ(101u, create("SRVR01", &c));
+    // The client's objects outlive the server's: they answer, and go.
+    EXPECT_EQ(2u, SQL1_OpenRequest(request.check, request.object, nullptr)) << "the request ended with its path";
+    EXPECT_EQ(0u, SQL1_Drop(request.check, request.object));
     EXPECT_EQ(101u, SQL1_DropPath(client.check, client.object)) << "the client's path ended beneath it";
 }
 

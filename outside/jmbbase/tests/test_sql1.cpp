@@ -312,6 +312,9 @@ TEST_F(Sql1, AnAsynchronousClientIsWokenThroughTheNotifyRoutine)
         pthread_cond_wait(&w.cond, &w.mutex);
     pthread_mutex_unlock(&w.mutex);
     EXPECT_EQ(0u, w.status);
+    uint32_t attrs[] = {1, 4, 0};
+    EXPECT_EQ(0u, SQL1_GetAttributes(rows.check, rows.object, attrs));
+    EXPECT_EQ(3u, attrs[2]) << "the sample's rows, known when the client is woken";
     sqlda *out = nullptr;
     ASSERT_EQ(0u, SQL1_GetOutputSQLDA(rows.check, rows.object, &out));
     int n = 0;
@@ -333,6 +336,22 @@ TEST_F(Sql1, AnAsynchronousClientIsWokenThroughTheNotifyRoutine)
     SQL1_NotifySpec bad{};
     bad.method = 5;
     EXPECT_EQ(1u, sql1lnr(&bad, 0));
+}
+
+TEST_F(Sql1, AFailedSessionsPathsAreDropped)
+{
+    SQL1_Handle a{}, b{};
+    ASSERT_EQ(0u, SQL1_CreatePath("SRVR01", &a));
+    ASSERT_EQ(0u, SQL1_CreatePath("SRVR01", &b));
+    SQL1_Global *g = SQL1_GlobalArea();
+    pthread_mutex_lock(&g->paths_lock);
+    void *kind_path = reinterpret_cast<SQL1_PathEntry *>(g->paths.next)->path.object;   // b, the newest
+    pthread_mutex_unlock(&g->paths_lock);
+    uint32_t count = 9;
+    EXPECT_EQ(0u, SQL1_DestroyCreatorPaths(kind_path, &count));
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(2u, SQL1_Drop(b.check, b.object));
+    EXPECT_EQ(0u, SQL1_Drop(a.check, a.object));
 }
 
 TEST_F(Sql1, TheServersSocketTableIsCopiedOnce)
