@@ -1631,7 +1631,10 @@ uint32_t VPA11_TermPath(TermSpec *s)
         TRACE("Server is not available. Terminate Path bypassed. %p\n", (void *)s);
         return 0;
     }
-    std::vector<Path *> chosen;
+    // Each chosen path with its check word: ending one path can end others
+    // of the list (a situation drops its leaves' paths), so every path is
+    // found live again before it is touched.
+    std::vector<std::pair<Path *, uint32_t>> chosen;
     {
         std::lock_guard<std::mutex> g(a->lock);
         if (a->flags & FLAG_ENDING) {
@@ -1665,7 +1668,7 @@ uint32_t VPA11_TermPath(TermSpec *s)
                     }
                     p->ring.unlink();
                     p->state |= STATE_ENDING | STATE_UNLINKED;
-                    chosen.push_back(p);
+                    chosen.emplace_back(p, JMB_CheckWord(p->head.id, JMB_TYPE_PATH));
                 }
             }
             if ((s->options & TERM_ONLY_SELF) && self)
@@ -1677,11 +1680,16 @@ uint32_t VPA11_TermPath(TermSpec *s)
     uint32_t last = 0;
     // The last selected (the oldest) ends first.
     for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) {
-        Path *p = *it;
-        TRACE("%-20.20s: %p %.4s %08X %.16s %.32s\n", name, (void *)p, p->head.eye, p->start_time, p->user,
-              (s->options & TERM_MATCH_OWNER) ? p->owner : "");
-        TRACE("%-20.20s: %.255s\n", name, p->address);
-        uint32_t word = JMB_CheckWord(p->head.id, JMB_TYPE_PATH);
+        Path *p = it->first;
+        uint32_t word = it->second;
+        {
+            std::lock_guard<std::mutex> r(registry_lock);
+            if (!live_paths.count(p) || p->head.id != JMB_CheckNumber(word) || (p->state & STATE_DESTROYED))
+                continue;
+            TRACE("%-20.20s: %p %.4s %08X %.16s %.32s\n", name, (void *)p, p->head.eye, p->start_time, p->user,
+                  (s->options & TERM_MATCH_OWNER) ? p->owner : "");
+            TRACE("%-20.20s: %.255s\n", name, p->address);
+        }
         // The frame ends the session that uses the path; the path itself
         // is ended here in either case.
         jmbds::SessionFail(p);
