@@ -4,9 +4,10 @@
 // emitter per column emitter and the filter of the table's predicate.
 //
 // Design notes:
-// - A SELECT over two tables becomes a table per table of the join
+// - A SELECT over several tables becomes a table per table of the join
 //   order, each joined table on its parent's access-object list behind a
-//   joiner; other statements over several tables are refused with 201.
+//   joiner, in a chain; other statements over several tables are refused
+//   with 201.
 // - A parameter marker compared with a column binds its entry of the
 //   statement's input descriptor; the requester's value is read at each
 //   evaluation.
@@ -922,16 +923,13 @@ uint32_t join_table(VPM1_Plan *plan, VPM1_Table *t, const JMB_Handle *collector,
     for (auto &m : map)
         if (m.plan->table == t)
             handles.push_back(m.plan->handle);
-    // A row of a later table is built in the slots of the row it is joined
-    // to, so an output column of an earlier table that a predicate also reads
-    // would be read back empty: refused rather than joined on nothing.
-    if (t->outbound)
-        for (auto &m : map)
-            if (m.plan->table == t && (m.plan->flags & COL_OUTPUT) && (m.plan->flags & COL_PREDICATE)) {
-                RAS1_PRINTF(RAS1_ERROR, "Column %.*s of joining table %.*s is both selected and compared\n",
-                            (int)m.plan->name.length, m.plan->name.text, (int)t->table.length, t->table.text);
-                RAS1_RETURN(VPM_INVALID);
-            }
+    // The joined tables form a chain: the rows of the last table are built
+    // inside the rows of each table before it. Two tables joined to one
+    // would count their rows apart: refused rather than answered wrongly.
+    if (t->outbound && t->outbound->next_out) {
+        RAS1_PRINTF(RAS1_ERROR, "Table %.*s is joined to more than one table\n", (int)t->table.length, t->table.text);
+        RAS1_RETURN(VPM_INVALID);
+    }
     char providers[2][PRB1_NAME_SIZE] = {};
     for (uint16_t k = 0; k < t->provider_count && k < 2; ++k)
         memcpy(providers[k], t->providers[k], strnlen(t->providers[k], PRB1_NAME_SIZE - 1));
@@ -1111,12 +1109,6 @@ uint32_t compiler_output(VPM1_Plan *plan, const JMB_Handle *collector_handle, JM
     if (uint32_t st = vrs1::EndColumnBuild(c->check, c))
         RAS1_RETURN(st);
 
-    if (t->next && t->next->next && !target) {
-        // The rows of a third table would be built inside those of the second,
-        // whose values the rowset carries only from the first table's row.
-        RAS1_PRINTF(RAS1_ERROR, "Plan of %u tables: only two tables are joined\n", plan->table_count);
-        RAS1_RETURN(VPM_INVALID);
-    }
     if (t->next && !target) {
         uint32_t st = join_table(plan, t, collector_handle, map, root);
         if (!st)
