@@ -69,6 +69,19 @@ uint16_t aggregate_code(const VPM1_Plan *plan, const VPM1_Column *col)
     }
 }
 
+// A plan column declared to a collector with its descriptor, parameter
+// block and record offset.
+uint32_t declare_column(vrs1::Collector *c, const VPM1_Column *col, uint16_t sequence, uint32_t attributes,
+                        uint16_t function, vrs1::Column **out)
+{
+    int16_t type = col->desc ? col->desc->sqltype : 452;
+    uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
+    return vrs1::CreateColumn(c->check, c, col->name.text, col->name.length, col->parm,
+                              (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm), nullptr,
+                              0, nullptr, 0, type, length, (uint16_t)col->record_offset, 0, 0, sequence, attributes,
+                              function, out);
+}
+
 bool is_marker(uint32_t kind, const void *ref)
 {
     return kind == OPND_LITERAL && static_cast<const VPM1_Literal *>(ref)->lattr == ATTR_MARKER;
@@ -265,14 +278,9 @@ vst1::Operand *subquery(VPM1_Plan *plan, const VPM1_Column *result)
         if (col->table != sub || (col->flags & COL_DEFAULT))
             continue;
         bool out = col == result;
-        int16_t type = col->desc ? col->desc->sqltype : 452;
-        uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
         vrs1::Column *vc = nullptr;
-        uint32_t st = vrs1::CreateColumn(c->check, c, col->name.text, col->name.length, col->parm,
-                                         (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm),
-                                         nullptr, 0, nullptr, 0, type, length, (uint16_t)col->record_offset, 0, 0,
-                                         out ? 1 : 0, out ? (uint32_t)vrs1::A_OUTPUT : (uint32_t)vrs1::A_FILTER, 0,
-                                         &vc);
+        uint32_t st = declare_column(c, col, out ? 1 : 0, out ? (uint32_t)vrs1::A_OUTPUT : (uint32_t)vrs1::A_FILTER, 0,
+                                     &vc);
         if (st)
             throw fail(st);
         col->handle = JMB_Handle{JMB_CheckWord(vc->check, 0), vc};
@@ -1073,15 +1081,9 @@ uint32_t compiler_output(VPM1_Plan *plan, const JMB_Handle *collector_handle, JM
             continue;
         if (map.size() >= 254)
             RAS1_RETURN(VPM_INVALID);
-        uint32_t attributes = column_attributes(col);
-        int16_t type = col->desc ? col->desc->sqltype : 452;
-        uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
         vrs1::Column *vc = nullptr;
-        uint32_t st = vrs1::CreateColumn(c->check, c, col->name.text, col->name.length, col->parm,
-                                         (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm),
-                                         nullptr, 0, nullptr, 0, type, length, (uint16_t)col->record_offset, 0, 0,
-                                         (col->flags & COL_OUTPUT) ? col->out_seq : 0, attributes,
-                                         aggregate_code(plan, col), &vc);
+        uint32_t st = declare_column(c, col, (col->flags & COL_OUTPUT) ? col->out_seq : 0, column_attributes(col),
+                                     aggregate_code(plan, col), &vc);
         if (st) {
             RAS1_PRINTF(RAS1_ERROR, "Cannot create column %s, status = %u\n", col->name.text, st);
             RAS1_RETURN(st);
