@@ -163,6 +163,10 @@ struct Subview {
         const uint8_t **slot;
     } row, sub;
     uint32_t state;                // 1 new, 2 started, 3 accepted, 4 abandoned
+    // Carry mode: the join depth of the table whose rows this subview
+    // holds, and whether rows of deeper tables are produced inside them.
+    uint16_t level;
+    bool carries;
 };
 
 struct Collector {

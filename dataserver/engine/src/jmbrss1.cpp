@@ -846,16 +846,19 @@ uint32_t AcceptRow(uint32_t check, Collector *c, uint32_t count)
     }
     s->state = 3;
     s->accepted++;
-    if ((c->flags & 0x8000) && c->carry == s) {
-        // Carry mode: values of outer rows fill the gaps of the rows
-        // produced inside them, and filled slots become the carried values.
+    if ((c->flags & 0x8000) && (s->carries || c->carry == s)) {
+        // Carry mode: the values of this table's row fill the gaps of the
+        // rows of deeper tables produced inside it (each table of a chain
+        // of joins carries its own columns when its row is accepted), and
+        // filled slots become the carried values.
         for (VectorTable *t = s->row.table; t; t = t->next) {
             const uint8_t **begin = t == s->row.table ? s->row.slot : t->rows();
             const uint8_t **end = t == h->table ? h->slot + h->vectorColumns
                                                 : t->rows() + (size_t)t->capacity * h->vectorColumns;
             for (const uint8_t **row = begin; row < end; row += h->vectorColumns)
                 for (Column *col = h->columns; col; col = col->nextOutput) {
-                    if (col->level == 1 || col->number == 0 || col->number > h->vectorColumns)
+                    if ((s->carries ? col->level != s->level : col->level == 1) || col->number == 0 ||
+                        col->number > h->vectorColumns)
                         continue;
                     const uint8_t *&slot = row[col->number - 1];
                     if (!slot)
@@ -980,6 +983,9 @@ uint32_t EmitData(uint32_t check, Column *col, const void *data, int32_t length)
     *slot = at;
     col->lastSlot = slot;
     col->level = c->level;
+    // The row's slot may be reused by rows of joined tables started inside
+    // this one: the value is also kept for them and for the filters.
+    col->value = at;
     int32_t used = out + (variable ? 4 : 0);
     h->write += used;
     h->freeBytes -= used;
@@ -1003,6 +1009,8 @@ uint32_t EmitEmpty(uint32_t check, Column *col)
         const uint8_t **slot = s->row.slot + (col->number - 1);
         *slot = null_value();
         col->lastSlot = slot;
+        col->level = col->collector->level;
+        col->value = null_value();
     }
     return 0;
 }
@@ -1152,6 +1160,10 @@ uint32_t ProduceValue(uint32_t check, Column *col, const void **data, uint32_t *
             *length = 0;
     } else {
         const uint8_t *v = col->lastSlot ? *col->lastSlot : nullptr;
+        // In a join the slot may have been taken by a row of a joined table
+        // started inside this column's row: its value is the kept one.
+        if (!v && (col->collector->flags & 0x8000) && col->level < col->collector->level)
+            v = col->value;
         if (!v) {
             *data = nullptr;
             *length = 0;

@@ -671,6 +671,10 @@ uint32_t ProcessTable(uint32_t check, Table *t)
             // that rows of later tables are produced inside carries its
             // values into them when its own row is accepted.
             c->level = depth;
+            if (c->current) {   // none in block mode
+                c->current->level = depth;
+                c->current->carries = !last;
+            }
             if (!last)
                 c->carry = c->current;
             t->phase = 5;

@@ -1505,16 +1505,24 @@ uint32_t get_parm_a(Request *r, const char *name, const char **value)
     return st;
 }
 
-// The probe services that reach the request owning a probe's view.
+// The probe services that reach the request owning a probe's view: the
+// request in use, or none with the status.
+Request *probe_request(uint32_t check, void *object, uint32_t *status)
+{
+    vvw1::RequestLink l;
+    if (vvw1::RequestOfHandle(check, object, &l)) {
+        *status = STALE;
+        return nullptr;
+    }
+    return use(l.check, l.request, status, true);
+}
+
 uint32_t probe_attributes(uint32_t check, void *object, uint32_t type, uint32_t *list, void *, void *)
 {
     if (type != PRB1_OBJECT_REQUEST)
         return 1;
-    vvw1::RequestLink l;
-    if (vvw1::RequestOfHandle(check, object, &l))
-        return STALE;
     uint32_t st;
-    Request *r = use(l.check, l.request, &st, true);
+    Request *r = probe_request(check, object, &st);
     if (!r)
         return st;
     st = get_attributes(r, list);
@@ -1527,11 +1535,8 @@ uint32_t probe_parm_a(uint32_t check, void *object, const char *name, const char
     if (!value || !name)
         return 1;
     *value = nullptr;
-    vvw1::RequestLink l;
-    if (vvw1::RequestOfHandle(check, object, &l))
-        return STALE;
     uint32_t st;
-    Request *r = use(l.check, l.request, &st, true);
+    Request *r = probe_request(check, object, &st);
     if (!r)
         return st;
     st = get_parm_a(r, name, value);

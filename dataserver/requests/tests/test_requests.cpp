@@ -3,6 +3,7 @@
 // GetServerRow; synchronous waits, notification through a fake path, and
 // destruction that waits for a running sample.
 #include "compiler_fixture.h"
+#include "server_rows.h"
 #include "jmbsqlda.h"
 #include "thm1.h"
 #include "tmr1.h"
@@ -26,46 +27,6 @@ const char *const kSelect = "SELECT ORIGINNODE, INSTCNAME FROM JWM.WTPROCESS WHE
 void set(const char *name, const std::string &value)
 {
     BSS1_SetEnv(name, (int32_t)strlen(name), value.c_str(), (int32_t)value.size());
-}
-
-std::string text(const sqlvar &v)
-{
-    const uint8_t *d = static_cast<const uint8_t *>(v.sqldata);
-    if ((v.sqltype & ~1) == 496) {
-        int32_t x;
-        memcpy(&x, d, 4);
-        return std::to_string(x);
-    }
-    std::string s(reinterpret_cast<const char *>(d), (size_t)(v.sqllen > 0 ? v.sqllen : 0));
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
-        s.pop_back();
-    return s;
-}
-
-// The rows a distributor holds, each as "a|b", sorted.
-std::vector<std::string> rows_of(vrs1::Distributor *d)
-{
-    uint32_t n = 0;
-    vrs1::GetColumnCount(d->check, d, &n);
-    std::vector<uint8_t> room(JMB_SqldaSize((int16_t)(n ? n : 1)));
-    auto *da = reinterpret_cast<sqlda *>(room.data());
-    JMB_SqldaInit(da, (int16_t)(n ? n : 1));
-    da->sqld = (int16_t)n;
-    // The values are read by the distributor's column types.
-    std::vector<uint8_t> list(sizeof(vrs1::Column) * (n ? n : 1));
-    auto *cols = reinterpret_cast<vrs1::Column *>(list.data());
-    if (vrs1::GetColumnList(d->check, d, cols) == 0)
-        for (uint32_t k = 0; k < n; ++k)
-            da->sqlvar[k].sqltype = cols[k].type;
-    std::vector<std::string> out;
-    while (vrs1::GetServerRow(d->check, d, nullptr, da) == 0) {
-        std::string s;
-        for (uint32_t k = 0; k < n; ++k)
-            s += (k ? "|" : "") + text(da->sqlvar[k]);
-        out.push_back(s);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 class Requests : public sqltest::CompilerTest {

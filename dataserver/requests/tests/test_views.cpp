@@ -2,7 +2,7 @@
 // samples it is told about: deferred samples and their redrive, destroy
 // while a sample is deferred, and view storage.
 #include "compiler_fixture.h"
-#include "jmbsqlda.h"
+#include "server_rows.h"
 #include "thm1.h"
 #include "vrs1.h"
 #include "vst1.h"
@@ -387,19 +387,7 @@ TEST_F(Views, ProbeServicesReachTheView)
 
 namespace {
 
-uint32_t row_count(vrs1::Distributor *d)
-{
-    uint32_t n = 0;
-    vrs1::GetColumnCount(d->check, d, &n);
-    std::vector<uint8_t> room(JMB_SqldaSize((int16_t)(n ? n : 1)));
-    auto *da = reinterpret_cast<sqlda *>(room.data());
-    JMB_SqldaInit(da, (int16_t)(n ? n : 1));
-    da->sqld = (int16_t)n;
-    uint32_t rows = 0;
-    while (vrs1::GetServerRow(d->check, d, nullptr, da) == 0)
-        ++rows;
-    return rows;
-}
+uint32_t row_count(vrs1::Distributor *d) { return (uint32_t)rows_of(d).size(); }
 
 // The event filter applied by the view thread: pacing redrives empty
 // samples at once until its count is reached (403, rows held back); a

@@ -4,9 +4,10 @@
 // emitter per column emitter and the filter of the table's predicate.
 //
 // Design notes:
-// - A SELECT over two tables becomes a table per table of the join
+// - A SELECT over several tables becomes a table per table of the join
 //   order, each joined table on its parent's access-object list behind a
-//   joiner; other statements over several tables are refused with 201.
+//   joiner, in a chain; other statements over several tables are refused
+//   with 201.
 // - A parameter marker compared with a column binds its entry of the
 //   statement's input descriptor; the requester's value is read at each
 //   evaluation.
@@ -76,6 +77,18 @@ uint16_t aggregate_code(const VPM1_Plan *plan, const VPM1_Column *col)
     case 5: return vrs1::FN_COUNT;
     default: return 0;
     }
+}
+
+// A plan column declared to a collector with its descriptor, parameter
+// block and record offset.
+uint32_t declare_column(vrs1::Collector *c, const VPM1_Column *col, uint16_t sequence, uint32_t attributes,
+                        uint16_t function, vrs1::Column **out)
+{
+    int16_t type = col->desc ? col->desc->sqltype : 452;
+    uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
+    return vrs1::CreateColumn(c->check, c, col->name.text, col->name.length, col->parm, parm_block_length(col->parm),
+                              nullptr, 0, nullptr, 0, type, length, (uint16_t)col->record_offset, 0, 0, sequence,
+                              attributes, function, out);
 }
 
 bool is_marker(uint32_t kind, const void *ref)
@@ -279,14 +292,9 @@ vst1::Operand *subquery(VPM1_Plan *plan, const VPM1_Column *result)
         if (col->table != sub || (col->flags & COL_DEFAULT))
             continue;
         bool out = col == result;
-        int16_t type = col->desc ? col->desc->sqltype : 452;
-        uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
         vrs1::Column *vc = nullptr;
-        uint32_t st = vrs1::CreateColumn(c->check, c, col->name.text, col->name.length, col->parm,
-                                         (uint16_t)strnlen(reinterpret_cast<const char *>(col->parm), sizeof col->parm),
-                                         nullptr, 0, nullptr, 0, type, length, (uint16_t)col->record_offset, 0, 0,
-                                         out ? 1 : 0, out ? (uint32_t)vrs1::A_OUTPUT : (uint32_t)vrs1::A_FILTER, 0,
-                                         &vc);
+        uint32_t st = declare_column(c, col, out ? 1 : 0, out ? (uint32_t)vrs1::A_OUTPUT : (uint32_t)vrs1::A_FILTER, 0,
+                                     &vc);
         if (st)
             throw fail(st);
         col->handle = JMB_Handle{JMB_CheckWord(vc->check, 0), vc};
@@ -947,16 +955,13 @@ uint32_t join_table(VPM1_Plan *plan, VPM1_Table *t, const JMB_Handle *collector,
     for (auto &m : map)
         if (m.plan->table == t)
             handles.push_back(m.plan->handle);
-    // A row of a later table is built in the slots of the row it is joined
-    // to, so an output column of an earlier table that a predicate also reads
-    // would be read back empty: refused rather than joined on nothing.
-    if (t->outbound)
-        for (auto &m : map)
-            if (m.plan->table == t && (m.plan->flags & COL_OUTPUT) && (m.plan->flags & COL_PREDICATE)) {
-                RAS1_PRINTF(RAS1_ERROR, "Column %.*s of joining table %.*s is both selected and compared\n",
-                            (int)m.plan->name.length, m.plan->name.text, (int)t->table.length, t->table.text);
-                RAS1_RETURN(VPM_INVALID);
-            }
+    // The joined tables form a chain: the rows of the last table are built
+    // inside the rows of each table before it. Two tables joined to one
+    // would count their rows apart: refused rather than answered wrongly.
+    if (t->outbound && t->outbound->next_out) {
+        RAS1_PRINTF(RAS1_ERROR, "Table %.*s is joined to more than one table\n", (int)t->table.length, t->table.text);
+        RAS1_RETURN(VPM_INVALID);
+    }
     char providers[2][PRB1_NAME_SIZE] = {};
     for (uint16_t k = 0; k < t->provider_count && k < 2; ++k)
         memcpy(providers[k], t->providers[k], strnlen(t->providers[k], PRB1_NAME_SIZE - 1));
@@ -1100,15 +1105,9 @@ uint32_t compiler_output(VPM1_Plan *plan, const JMB_Handle *collector_handle, JM
             continue;
         if (map.size() >= 254)
             RAS1_RETURN(VPM_INVALID);
-        uint32_t attributes = column_attributes(col);
-        int16_t type = col->desc ? col->desc->sqltype : 452;
-        uint16_t length = col->desc ? (uint16_t)col->desc->length : (uint16_t)col->length;
         vrs1::Column *vc = nullptr;
-        uint32_t st = vrs1::CreateColumn(c->check, c, col->name.text, col->name.length, col->parm,
-                                         parm_block_length(col->parm),
-                                         nullptr, 0, nullptr, 0, type, length, (uint16_t)col->record_offset, 0, 0,
-                                         (col->flags & COL_OUTPUT) ? col->out_seq : 0, attributes,
-                                         aggregate_code(plan, col), &vc);
+        uint32_t st = declare_column(c, col, (col->flags & COL_OUTPUT) ? col->out_seq : 0, column_attributes(col),
+                                     aggregate_code(plan, col), &vc);
         if (st) {
             RAS1_PRINTF(RAS1_ERROR, "Cannot create column %s, status = %u\n", col->name.text, st);
             RAS1_RETURN(st);
@@ -1176,12 +1175,6 @@ uint32_t compiler_output(VPM1_Plan *plan, const JMB_Handle *collector_handle, JM
     if (uint32_t st = vrs1::EndColumnBuild(c->check, c))
         RAS1_RETURN(st);
 
-    if (t->next && t->next->next && !target) {
-        // The rows of a third table would be built inside those of the second,
-        // whose values the rowset carries only from the first table's row.
-        RAS1_PRINTF(RAS1_ERROR, "Plan of %u tables: only two tables are joined\n", plan->table_count);
-        RAS1_RETURN(VPM_INVALID);
-    }
     if (t->next && !target) {
         uint32_t st = join_table(plan, t, collector_handle, map, root);
         if (!st)

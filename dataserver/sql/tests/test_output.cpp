@@ -23,6 +23,20 @@ void set(const char *name, const std::string &value)
     BSS1_SetEnv(name, (int32_t)strlen(name), value.c_str(), (int32_t)value.size());
 }
 
+// The rows of a run, each as "a|b", sorted.
+std::vector<std::string> joined_rows(const VPM1_RunResult &r)
+{
+    std::vector<std::string> v;
+    for (auto &row : r.rows) {
+        std::string s;
+        for (size_t k = 0; k < row.size(); ++k)
+            s += (k ? "|" : "") + row[k];
+        v.push_back(s);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 class Output : public CompilerTest {
 protected:
     void SetUp() override
@@ -56,18 +70,7 @@ protected:
         vrs1::Terminate();
         CompilerTest::TearDown();
     }
-    static std::vector<std::string> lines(const VPM1_RunResult &r)
-    {
-        std::vector<std::string> v;
-        for (auto &row : r.rows) {
-            std::string s;
-            for (size_t k = 0; k < row.size(); ++k)
-                s += (k ? "|" : "") + row[k];
-            v.push_back(s);
-        }
-        std::sort(v.begin(), v.end());
-        return v;
-    }
+    static std::vector<std::string> lines(const VPM1_RunResult &r) { return joined_rows(r); }
 };
 
 // Rows of a statement run by SQLite over the same CSV file, sorted.
@@ -196,6 +199,21 @@ TEST_F(Output, StatementsOverTheTestProbeMatchSqlite)
     }
 }
 
+// A statement run by the engine and, over the same rows, by SQLite (LIKE as
+// GLOB, without the application prefix): the engine's status is 0 and the
+// rows are SQLite's, which are returned.
+std::vector<std::string> run_both(const std::string &csv, const char *sql, VPM1_RunResult *r)
+{
+    uint32_t st = VPM1_RunText((std::string(sql) + ";").c_str(), r);
+    std::string lite = glob(sql);
+    for (size_t at; (at = lite.find("JWM.")) != std::string::npos;)
+        lite.erase(at, 4);
+    auto want = sqlite_rows(csv, lite);
+    EXPECT_EQ(0u, st) << r->step;
+    EXPECT_EQ(want, joined_rows(*r));
+    return want;
+}
+
 // Two tables joined on a column of equal domain: every row of the first
 // table meets the rows of the second that its predicate accepts.
 TEST_F(Output, JoinedTablesMatchSqlite)
@@ -220,18 +238,25 @@ TEST_F(Output, JoinedTablesMatchSqlite)
         // No row of the second table qualifies: no row at all.
         "SELECT WTPROCESS.INSTCNAME, WTTHREAD.IDPROCESS FROM JWM.WTPROCESS, JWM.WTTHREAD "
         "WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE AND WTTHREAD.IDPROCESS > 100000",
+        // The first table's join column selected as well.
+        "SELECT WTPROCESS.ORIGINNODE, WTTHREAD.IDPROCESS FROM JWM.WTPROCESS, JWM.WTTHREAD "
+        "WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE",
+        "SELECT WTPROCESS.ORIGINNODE, WTPROCESS.IDPROCESS, WTTHREAD.INSTCNAME FROM JWM.WTPROCESS, JWM.WTTHREAD "
+        "WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE AND WTPROCESS.IDPROCESS > 150",
+        // Three tables in a chain: each table's values reach every row built inside its own.
+        "SELECT WTPROCESS.INSTCNAME, WTTHREAD.INSTCNAME, WTSTACK.THREADCNT FROM JWM.WTPROCESS, JWM.WTTHREAD, "
+        "JWM.WTSTACK WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE AND WTTHREAD.THREADCNT = WTSTACK.THREADCNT",
+        "SELECT WTPROCESS.ORIGINNODE, WTTHREAD.IDPROCESS, WTSTACK.ORIGINNODE FROM JWM.WTPROCESS, JWM.WTTHREAD, "
+        "JWM.WTSTACK WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE AND WTTHREAD.THREADCNT = WTSTACK.THREADCNT "
+        "AND WTPROCESS.IDPROCESS > 200",
+        "SELECT WTPROCESS.INSTCNAME, WTTHREAD.IDPROCESS, WTSTACK.ORIGINNODE FROM JWM.WTPROCESS, JWM.WTTHREAD, "
+        "JWM.WTSTACK WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE AND WTPROCESS.THREADCNT = WTSTACK.THREADCNT",
     };
     for (const char *sql : statements) {
         SCOPED_TRACE(sql);
         VPM1_RunResult r;
-        uint32_t st = VPM1_RunText((std::string(sql) + ";").c_str(), &r);
-        std::string lite = glob(sql);
-        for (size_t at; (at = lite.find("JWM.")) != std::string::npos;)
-            lite.erase(at, 4);
-        auto want = sqlite_rows(csv, lite);
-        EXPECT_EQ(0u, st) << r.step;
+        auto want = run_both(csv, sql, &r);
         EXPECT_EQ(want.empty() ? 74u : 0u, r.table_status);
-        EXPECT_EQ(want, lines(r));
     }
 }
 
@@ -251,14 +276,7 @@ TEST_F(Output, SubqueryValuesMatchSqlite)
     for (const char *sql : statements) {
         SCOPED_TRACE(sql);
         VPM1_RunResult r;
-        uint32_t st = VPM1_RunText((std::string(sql) + ";").c_str(), &r);
-        std::string lite = glob(sql);
-        for (size_t at; (at = lite.find("JWM.")) != std::string::npos;)
-            lite.erase(at, 4);
-        auto want = sqlite_rows(csv, lite);
-        ASSERT_FALSE(want.empty());
-        EXPECT_EQ(0u, st) << r.step;
-        EXPECT_EQ(want, lines(r));
+        EXPECT_FALSE(run_both(csv, sql, &r).empty());
     }
     // A subquery without a row: the comparison fails for the table (74 rows none).
     VPM1_RunResult r;
@@ -367,14 +385,6 @@ TEST_F(Output, StatementsTheOutputRefuses)
 {
     const char *refused[] = {
         "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE SYSTEM(INSTCNAME) = 1;",   // no such function: no code chosen
-        // The first table's join column selected as well: its row slot is
-        // reused by the joined rows, so it is refused rather than joined on nothing.
-        "SELECT WTPROCESS.ORIGINNODE, WTTHREAD.IDPROCESS FROM JWM.WTPROCESS, JWM.WTTHREAD "
-        "WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE;",
-        // Three tables: the second table's values would reach only the first
-        // row of the third, so the plan is refused rather than answered wrongly.
-        "SELECT WTPROCESS.INSTCNAME, WTTHREAD.INSTCNAME, WTSTACK.THREADCNT FROM JWM.WTPROCESS, JWM.WTTHREAD, "
-        "JWM.WTSTACK WHERE WTPROCESS.ORIGINNODE = WTTHREAD.ORIGINNODE AND WTTHREAD.IDPROCESS = WTSTACK.THREADCNT;",
     };
     for (const char *sql : refused) {
         VPM1_RunResult r;
@@ -610,65 +620,100 @@ TEST_F(Output, ViewAttributeNamesTheUnderlyingTable)
     }
 }
 
-// Record mode end to end: with a collector whose rows are whole records the
-// table reads records from the probe, judges them with the filter plan and
-// emits the accepted records; the records equal SQLite's rows.
+// A record-mode statement's table over a collector that keeps whole
+// records of the plan's record length; everything goes with it.
+struct RecordTable {
+    PRS_StatementRecord rec{nullptr};
+    PRS_ListDescriptor d{};
+    JMB_Handle plan{}, root{};
+    VPM1_Plan *p = nullptr;
+    vrs1::Collector *c = nullptr;
+    vst1::Table *t = nullptr;
+    uint16_t length = 0;
+    // 0, or the first failing step's status.
+    uint32_t build(const char *sql)
+    {
+        rec.sql = sql;
+        PRS_StatementEntry ent{0, 0, &rec};
+        PRS_sqlca ca;
+        uint32_t st = PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d);
+        if (!st)
+            st = CreateViewPlan(&d, 0, 0, &plan);
+        if (st)
+            return st;
+        p = static_cast<VPM1_Plan *>(plan.object);
+        if (!(p->flags & VPM_F_RECORDMODE))
+            return 1;
+        if ((st = vrs1::CreateCollector(0, nullptr, &c, 2)))
+            return st;
+        length = (uint16_t)p->record_length;
+        if ((st = vrs1::ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, length)))
+            return st;
+        JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
+        st = CreateTable(plan.check, p, nullptr, &ch, &root);
+        t = static_cast<vst1::Table *>(root.object);
+        return st;
+    }
+    // The records of a sample, in order.
+    std::vector<const uint8_t *> records(vrs1::Header *sample) const
+    {
+        std::vector<const uint8_t *> out;
+        vrs1::Buffer *b = sample ? sample->buffer : nullptr;
+        while (b && b->prev)
+            b = b->prev;
+        for (; b; b = b->next)
+            for (uint16_t r = 0; r < b->rows; ++r)
+                out.push_back(b->data() + (size_t)r * length);
+        return out;
+    }
+    ~RecordTable()
+    {
+        if (t)
+            vst1::DestroyTable(root.check, t);
+        if (c)
+            vrs1::DestroyCollector(c->check, c);
+        if (p)
+            DestroyViewPlan(plan.check, p);
+        free(d.array[PRS_IMAGE].address);
+    }
+};
+
 // SEARCH in record mode: no row passes it, and at the end of the data
 // the search keys that no row matched reach the collector as rows of their
 // own, with the key in the searched column.
 TEST_F(Output, SearchKeysNoRowMatchedBecomeRows)
 {
-    const char *sql = "SELECT INSTCNAME FROM JWM.WTPROCESS WHERE SEARCH(INSTCNAME, 'MISSING', 'explorer', 'nothere', "
-                      "'svchost', 'absent');";
-    PRS_StatementRecord rec{sql};
-    PRS_StatementEntry ent{0, 0, &rec};
-    PRS_sqlca ca;
-    PRS_ListDescriptor d{};
-    ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
-    JMB_Handle plan{}, root{};
-    ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
-    auto *p = static_cast<VPM1_Plan *>(plan.object);
-    ASSERT_TRUE(p->flags & VPM_F_RECORDMODE);
-    vrs1::Collector *c = nullptr;
-    ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
-    uint16_t length = (uint16_t)p->record_length;
-    ASSERT_EQ(0u, vrs1::ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, length));
-    JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
-    ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
-    auto *t = static_cast<vst1::Table *>(root.object);
-    ASSERT_EQ(0u, vst1::SetupView(root.check, t));
-    ASSERT_EQ(0u, vst1::SetupRequest(root.check, t));
+    RecordTable rt;
+    ASSERT_EQ(0u, rt.build("SELECT INSTCNAME FROM JWM.WTPROCESS WHERE SEARCH(INSTCNAME, 'MISSING', 'explorer', "
+                           "'nothere', 'svchost', 'absent');"));
+    vst1::Table *t = rt.t;
+    ASSERT_EQ(0u, vst1::SetupView(rt.root.check, t));
+    ASSERT_EQ(0u, vst1::SetupRequest(rt.root.check, t));
     std::vector<std::string> got[2];
     for (auto &g : got) {   // twice: each sample searches afresh
-        ASSERT_EQ(0u, vst1::SetupSample(root.check, t));
-        vrs1::BeginSample(c->check, c, 0);
-        EXPECT_EQ(0u, vst1::ProcessTable(root.check, t));
+        ASSERT_EQ(0u, vst1::SetupSample(rt.root.check, t));
+        vrs1::BeginSample(rt.c->check, rt.c, 0);
+        EXPECT_EQ(0u, vst1::ProcessTable(rt.root.check, t));
         EXPECT_EQ(2u, t->block.row_count);
         vrs1::Header *sample = nullptr;
-        vrs1::EndSample(c->check, c, &sample);
-        vst1::TeardownSample(root.check, t);
-        uint32_t at = p->columns->record_offset;
-        vrs1::Buffer *b = sample ? sample->buffer : nullptr;
-        while (b && b->prev)
-            b = b->prev;
-        for (; b; b = b->next)
-            for (uint16_t r = 0; r < b->rows; ++r) {
-                std::string name(reinterpret_cast<const char *>(b->data() + (size_t)r * length + at), 64);
-                name.erase(name.find_last_not_of(std::string(" \0", 2)) + 1);
-                g.push_back(name);
-            }
+        vrs1::EndSample(rt.c->check, rt.c, &sample);
+        vst1::TeardownSample(rt.root.check, t);
+        for (const uint8_t *r : rt.records(sample)) {
+            std::string name(reinterpret_cast<const char *>(r + rt.p->columns->record_offset), 64);
+            name.erase(name.find_last_not_of(std::string(" \0", 2)) + 1);
+            g.push_back(name);
+        }
         std::sort(g.begin(), g.end());
     }
     EXPECT_EQ((std::vector<std::string>{"absent", "nothere"}), got[0]);
     EXPECT_EQ(got[0], got[1]);
-    vst1::TeardownRequest(root.check, t);
-    vst1::TeardownView(root.check, t);
-    EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
-    vrs1::DestroyCollector(c->check, c);
-    EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
-    free(d.array[PRS_IMAGE].address);
+    vst1::TeardownRequest(rt.root.check, t);
+    vst1::TeardownView(rt.root.check, t);
 }
 
+// Record mode end to end: with a collector whose rows are whole records the
+// table reads records from the probe, judges them with the filter plan and
+// emits the accepted records; the records equal SQLite's rows.
 TEST_F(Output, RecordModeTablesMatchSqlite)
 {
     std::string csv = cwd_ + "/generated.csv";
@@ -700,29 +745,17 @@ TEST_F(Output, RecordModeTablesMatchSqlite)
     for (auto &k : cases) {
         SCOPED_TRACE(k.where);
         std::string sql = std::string("SELECT INSTCNAME, IDPROCESS FROM JWM.WTPROCESS WHERE ") + k.where + ";";
-        PRS_StatementRecord rec{sql.c_str()};
-        PRS_StatementEntry ent{0, 0, &rec};
-        PRS_sqlca ca;
-        PRS_ListDescriptor d{};
-        ASSERT_EQ(0u, PRS_ParseSqlList(0, nullptr, 1, &ent, &ca, &d));
-        JMB_Handle plan{}, root{};
-        ASSERT_EQ(0u, CreateViewPlan(&d, 0, 0, &plan));
-        auto *p = static_cast<VPM1_Plan *>(plan.object);
-        ASSERT_TRUE(p->flags & VPM_F_RECORDMODE);
-        vrs1::Collector *c = nullptr;
-        ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
-        uint16_t length = (uint16_t)p->record_length;
-        ASSERT_EQ(0u, vrs1::ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, length));
-        JMB_Handle ch{JMB_CheckWord(c->check, 0), c};
-        ASSERT_EQ(0u, CreateTable(plan.check, p, nullptr, &ch, &root));
-        auto *t = static_cast<vst1::Table *>(root.object);
+        RecordTable rt;
+        ASSERT_EQ(0u, rt.build(sql.c_str()));
+        vst1::Table *t = rt.t;
+        vrs1::Collector *c = rt.c;
+        VPM1_Plan *p = rt.p;
+        JMB_Handle root = rt.root;
         std::string eyes;
         for (uint32_t n = 0; n < t->access_count; ++n)
             eyes += std::string(static_cast<const char *>(t->access[n].object), 4) + " ";
         EXPECT_EQ(k.record ? "VSLO VSFO VSEO " : "VSLO VSEO VSFO ", eyes);
-        if (!k.record) {
-            EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
-        } else {
+        if (k.record) {
             ASSERT_EQ(0u, vst1::SetupView(root.check, t));
             ASSERT_EQ(0u, vst1::SetupRequest(root.check, t));
             ASSERT_EQ(0u, vst1::SetupSample(root.check, t));
@@ -744,26 +777,17 @@ TEST_F(Output, RecordModeTablesMatchSqlite)
                     id_at = col->record_offset;
             }
             std::vector<std::string> got;
-            vrs1::Buffer *b = sample ? sample->buffer : nullptr;
-            while (b && b->prev)
-                b = b->prev;
-            for (; b; b = b->next)
-                for (uint16_t r = 0; r < b->rows; ++r) {
-                    const uint8_t *rec = b->data() + (size_t)r * length;
-                    std::string name(reinterpret_cast<const char *>(rec + name_at), 64);
-                    name.erase(name.find_last_not_of(' ') + 1);
-                    int32_t id;
-                    memcpy(&id, rec + id_at, 4);
-                    got.push_back(name + "|" + std::to_string(id));
-                }
+            for (const uint8_t *rec : rt.records(sample)) {
+                std::string name(reinterpret_cast<const char *>(rec + name_at), 64);
+                name.erase(name.find_last_not_of(' ') + 1);
+                int32_t id;
+                memcpy(&id, rec + id_at, 4);
+                got.push_back(name + "|" + std::to_string(id));
+            }
             std::sort(got.begin(), got.end());
             EXPECT_EQ(want, got);
             EXPECT_EQ(want.size(), t->block.row_count);
-            EXPECT_EQ(0u, vst1::DestroyTable(root.check, t));
         }
-        vrs1::DestroyCollector(c->check, c);
-        EXPECT_EQ(0u, DestroyViewPlan(plan.check, p));
-        free(d.array[PRS_IMAGE].address);
     }
 }
 
