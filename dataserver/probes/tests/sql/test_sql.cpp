@@ -203,3 +203,22 @@ TEST_F(ProbesSql, GeneratedTableAndProbeList)
         gen = gen || trim(r[0]) == "JMBTGEN";
     EXPECT_TRUE(gen);
 }
+
+TEST_F(ProbesSql, CatalogueTablesListTheCatalogue)
+{
+    Rows rows;
+    ASSERT_EQ(0u, exec("SELECT APPL_NAME, TABL_NAME, LOCATOR FROM SYSTEM.SYSTABLES;", &rows)) << jwyerec()->text;
+    bool localtime = false;
+    for (auto &r : rows) {
+        ASSERT_EQ(3u, r.size());
+        localtime = localtime || (trim(r[0]) == "A7SRV" && trim(r[1]) == "LOCALTIME" && trim(r[2]) == "LTIMELOC");
+    }
+    EXPECT_TRUE(localtime) << rows.size();
+    rows.clear();
+    ASSERT_EQ(0u, exec("SELECT APPL_NAME FROM SYSTEM.SYSAPPLS;", &rows));
+    EXPECT_EQ(4u, rows.size());
+    rows.clear();
+    ASSERT_EQ(0u, exec("SELECT COLM_NAME FROM SYSTEM.SYSCOLUMNS WHERE TABL_NAME = 'DSCMD';", &rows));
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("RESPONSE", trim(rows[0][0]));
+}
