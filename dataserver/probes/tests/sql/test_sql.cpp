@@ -11,6 +11,7 @@
 #include "sql1.h"
 #include "vdc1.h"
 #include "vpa1.h"
+#include "vrq1.h"
 #include "vpm1.h"
 #include "vpm1check.h"
 #include "vrs1.h"
@@ -202,4 +203,60 @@ TEST_F(ProbesSql, GeneratedTableAndProbeList)
     for (auto &r : rows)
         gen = gen || trim(r[0]) == "JMBTGEN";
     EXPECT_TRUE(gen);
+}
+
+TEST_F(ProbesSql, CatalogueTablesListTheCatalogue)
+{
+    Rows rows;
+    ASSERT_EQ(0u, exec("SELECT APPL_NAME, TABL_NAME, LOCATOR FROM SYSTEM.SYSTABLES;", &rows)) << jwyerec()->text;
+    bool localtime = false;
+    for (auto &r : rows) {
+        ASSERT_EQ(3u, r.size());
+        localtime = localtime || (trim(r[0]) == "A7SRV" && trim(r[1]) == "LOCALTIME" && trim(r[2]) == "LTIMELOC");
+    }
+    EXPECT_TRUE(localtime) << rows.size();
+    rows.clear();
+    ASSERT_EQ(0u, exec("SELECT APPL_NAME FROM SYSTEM.SYSAPPLS;", &rows));
+    EXPECT_EQ(4u, rows.size());
+    rows.clear();
+    ASSERT_EQ(0u, exec("SELECT COLM_NAME FROM SYSTEM.SYSCOLUMNS WHERE TABL_NAME = 'DSCMD';", &rows));
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("RESPONSE", trim(rows[0][0]));
+}
+
+TEST_F(ProbesSql, CommandTableAllowsOnlyDisplayToARemoteRequest)
+{
+    // A request as the remote service makes it for a requester of another process.
+    vrq1::NotifyMethod remote;
+    remote.remote = true;
+    remote.requester_version = 400;
+    auto first_row = [&](const char *command) {
+        std::string sql = std::string("SELECT RESPONSE FROM SYSTEM.DSCMD WHERE SYSTEM.PARMA('COMMAND', '") + command +
+                          "', " + std::to_string(strlen(command)) + ");";
+        const char *statement = sql.c_str();
+        JMB_Handle rq{};
+        std::string row = "<none>";
+        EXPECT_EQ(0u, vrq1::CreateRequest(remote, 1, &statement, 0, &rq)) << command;
+        if (!rq.object)
+            return row;
+        EXPECT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
+        EXPECT_EQ(0u, vrq1::AccessRowsets(rq.check, rq.object));
+        vrs1::Distributor *d = nullptr;
+        EXPECT_EQ(0u, vrq1::GetDistributor(rq.check, rq.object, 0, &d));
+        std::vector<uint8_t> room(JMB_SqldaSize(1));
+        auto *da = reinterpret_cast<sqlda *>(room.data());
+        JMB_SqldaInit(da, 1);
+        da->sqld = 1;
+        if (d && vrs1::GetServerRow(d->check, d, nullptr, da) == 0)
+            row.assign(static_cast<const char *>(da->sqlvar[0].sqldata), (size_t)da->sqlvar[0].sqllen);
+        vrq1::ReleaseRowsets(rq.check, rq.object);
+        vrq1::DestroyRequest(rq.check, rq.object);
+        return row;
+    };
+    std::string refused = first_row("START NOSUCHPGM");
+    EXPECT_EQ("00000006 ", refused.substr(0, 9)) << refused;
+    EXPECT_TRUE(trace_.has("Command refused for a SQL caller: START NOSUCHPGM"));
+    EXPECT_FALSE(trace_.has("Program NOSUCHPGM not found"));
+    std::string shown = first_row("DISPLAY APPLS");
+    EXPECT_EQ("00000000 ", shown.substr(0, 9)) << shown;
 }
