@@ -33,7 +33,9 @@ inline int tcp_connect(uint32_t port, int rcvbuf = 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a = loopback((uint16_t)port);
     if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        int e = errno;
         close(fd);
+        errno = e;   // for the caller's failure message
         return -1;
     }
     return fd;

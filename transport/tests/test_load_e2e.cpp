@@ -3,6 +3,7 @@
 // reads its replies does not stop it from answering the others.
 #include <gtest/gtest.h>
 #include "jentest.h"
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -76,7 +77,7 @@ TEST(ServerLoad, ThreeThousandIdleConnectionsAreAllEchoed)
     std::vector<int> fds;
     for (int i = 0; i < N; ++i) {
         int fd = jentest::tcp_connect(port);
-        ASSERT_GE(fd, 0) << "connection " << i;
+        ASSERT_GE(fd, 0) << "connection " << i << ": " << strerror(errno);
         fds.push_back(fd);
     }
     // A later client, and the last of the idle ones, are answered.
