@@ -1,4 +1,4 @@
-// Control pipes: AF_UNIX datagram sockets "<name>.sock" in the run directory
+// Control pipes: AF_UNIX datagram sockets named "<name>" in the run directory
 // (<home>/run, mode 0700). The owner holds an exclusive flock on
 // "<name>.lock", which also records the pipe's message size for senders.
 // The receiver asks the kernel for each sender's credentials and drops a
@@ -117,7 +117,7 @@ JWY_API uint32_t RVJMSG_CreatePipe(const char *name, uint32_t size)
     auto p = std::make_shared<pipe_obj>();
     p->name = n;
     p->size = size;
-    std::string lock_path = dir + "/" + n + ".lock", sock_path = dir + "/" + n + ".sock";
+    std::string lock_path = dir + "/" + n + ".lock", sock_path = dir + "/" + n;
     p->lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (p->lock < 0)
         RAS1_RETURN(RVJMSG_Failed);
@@ -233,7 +233,7 @@ JWY_API uint32_t RVJMSG_Send(const char *name, uint32_t size, const char *text)
         RAS1_RETURN(RVJMSG_TooLong);
     sockaddr_un a;
     socklen_t al;
-    if (!address(dir + "/" + n + ".sock", &a, &al))
+    if (!address(dir + "/" + n, &a, &al))
         RAS1_RETURN(RVJMSG_BadName);
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -273,7 +273,7 @@ JWY_API uint32_t RVJMSG_RemovePipe(const char *name)
         g_pipes.erase(it);
     }
     std::string dir = run_dir();
-    unlink((dir + "/" + n + ".sock").c_str());
+    unlink((dir + "/" + n).c_str());
     // Wake a receive that waits; the descriptors close with the last user.
     p->removed = true;
     char c = 1;

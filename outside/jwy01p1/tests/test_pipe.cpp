@@ -86,7 +86,7 @@ TEST_F(Jwy01p1Pipe, SendsWithoutAReceiverFailAtOnce)
     // An owner that died leaves its socket file; sends fail, and the name is
     // free for a new owner.
     ASSERT_EQ(in_child([] { return RVJMSG_CreatePipe("DSPIPE", 256) == RVJMSG_OK ? 0 : 1; }), 0);
-    EXPECT_EQ(access((home + "/run/DSPIPE.sock").c_str(), F_OK), 0);
+    EXPECT_EQ(access((home + "/run/DSPIPE").c_str(), F_OK), 0);
     EXPECT_EQ(RVJMSG_Send("DSPIPE", 256, "VALIDATE"), RVJMSG_NoPipe);
     ASSERT_EQ(RVJMSG_CreatePipe("DSPIPE", 256), RVJMSG_OK);
     EXPECT_EQ(RVJMSG_Send("DSPIPE", 256, "VALIDATE"), RVJMSG_OK);
@@ -105,7 +105,7 @@ TEST_F(Jwy01p1Pipe, AMessageFromAnotherUserIsDropped)
     // receiver's check stands between its message and the pipe.
     ASSERT_EQ(chmod(home.c_str(), 0755), 0);
     ASSERT_EQ(chmod((home + "/run").c_str(), 0755), 0);
-    ASSERT_EQ(chmod((home + "/run/DSPIPE.sock").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((home + "/run/DSPIPE").c_str(), 0777), 0);
     ASSERT_EQ(chmod((home + "/run/DSPIPE.lock").c_str(), 0644), 0);
     int rc = in_child([] {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)

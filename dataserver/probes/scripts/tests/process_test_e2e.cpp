@@ -108,7 +108,7 @@ TEST(ScriptProcess, RunVovedaSentToDspipePrintsOnTheConsole)
                              home.dir));
     ASSERT_TRUE(server.wait_for("JMBMA001")) << server.output();
     // the operator task makes the pipe's socket once it runs
-    std::string pipe = home.dir + "/run/DSPIPE.sock";
+    std::string pipe = home.dir + "/run/DSPIPE";
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     struct stat st;
     while (stat(pipe.c_str(), &st) != 0 && std::chrono::steady_clock::now() < end)

@@ -1,6 +1,6 @@
 // The operator task in the data server program: jmbmain started in a
 // directory of its own runs JMBOPTSK from its RUN list; commands sent to
-// "DSPIPE" (its socket run/DSPIPE.sock) with socat run, and SHUTDOWN ends the server with exit status 0.
+// "DSPIPE" (its socket run/DSPIPE) with socat run, and SHUTDOWN ends the server with exit status 0.
 #include <gtest/gtest.h>
 
 #include "testenv.h"
@@ -66,7 +66,7 @@ TEST(ProbesProcess, OperatorTaskTakesCommandsFromDspipeUntilShutdown)
     testenv::process server;
     ASSERT_TRUE(server.start({std::string(JMBPRB_BIN_DIR) + "/jmbmain"}, env, dir));
     ASSERT_TRUE(server.wait_for("JMBMA001")) << server.output();
-    std::string pipe = dir + "/run/DSPIPE.sock";   // the control pipe's socket
+    std::string pipe = dir + "/run/DSPIPE";   // the control pipe's socket
     struct stat st;
     ASSERT_TRUE(eventually([&] { return stat(pipe.c_str(), &st) == 0; })) << server.output();
     EXPECT_TRUE((st.st_mode & S_IFMT) == S_IFSOCK);
