@@ -1,7 +1,8 @@
 // QZ/DS round trips on loopback: QZDS_TimerExpired (operation 19, empty
 // body, idempotent) through the requester's wrapper and the version 121
-// stubs to a server of this process listening with 10 or 32 concurrent
-// calls (as NCSLISTEN sets them), from 1 and from 8 client threads, against
+// stubs to a server of this process listening with NCSLISTEN concurrent
+// calls (10 unless the environment sets it; run it again with NCSLISTEN=32
+// for the other figure), from 1 and from 8 client threads, against
 // libtirpc's clnt_call of NULLPROC to an in-process svc_dg server (explicit
 // port, no rpcbind). Each pair prints the ratio of calls per second.
 //
@@ -20,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -44,10 +46,8 @@ QZDS_V121_Managers managers()
 const QZDS_V121_Managers table = managers();
 
 uint32_t ours_port = 0;
-uint32_t listening = 0;
-std::thread listener;
 
-void listen_with(uint32_t calls)
+void start_ours()
 {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -55,30 +55,25 @@ void listen_with(uint32_t calls)
             setenv("JQT_FAMILIES", "use:n http_server:n ip.udp use:y", 1);
         if (!getenv("JVO_RAS1_LOG"))
             setenv("JVO_RAS1_LOG", "/dev/null", 1);
+        const char *n = getenv("NCSLISTEN");
+        uint32_t calls = n && atoi(n) > 0 ? (uint32_t)atoi(n) : 10;
+        printf("server side: %u concurrent calls (NCSLISTEN)\n", calls);
         uint32_t st = 0;
         rpc__register_mgr(&uuid__nil, &QZDS_V121_ifspec, QZDS_V121_ServerStubs(), &table, &st);
         socket__addr_t addr;
         uint32_t len = sizeof addr;
         rpc__use_family(JEN1_PROTSEQ_IPUDP, &addr, &len, &st);
         ours_port = socket__inq_port(&addr, len, &st);
-    });
-    if (listening == calls)
-        return;
-    if (listener.joinable()) {
-        uint32_t st = 0;
-        rpc__shutdown(&st);
-        listener.join();
-    }
-    listening = calls;
-    listener = std::thread([calls] {
-        uint32_t s = 0;
-        rpc__listen(calls, &s);
+        std::thread([calls] {
+            uint32_t s = 0;
+            rpc__listen(calls, &s);
+        }).detach();
     });
 }
 
-template <uint32_t Calls> void timer_ours(benchmark::State &state)
+void timer_ours(benchmark::State &state)
 {
-    listen_with(Calls);
+    start_ours();
     socket__addr_t addr;
     uint32_t len = sizeof addr, st = 0;
     socket__from_name(JEN1_PROTSEQ_IPUDP, "127.0.0.1", 9, ours_port, &addr, &len, &st);
@@ -133,7 +128,5 @@ void null_peer(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(timer_ours<10>)->Name("timer_listen10/ours")->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
-BENCHMARK(null_peer)->Name("timer_listen10/peer")->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
-BENCHMARK(timer_ours<32>)->Name("timer_listen32/ours")->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
-BENCHMARK(null_peer)->Name("timer_listen32/peer")->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(timer_ours)->Name("timer/ours")->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(null_peer)->Name("timer/peer")->Threads(1)->Threads(8)->UseRealTime()->MinTime(1.0);
