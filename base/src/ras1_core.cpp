@@ -267,8 +267,10 @@ char *put_text(char *o, const char *text, size_t n, bool escape)
 // that prints the same (see put_text). 0 when it does not fit.
 int make_head(char *out, size_t room, RAS1_epb_t *e, uint32_t line, bool escape)
 {
-    const char *file = e->unit->file;
-    uint32_t fl = e->unit->file_len;
+    // The unit's name may be shortened meanwhile (ras1_filter.cpp writes the
+    // shorter length first, then the text): read the text, then the length.
+    const char *file = __atomic_load_n(&e->unit->file, __ATOMIC_ACQUIRE);
+    uint32_t fl = __atomic_load_n(&e->unit->file_len, __ATOMIC_ACQUIRE);
     const char *name = e->name ? e->name : "";
     size_t nl = strlen(name);
     // A '%' may double; the fixed part (id, separators, line) needs 40 at most.
@@ -546,7 +548,7 @@ uint32_t RAS1_Sync(RAS1_epb_t *e)
     if (!ensure_configured(p))
         return 0;
     if (__atomic_load_n(&p->suspend, __ATOMIC_RELAXED)) {
-        e->classes = 0;
+        __atomic_store_n(&e->classes, 0u, __ATOMIC_RELAXED);
         return 0;
     }
     uint32_t E = e->unit->classes | e->level;
@@ -660,7 +662,7 @@ uint32_t open_record(RAS1_epb_t *e, uint32_t flags, pab **pp, fcb **out)
     uint32_t seq;
     {
         bss1::guard g(p->trace_lock);
-        store = select_store(p, e ? e->classes : 0);
+        store = select_store(p, e ? __atomic_load_n(&e->classes, __ATOMIC_RELAXED) : 0);
         b = t_spare.b;
         t_spare.b = nullptr;
         if (!b && (b = p->free_fcbs) != nullptr)
@@ -758,9 +760,11 @@ void write_head(pab *p, fcb *b, RAS1_epb_t *e, uint32_t line)
         BSS1_PrintFormat(b->stream, "%lX:", (unsigned long)BSS1_ThreadID());
         for (routine *r = env; r; r = r->next)
             reinterpret_cast<RAS1_envfn_t>(r->fn)(r->user, b->stream);
-        if (e && e->unit)
-            BSS1_PrintFormat(b->stream, "%.*s,%d,\"%s\") ", (int)e->unit->file_len, e->unit->file, (int)line,
-                             e->name ? e->name : "");
+        if (e && e->unit) {
+            const char *file = __atomic_load_n(&e->unit->file, __ATOMIC_ACQUIRE);
+            uint32_t fl = __atomic_load_n(&e->unit->file_len, __ATOMIC_ACQUIRE);
+            BSS1_PrintFormat(b->stream, "%.*s,%d,\"%s\") ", (int)fl, file, (int)line, e->name ? e->name : "");
+        }
     }
 }
 

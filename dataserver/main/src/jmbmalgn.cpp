@@ -2,6 +2,7 @@
 // session list, from Logon until Logoff, LogonFailed or SessionFail.
 #include "frame.h"
 #include "jmbbase.h"
+#include "vpa1.h"
 
 RAS1_UNIT("JMBMALGN", "1.1");
 
@@ -112,9 +113,10 @@ int32_t SessionFail(void *session)
         std::string address = partner_address(s->partner);
         RAS1_PRINTF(RAS1_STATE, "Session failed. User %1.16s from %1.256s cancelled.", s->user, address.c_str());
         jwymswm("JMBMA010", 2, s->user, address.c_str());
-        // The path's own destroy operation ends it once the path manager is
-        // in the process; a path whose check number moved on is left alone.
     }
+    // The session's path ends with it (a path whose check number moved on,
+    // or that is no path of the path manager, is left alone).
+    vpa1::VPA1_DestroyPath((uint32_t)s->path_handle, s->session_id);
     GMM1_FreeStorage(b->pib, s);
     RAS1_RETURN(int32_t(0));
 }

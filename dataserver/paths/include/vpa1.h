@@ -146,14 +146,30 @@ struct NotifyClient {
     uint32_t (*bind)(const void *address_record, void **binding);
     void (*free)(void *binding);
 };
+// The size of a version 130 notify data area for n columns, m buffers and
+// D data bytes: 16n + 20m + D + 8, or the column entries alone (16n + 8,
+// *rows false) when that would exceed 32,767 bytes.
+uint32_t NotifyDataSize(uint32_t columns, uint32_t buffers, uint64_t bytes, bool *rows);
+
 // Installs the notify client (null: none; remote notification then fails
 // as a failed remote call, 150).
 void SetNotifyClient(const NotifyClient *client);
 
+// The version 90 record in one piece, as the requester library's notify
+// routine reads it: the method, the four fields, the text length and the
+// text with its NUL.
+struct NotifyRecordFlat {
+    int32_t method;
+    uint8_t field[4][16];
+    int32_t length;
+    char text[36];
+};
+static_assert(sizeof(NotifyRecordFlat) == 108);
+
 // The requester library's entries (module "jmbncsdl", entry "jmbncsrq").
 struct RequesterEntries {
     SQL1_CreatePathFn create_path;
-    uint32_t (*notify)(void *binding, const NotifyRecord90 *record, uint32_t status);
+    int32_t (*notify)(void *binding, const NotifyRecordFlat *record, int32_t status);
     uint32_t (*register_notify)(void);
 };
 

@@ -7,13 +7,16 @@
 // distributors (vrs1).
 //
 // Design notes:
-// - Lock order: the anchor lock before a path's lock. Destruction unlinks
+// - Lock order: the anchor lock, the registry lock, a path's lock (each
+//   optional). Destruction unlinks
 //   a path from the ring under the anchor lock alone, and only then takes
 //   its path lock; termination takes path locks while it holds the anchor
 //   lock. Neither waits for the other.
 // - Paths and local requests are found through the registry of live
-//   objects before they are touched; whoever takes an object out of the
-//   registry destroys it, so a destroy racing a path's end runs once.
+//   objects before they are touched; whoever takes a request out of the
+//   registry destroys it, so a destroy racing a path's end runs once. A
+//   request leaves its path's list in that same step; a path waits for
+//   the request destroys others have begun before its object goes.
 // - No path-manager lock is held while a request is destroyed, a
 //   notification is sent or an exit runs.
 // - The path's requests are destroyed before the path object is freed;
@@ -48,6 +51,7 @@
 #include <string.h>
 #include <thread>
 #include <time.h>
+#include <unordered_map>
 #include <unordered_set>
 
 RAS1_UNIT("JMBPAC1", "1.1");
@@ -56,8 +60,15 @@ namespace vpa1 {
 namespace {
 
 RAS1_epb_t epb = {&RAS1__unit, "VPA1", 4, __LINE__, &RAS1__unit_sync, RAS1_PUBLIC, 0, 0};
-// Trace lines of the path manager (the block's classes choose the store).
+// Trace lines of the path manager (the block's classes choose the store):
+// failures, notices and the paths' own lines always; the routine flow only
+// with the state class on.
 #define TRACE(...) (RAS1_Sync(&epb), RAS1_Printf(&epb, __LINE__, __VA_ARGS__))
+#define TRACE_STATE(...)                                                                                   \
+    do {                                                                                                   \
+        if (RAS1_Sync(&epb) & RAS1_STATE)                                                                  \
+            RAS1_Printf(&epb, __LINE__, __VA_ARGS__);                                                      \
+    } while (0)
 
 constexpr const char *TERM_CLASS = "VPA1_TermPath";
 constexpr uint32_t DETACHED = 0x20000;
@@ -106,7 +117,7 @@ struct LocalRequest {
     uint32_t count = 0;
     Rowset rows[16];
     std::vector<uint8_t> input;
-    uint32_t state = 0;         // DETACHED
+    std::atomic<uint32_t> state{0};   // DETACHED
 };
 
 struct Path {
@@ -116,13 +127,15 @@ struct Path {
     SQL1_Handle creator{};
     std::mutex lock;
     Link requests;
+    uint32_t ending = 0;               // requests being destroyed by others (end_request)
+    std::condition_variable ended;
     JMB_Handle server{};
     uint16_t spec_length = 0;
     char spec[30] = {};
     void *binding = nullptr;
     char address[256] = {};
     uint32_t alias = 0;
-    uint32_t state = 0;
+    std::atomic<uint32_t> state{0};   // written under the path lock, read by the checks
     uint32_t start_time = 0;
     SQL1_RequesterEnv env{};
     char user[16] = {};
@@ -140,7 +153,7 @@ struct Anchor {
     uint32_t counter = 0;
     RequesterEntries *requester = nullptr;
     bool module_loaded = false;
-    uint16_t flags = 0;
+    std::atomic<uint16_t> flags{0};   // written under the anchor lock, read by the checks
     uint16_t retry_limit = 20;
     uint16_t invalidation_count = 0;
     bool validate = false;
@@ -153,6 +166,22 @@ std::atomic<const NotifyClient *> notify_client{nullptr};
 
 std::mutex registry_lock;
 std::unordered_set<const void *> live_paths, live_requests;
+std::unordered_map<const void *, LocalRequest *> live_rowsets;   // a live request's rowsets
+
+void enroll_request(LocalRequest *r)
+{
+    live_requests.insert(r);
+    for (uint32_t i = 0; i < r->count; ++i)
+        live_rowsets[&r->rows[i]] = r;
+}
+bool withdraw_request(LocalRequest *r)
+{
+    if (live_requests.erase(r) != 1)
+        return false;
+    for (uint32_t i = 0; i < r->count; ++i)
+        live_rowsets.erase(&r->rows[i]);
+    return true;
+}
 uint32_t request_counter = 0;
 
 // Asynchronous terminations in flight (so that shutdown and tests can wait).
@@ -204,13 +233,6 @@ LocalRequest *live_request(uint32_t word, void *object)
     return r->head.id == JMB_CheckNumber(word) ? r : nullptr;
 }
 
-// Takes the request out of the registry: the caller now owns its destroy.
-bool claim_request(LocalRequest *r)
-{
-    std::lock_guard<std::mutex> g(registry_lock);
-    return live_requests.erase(r) == 1;
-}
-
 // --- local requests ---------------------------------------------------------------
 
 void free_request(LocalRequest *r)
@@ -221,24 +243,35 @@ void free_request(LocalRequest *r)
     delete r;
 }
 
-// Destroys a local request the caller has claimed: off its path first.
-void end_request(LocalRequest *r)
+// Destroys a local request, unless another destroy (its path's end) has
+// taken it: 2 then. The request leaves its path's list in the same step
+// that takes it out of the registry, and its path waits for the destroy
+// to finish before the path object goes (a notification still running
+// for the request reads the path).
+uint32_t end_request(LocalRequest *r)
 {
     Path *p = r->path;
-    if (!(r->state & DETACHED)) {
-        bool linked;
-        {
-            std::lock_guard<std::mutex> g(registry_lock);
-            linked = live_paths.count(p) != 0;
-        }
-        if (linked) {
-            std::lock_guard<std::mutex> g(p->lock);
+    bool counted = false;
+    {
+        std::lock_guard<std::mutex> g(registry_lock);
+        if (!withdraw_request(r))
+            return Stale;
+        if (live_paths.count(p)) {
+            std::lock_guard<std::mutex> pl(p->lock);
             if (r->link.linked())
                 r->link.unlink();
+            ++p->ending;
+            counted = true;
         }
         r->state |= DETACHED;
     }
     free_request(r);
+    if (counted) {
+        std::lock_guard<std::mutex> pl(p->lock);
+        if (--p->ending == 0)
+            p->ended.notify_all();
+    }
+    return 0;
 }
 
 void vrq_notify(void *parm, uint32_t, void *, uint32_t status);
@@ -284,7 +317,7 @@ uint32_t make_request(Path *p, uint32_t word, uint32_t count, const char *const 
             std::lock_guard<std::mutex> pl(p->lock);
             if (!(p->state & STATE_DESTROYED)) {
                 p->requests.push_front(&r->link);
-                live_requests.insert(r);
+                enroll_request(r);
                 linked = true;
             }
         }
@@ -322,10 +355,7 @@ uint32_t split(const char *texts, uint32_t length, uint32_t count, std::vector<c
 uint32_t rq_destroy(uint32_t word, void *object)
 {
     LocalRequest *r = live_request(word, object);
-    if (!r || !claim_request(r))
-        return Stale;
-    end_request(r);
-    return 0;
+    return r ? end_request(r) : Stale;
 }
 uint32_t rq_access(uint32_t word, void *object)
 {
@@ -380,18 +410,13 @@ Rowset *live_rowset(uint32_t word, void *object, vrs1::Distributor **d)
     std::lock_guard<std::mutex> g(registry_lock);
     if (!s)
         return nullptr;
-    // A rowset lives inside its request: find the request that holds it.
-    for (const void *o : live_requests) {
-        auto *r = static_cast<const LocalRequest *>(o);
-        if (object >= (const void *)&r->rows[0] && object < (const void *)&r->rows[r->count]) {
-            if (s->head.id != JMB_CheckNumber(word))
-                return nullptr;
-            if (vrq1::GetDistributor(r->vrq.check, r->vrq.object, s->index, d) != 0 || !*d)
-                return nullptr;
-            return s;
-        }
-    }
-    return nullptr;
+    auto it = live_rowsets.find(object);
+    if (it == live_rowsets.end() || s->head.id != JMB_CheckNumber(word))
+        return nullptr;
+    LocalRequest *r = it->second;
+    if (vrq1::GetDistributor(r->vrq.check, r->vrq.object, s->index, d) != 0 || !*d)
+        return nullptr;
+    return s;
 }
 
 uint32_t rs_begin(uint32_t word, void *object, uint32_t block[5], uint32_t *word2)
@@ -511,13 +536,11 @@ bool build_data(Path *p, vrs1::Distributor *d, std::vector<uint8_t> *area, Rowse
     if (vrs1::QueryBuffer(d->check, d, &m, &bytes, &flags) != 0 || vrs1::GetColumnCount(d->check, d, &n) != 0 ||
         !(flags & 0x8000))
         return false;
-    uint64_t size = 16ull * n + 20ull * m + bytes + 8;
-    bool rows = size <= MAX_NOTIFY_DATA;
-    if (!rows) {
-        size = 16ull * n + 8;
+    bool rows = false;
+    uint32_t size = NotifyDataSize(n, m, bytes, &rows);
+    if (!rows)
         m = 0;
-    }
-    area->assign((size_t)size, 0);
+    area->assign(size, 0);
     std::vector<vrs1::Column> cols(n + 1);
     if (n && vrs1::GetColumnList(d->check, d, cols.data()) != 0) {
         TRACE("GetColumnList failed - Status = %d\n", 1);
@@ -760,6 +783,13 @@ const SQL1_RowsetVector rowset_vector = {21,    level, level,    level,     leve
 const SQL1_PathVector *PathVector() { return &first_vector; }
 const PathVector2 *SecondVector() { return &second_vector; }
 
+uint32_t NotifyDataSize(uint32_t columns, uint32_t buffers, uint64_t bytes, bool *rows)
+{
+    uint64_t size = 16ull * columns + 20ull * buffers + bytes + 8;
+    *rows = size <= MAX_NOTIFY_DATA;
+    return (uint32_t)(*rows ? size : 16ull * columns + 8);
+}
+
 void SetNotifyClient(const NotifyClient *client) { notify_client.store(client); }
 
 const char *TermName(uint32_t o)
@@ -887,21 +917,19 @@ uint32_t VPA1_DestroyPath(uint32_t word, void *object)
         else
             p->alias = 0;
     }
-    // The requests, each taken off the list under the path lock and
-    // destroyed outside it.
+    // The requests, each taken off the list and out of the registry in one
+    // step (as end_request does) and destroyed outside the locks.
     for (;;) {
         LocalRequest *r = nullptr;
         {
+            std::lock_guard<std::mutex> reg(registry_lock);
             std::lock_guard<std::mutex> g(p->lock);
             if (!p->requests.linked())
                 break;
             r = owner<LocalRequest, &LocalRequest::link>(p->requests.next);
             r->link.unlink();
             r->state |= DETACHED;
-        }
-        if (!claim_request(r)) {
-            TRACE("Request already Destroyed: %p %.4s 0x%.08X\n", (void *)r, r->head.eye, r->state);
-            continue;
+            withdraw_request(r);
         }
         free_request(r);
     }
@@ -912,6 +940,10 @@ uint32_t VPA1_DestroyPath(uint32_t word, void *object)
     {
         std::lock_guard<std::mutex> r(registry_lock);
         live_paths.erase(p);
+    }
+    {
+        std::unique_lock<std::mutex> g(p->lock);
+        p->ended.wait(g, [p] { return p->ending == 0; });
     }
     delete p;
     return 0;
@@ -938,7 +970,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
     }
     bool remote = transport && strcmp(transport, "*NCS*") == 0;
     size_t spec_len = spec ? strnlen(spec, JMB_PATHSPEC_MAX + 1) : 0;
-    TRACE("Pathspec = %.*s\n", (int)spec_len, spec ? spec : "");
+    TRACE_STATE("Pathspec = %.*s\n", (int)spec_len, spec ? spec : "");
     uint32_t count = 0;
     JMB_Text keys[JMB_PATHSPEC_PAIRS], values[JMB_PATHSPEC_PAIRS];
     if (spec && strstr(spec, "NCS:") &&
@@ -978,8 +1010,9 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
     if (env_in)
         env = *env_in;
     uint32_t status = 0;
+    // A remote client that sends no environment is checked all the same.
     bool trusted = env_in && (env.flags & 0x80000000u) && !remote;
-    if (env_in && !trusted) {
+    if ((env_in || remote) && !trusted) {
         uint32_t method = (env.flags & 0x80000) ? (env.flags & 0xFF) : 0;
         if (method) {
             TRACE("User ID is encrypted\n");
@@ -1010,8 +1043,8 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             return status;
         }
     }
-    if (env_in)
-        const_cast<SQL1_RequesterEnv *>(env_in)->flags &= ~0x80000000u;
+    // The path keeps the environment without the bit (the caller's copy
+    // is read-only to us).
     env.flags &= ~0x80000000u;
 
     auto fill_server_env = [&](SQL1_ServerEnv *se) {
@@ -1036,7 +1069,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             snprintf(s.address, sizeof s.address, "%s", notify_address ? notify_address : "");
             const char *b = strchr(s.address, '[');
             s.host_length = b ? (uint16_t)(b - s.address) : 0;
-            TRACE("TerminatePath (option = ALL) issued for requestor :  socket=%s\n", s.address);
+            TRACE_STATE("TerminatePath (option = ALL) issued for requestor :  socket=%s\n", s.address);
             return VPA1_TerminatePath(&s);
         }
         return 0;
@@ -1091,7 +1124,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             snprintf(s.address, sizeof s.address, "%.255s", notify_address);
             const char *b = strchr(s.address, '[');
             s.host_length = b ? (uint16_t)(b - s.address) : 0;
-            TRACE("TerminatePath requested for requestor reconnect:  socket=%.255s, userid=%.16s, system=%.32s\n",
+            TRACE_STATE("TerminatePath requested for requestor reconnect:  socket=%.255s, userid=%.16s, system=%.32s\n",
                   s.address, s.user, s.owner);
             VPA1_TerminatePath(&s);
         }
@@ -1099,7 +1132,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
         size_t n = close ? (size_t)(close - notify_address) + 1 : strlen(notify_address);
         n = std::min(n, sizeof p->address - 1);
         memcpy(p->address, notify_address, n);
-        TRACE("Notify Socket = %s\n", p->address);
+        TRACE_STATE("Notify Socket = %s\n", p->address);
         const NotifyClient *c = notify_client.load();
         std::vector<uint8_t> record(4 + n);
         uint32_t len = (uint32_t)n;
@@ -1112,7 +1145,7 @@ uint32_t VPA1_CreatePath(uint32_t word, void *creator, uint32_t start_time, uint
             return BindFailed;
         }
     } else {
-        TRACE("No Notify Socket\n");
+        TRACE_STATE("No Notify Socket\n");
     }
     static const char *const types[] = {"", "MVS", "VM", "VSE", "OS/2", "Windows", "UNIX", "OS/400"};
     bool nls = (p->env.features & 0x110) == 0x110;
@@ -1196,13 +1229,13 @@ uint32_t VPA1_DestroyRequest(uint32_t word, void *object, void *request)
     std::lock_guard<std::mutex> r(registry_lock);
     if (!live_requests.count(request))
         return Stale;
+    // The request leaves the path's list when it is destroyed (slot 2 of
+    // its vector), in the same step that ends it: a request is never off
+    // its path's list while it can still be notified.
     auto *lr = static_cast<LocalRequest *>(request);
     std::lock_guard<std::mutex> g(p->lock);
     if (lr->path != p || (p->state & STATE_DESTROYED))
         return Stale;
-    if (lr->link.linked())
-        lr->link.unlink();
-    lr->state |= DETACHED;
     return 0;
 }
 
@@ -1242,9 +1275,10 @@ uint32_t VPA1_ExecuteTransaction(uint32_t word, void *object, const SQL1_Transac
             *detail = st;
             return s.fail;
         }
-    if (!claim_request(r))
+    if (uint32_t st = end_request(r)) {
+        *detail = st;
         return TxDestroy;
-    end_request(r);
+    }
     return 0;
 }
 
@@ -1382,7 +1416,7 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
         SQL1_ExitFn fn = SQL1_SpecExit(m);
         void *parm = SQL1_SpecAddress(m->parm);
         if (tl)
-            TRACE("Notify sql %.8s exit %p parm %p ntype %d status %d\n", text, (void *)fn, parm, (int)method,
+            TRACE_STATE("Notify sql %.8s exit %p parm %p ntype %d status %d\n", text, (void *)fn, parm, (int)method,
                   (int)status);
         if (!fn)
             return ExitFailed;
@@ -1438,14 +1472,20 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
         fill_fields(m, rec.field, true);
         rec.length = tl;
         rec.text = text;
-        TRACE("Sending Asynch. Notify - method = %ld, network address = %s, notify status = %d \n", (long)method,
+        TRACE_STATE("Sending Asynch. Notify - method = %ld, network address = %s, notify status = %d \n", (long)method,
               p->address, (int)status);
         uint32_t answer;
         try {
-            if (method == SQL1_NOTIFY_DIST)
-                answer = a && a->requester && a->requester->notify ? a->requester->notify(p->binding, &rec, status)
-                                                                   : (uint32_t)JMB_RemoteFailed;
-            else
+            if (method == SQL1_NOTIFY_DIST) {
+                NotifyRecordFlat flat{};
+                flat.method = (int32_t)method;
+                memcpy(flat.field, rec.field, sizeof flat.field);
+                flat.length = (int32_t)tl;
+                memcpy(flat.text, text, tl + 1);
+                answer = a && a->requester && a->requester->notify
+                             ? (uint32_t)a->requester->notify(p->binding, &flat, (int32_t)status)
+                             : (uint32_t)JMB_RemoteFailed;
+            } else
                 answer = c && c->v90 ? c->v90(p->binding, &rec, status) : (uint32_t)JMB_RemoteFailed;
         } catch (...) {
             answer = JMB_RemoteFailed;
@@ -1453,7 +1493,7 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
         if (answer)
             TRACE("SQL1 V90 Notify RPC error %8x. %.16s at %.256s\n", answer, p->user, p->address);
         result = jmbnccns(answer);
-        TRACE("Sent Asynch. Notify: Status = %8x\n", result);
+        TRACE_STATE("Sent Asynch. Notify: Status = %8x\n", result);
     } else {
         NotifyRecord121 rec{};
         rec.alias = m->unused;
@@ -1490,10 +1530,10 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
                 // A short, growing pause: a dead requester must not hold
                 // a sampling thread in a tight loop.
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(5u * attempt, 100u)));
-                TRACE("Retry %d V%.03d Asynch Notify  - method = %ld, network address = %s, notify status = %d\n",
+                TRACE_STATE("Retry %d V%.03d Asynch Notify  - method = %ld, network address = %s, notify status = %d\n",
                       (int)attempt, (int)version, (long)method, p->address, (int)status);
             } else {
-                TRACE("Sending V%.03d Asynch Notify  - method = %ld, network address = %s, notify status = %d\n",
+                TRACE_STATE("Sending V%.03d Asynch Notify  - method = %ld, network address = %s, notify status = %d\n",
                       (int)version, (long)method, p->address, (int)status);
             }
             uint32_t answer;
@@ -1510,7 +1550,7 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
             if (answer)
                 TRACE("SQL1 V%.03d Notify RPC error %8x. %.16s at %.256s\n", (int)version, answer, p->user, p->address);
             result = jmbnccns(answer);
-            TRACE("Sent V%.03d Asynch. Notify: Status = %8x\n", (int)version, result);
+            TRACE_STATE("Sent V%.03d Asynch. Notify: Status = %8x\n", (int)version, result);
             if (result == 0)
                 break;
         }
@@ -1561,7 +1601,7 @@ uint32_t VPA1_TerminatePath(TermSpec *spec)
         p->state |= STATE_ENDING;
     }
     if (s.options & TERM_ASYNC) {
-        TRACE("Dispatching TermPath (async) specaddr %p options %08X path %p\n", (void *)spec, s.options,
+        TRACE_STATE("Dispatching TermPath (async) specaddr %p options %08X path %p\n", (void *)spec, s.options,
               s.path.object);
         auto *copy = new TermSpec(s);
         {
@@ -1577,13 +1617,13 @@ uint32_t VPA1_TerminatePath(TermSpec *spec)
         }
         return st;
     }
-    TRACE("Calling TermPath (synch) specaddr %p options %08X path %p\n", (void *)spec, s.options, s.path.object);
+    TRACE_STATE("Calling TermPath (synch) specaddr %p options %08X path %p\n", (void *)spec, s.options, s.path.object);
     return VPA11_TermPath(&s);
 }
 
 uint32_t VPA11_TermPath(TermSpec *s)
 {
-    TRACE("Spec %p opts %08X path %p basis %08X\n", (void *)s, s->options, s->path.object, s->start_time);
+    TRACE_STATE("Spec %p opts %08X path %p basis %08X\n", (void *)s, s->options, s->path.object, s->start_time);
     Anchor *a = anchor();
     bool all = (s->options & TERM_ALL) == TERM_ALL;
     if ((!all && jmbds::QueryPhase() != jmbds::PHASE_ACTIVE) || !available(a)) {
@@ -1653,7 +1693,7 @@ uint32_t VPA11_TermPath(TermSpec *s)
             TRACE("Terminated Path for %.16s %.32s %.255s\n", s->user, s->owner, s->address);
         }
     }
-    TRACE("Processing complete. last status = %d specaddr %p options %08X path %p\n", (int)last, (void *)s,
+    TRACE_STATE("Processing complete. last status = %d specaddr %p options %08X path %p\n", (int)last, (void *)s,
           s->options, s->path.object);
     return last;
 }

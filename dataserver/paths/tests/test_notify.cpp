@@ -4,6 +4,7 @@
 // paths of a requester that cannot be reached.
 #include "paths_fixture.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -198,6 +199,51 @@ TEST_F(DsNotify, AnUnreachableRequestersPathsEnd)
     EXPECT_FALSE(live(path));
     EXPECT_FALSE(live(older)) << "Self/Prior by port";
     EXPECT_TRUE(live(elsewhere));
+}
+
+TEST(NotifyData, SizeHoldsColumnsBuffersAndDataUpTo32767Bytes)
+{
+    struct Case {
+        uint32_t n, m;
+        uint64_t bytes;
+        uint32_t size;
+        bool rows;
+    } cases[] = {
+        {3, 1, 1000, 1076, true},              // 48 + 20 + 1000 + 8
+        {3, 4, 32767 - 48 - 80 - 8, 32767, true},
+        {3, 4, 32767 - 48 - 80 - 8 + 1, 56, false},   // the column entries only
+        {0, 0, 0, 8, true},
+    };
+    for (const Case &c : cases) {
+        bool rows = !c.rows;
+        EXPECT_EQ(c.size, vpa1::NotifyDataSize(c.n, c.m, c.bytes, &rows)) << c.n << "/" << c.m << "/" << c.bytes;
+        EXPECT_EQ(c.rows, rows);
+    }
+}
+
+// The requester library's notify routine serves distributed requests
+// (method 10), always as version 90.
+struct ModuleCalls {
+    std::atomic<uint32_t> count, last_status, last_method;
+};
+struct ModuleVector {
+    vpa1::RequesterEntries entries;
+    ModuleCalls *calls;
+};
+
+TEST_F(DsNotify, DistributedRequestsGoThroughTheRequesterLibrary)
+{
+    void *entry = nullptr;
+    uint32_t out = 0;
+    ASSERT_EQ(0u, CNT1_Load("jmbncsdl", "jmbncsrq", &entry, &out));
+    ModuleCalls *calls = static_cast<ModuleVector *>(entry)->calls;
+    SQL1_Handle path = remote(141);
+    EXPECT_EQ(0u, notify(path, SQL1_NOTIFY_DIST, 517));
+    EXPECT_EQ(1u, calls->count.load());
+    EXPECT_EQ(517u, calls->last_status.load());
+    EXPECT_EQ(10u, calls->last_method.load());
+    EXPECT_EQ(0u, rec_.count()) << "not through the notify client";
+    CNT1_Delete("jmbncsdl", "jmbncsrq", &out);
 }
 
 } // namespace

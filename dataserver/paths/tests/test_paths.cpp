@@ -3,8 +3,11 @@
 // transactions over local paths through the SQL1 client, path attributes.
 #include "paths_fixture.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace pathtest;
 
@@ -22,6 +25,8 @@ struct SettingCase {
     int retry;           // -1: not checked
     int invalidation;    // -1: not checked
 };
+
+void PrintTo(const SettingCase &c, std::ostream *os) { *os << c.name << "=" << (c.value ? c.value : "unset"); }
 
 class DsPathSettings : public DsPaths, public ::testing::WithParamInterface<SettingCase> {
 protected:
@@ -141,6 +146,13 @@ TEST_F(DsPathValidation, OnlyInProcessCreatorsMaySkipValidation)
     uint32_t st = create("SRVR01", &r, 100, 0, nullptr, "nosuchuser_vpa1", "*NCS*", 0x80000000u);
     EXPECT_NE(0u, st);
     EXPECT_EQ(nullptr, r.object);
+    // Nor does sending no environment at all.
+    char u[32] = "nosuchuser_vpa1", pw[8] = "";
+    SQL1_ServerEnv se{};
+    SQL1_Handle bare{};
+    EXPECT_NE(0u, vpa1::PathVector()->create_path(0, nullptr, 100, 0, u, pw, "", "", "*NCS*", nullptr, nullptr,
+                                                  "SRVR01", &se, &bare));
+    EXPECT_EQ(nullptr, bare.object);
     uint32_t list[] = {1, 112, 0};
     EXPECT_EQ(0u, vpa1::PathVector()->get_attributes(h.check, h.object, list, nullptr, nullptr));
     EXPECT_EQ(1u, list[2]);
@@ -154,6 +166,8 @@ struct ReconnectCase {
     const char *reconnectterm;   // null: unset
     bool ended[3];               // the paths of times 100, 200, 300 (other user last)
 };
+
+void PrintTo(const ReconnectCase &c, std::ostream *os) { *os << c.name; }
 
 class DsReconnect : public DsPaths, public ::testing::WithParamInterface<ReconnectCase> {
 protected:
@@ -293,6 +307,105 @@ TEST_F(DsPaths, AsynchronousRequestCallsItsExitPerSample)
     EXPECT_EQ(seen, samples.statuses.size()) << "no exit after the destroy returned";
 }
 
+TEST_F(DsPaths, RequestAttributesPassToTheRequest)
+{
+    SQL1_Handle path{}, plan{};
+    ASSERT_EQ(0u, SQL1_CreatePath("SRVR01", &path));
+    ASSERT_EQ(0u, SQL1_CreateAccessPlan(path.check, path.object, kSelect, &plan));
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> list;
+        uint32_t status;
+    } cases[] = {
+        {"SUPPRESS 1", {1, 8, 1}, 0},
+        {"SUPPRESS 2", {1, 8, 2}, 307},
+        {"unknown code", {1, 999, 0}, 304},
+        {"BOUNDARY without a minute's interval", {1, 1, 30}, 305},
+    };
+    for (Case &c : cases) {
+        SQL1_Handle request{};
+        EXPECT_EQ(c.status, SQL1_CreateRequest(path.check, path.object, &request, 0, 0, nullptr, 0, 1, &plan,
+                                               nullptr, c.list.data()))
+            << c.name;
+        if (c.status == 0) {
+            uint32_t get[] = {2, 15, 9, 16, 9};
+            EXPECT_EQ(0u, SQL1_GetAttributes(request.check, request.object, get)) << c.name;
+            EXPECT_EQ(0u, get[2]) << "interval";
+            EXPECT_EQ(1u, get[4]) << "notify type: synchronous";
+        }
+    }
+    SQL1_Handle plans[17];
+    for (auto &p : plans)
+        p = plan;
+    SQL1_Handle request{};
+    EXPECT_EQ(1002u,
+              SQL1_CreateRequest(path.check, path.object, &request, 0, 0, nullptr, 0, 17, plans, nullptr, nullptr));
+    EXPECT_EQ(0u, SQL1_Drop(path.check, path.object));
+}
+
+// Requests destroyed while their samples are announced, from several
+// threads, with the path ending under the last of them: no exit runs once
+// its request's destroy has returned.
+struct Watched {
+    std::atomic<bool> dropped{false};
+    std::atomic<int> exits{0}, late{0};
+    std::mutex m;
+    std::condition_variable cv;
+    static void exit(uint32_t, void *parm)
+    {
+        auto *w = static_cast<Watched *>(parm);
+        if (w->dropped)
+            ++w->late;
+        ++w->exits;
+        std::lock_guard<std::mutex> g(w->m);
+        w->cv.notify_all();
+    }
+};
+
+TEST_F(DsPaths, NoExitRunsAfterItsRequestsDestroyReturned)
+{
+    SQL1_Handle path{}, plan{};
+    ASSERT_EQ(0u, SQL1_CreatePath("SRVR01", &path));
+    ASSERT_EQ(0u, SQL1_CreateAccessPlan(path.check, path.object, kSelect, &plan));
+    constexpr int THREADS = 8, ROUNDS = 15;
+    std::vector<std::unique_ptr<Watched>> all(THREADS * ROUNDS);
+    for (auto &w : all)
+        w = std::make_unique<Watched>();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < ROUNDS; ++k) {
+                Watched *w = all[(size_t)(t * ROUNDS + k)].get();
+                SQL1_NotifySpec spec;
+                SQL1_NotifyExit(&spec, SQL1_NOTIFY_EXIT, Watched::exit, w);
+                SQL1_Handle request{};
+                if (SQL1_CreateRequest(path.check, path.object, &request, 0, 10, &spec, 0, 1, &plan, nullptr,
+                                       nullptr)) {
+                    ++failures;
+                    continue;
+                }
+                if (SQL1_OpenRequest(request.check, request.object, nullptr) != 517)
+                    ++failures;
+                {
+                    std::unique_lock<std::mutex> g(w->m);
+                    w->cv.wait(g, [&] { return w->exits > 0; });
+                }
+                // Close and destroy while the next sample may be on its way.
+                SQL1_CloseRequest(request.check, request.object);
+                if (SQL1_Drop(request.check, request.object))
+                    ++failures;
+                w->dropped = true;
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(0u, SQL1_Drop(path.check, path.object));
+    for (auto &w : all)
+        EXPECT_EQ(0, w->late.load());
+}
+
 TEST_F(DsPaths, RequestsAndTransactionsFailAsTheirPartsSay)
 {
     SQL1_Handle path{};
@@ -405,6 +518,90 @@ TEST_F(DsPaths, AttributesFillWhatTheyKnowAndReportTheRest)
     EXPECT_EQ(0u, v->get_attributes(path.check, path.object, cp, nullptr, nullptr));
     EXPECT_EQ(1208u, cp[2]) << "code 9 was set before 11 stopped the list";
     EXPECT_EQ(105u, v->slot3(path.check, path.object));
+}
+
+} // namespace
+
+// --- logon validation through PAM (pam_wrapper, in a child of its own) ------------------
+
+#include "testenv.h"
+#include <fstream>
+#include <link.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const char PAM_MODULE[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+
+// Runs only in the prepared child (the parent test below starts it).
+TEST_F(DsPathValidation, PamChild)
+{
+    if (!BSS1_GetEnv("JMB_PATHS_PAM_CHILD", nullptr))
+        GTEST_SKIP() << "runs in the child of PamDecidesRemoteCreations";
+    struct Case {
+        const char *user, *password;
+        uint32_t status;
+        const char *message;
+    } cases[] = {
+        {"alice", "s3cret", 0, nullptr},
+        {"alice", "guess", 1006, "JMBPA002"},
+        {"nobody", "s3cret", 1006, "JMBPA002"},   // pam_matrix does not tell the two apart
+    };
+    for (const Case &c : cases) {
+        SQL1_RequesterEnv env{};
+        env.version = 400;
+        char user[65], password[65];
+        snprintf(user, sizeof user, "%s", c.user);
+        snprintf(password, sizeof password, "%s", c.password);
+        SQL1_ServerEnv se{};
+        SQL1_Handle h{};
+        trace_.take();
+        EXPECT_EQ(c.status, vpa1::PathVector()->create_path(0, nullptr, 100, 0, user, password, "", "", "*NCS*",
+                                                            nullptr, &env, "SRVR01", &se, &h))
+            << c.user << "/" << c.password;
+        if (c.message) {
+            EXPECT_TRUE(trace_.has(c.message)) << c.user;
+        }
+    }
+}
+
+std::string sanitizer_runtime()
+{
+    std::string found;
+    dl_iterate_phdr(
+        [](struct dl_phdr_info *info, size_t, void *arg) {
+            if (info->dlpi_name && strstr(info->dlpi_name, "libasan.so"))
+                *static_cast<std::string *>(arg) = info->dlpi_name;
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+TEST(DsPathPam, PamDecidesRemoteCreations)
+{
+    if (access(PAM_MODULE, R_OK) != 0)
+        GTEST_SKIP() << "pam_matrix not installed";
+    char buf[PATH_MAX];
+    std::string dir = getcwd(buf, sizeof buf) ? buf : ".";
+    std::ofstream(dir + "/passdb") << "alice:s3cret:login\n";
+    std::ofstream(dir + "/login") << "auth required " << PAM_MODULE << " passdb=" << dir << "/passdb\n"
+                                  << "account required " << PAM_MODULE << " passdb=" << dir << "/passdb\n";
+    std::string asan = sanitizer_runtime();
+    std::vector<std::string> env = {
+        "LD_PRELOAD=" + (asan.empty() ? std::string() : asan + " ") + "libpam_wrapper.so",
+        "UID_WRAPPER_DISABLE_DEEPBIND=1",
+        "PAM_WRAPPER=1",
+        "PAM_WRAPPER_SERVICE_DIR=" + dir,
+        "JMB_PATHS_PAM_CHILD=1",
+        "ASAN_OPTIONS=detect_leaks=0",
+    };
+    auto [status, out] = testenv::run({testenv::self(), "--gtest_filter=DsPathValidation.PamChild"}, env);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << out;
+    EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << out;
+    EXPECT_EQ(std::string::npos, out.find("SKIPPED")) << out;
 }
 
 } // namespace

@@ -37,8 +37,11 @@ TEST_F(DsTermination, ShutdownEndsEveryPathAndRefusesNewOnes)
     SQL1_Handle a{}, b{}, c{};
     ASSERT_EQ(0u, create("SRVR01", &a));
     ASSERT_EQ(0u, create("SRVR01", &b, 200, 0, "ip:10.1.1.1[5000]", "U", "*NCS*", 0));
-    SQL1_Handle client{};
+    SQL1_Handle client{}, plan{}, request{}, rows{};
     ASSERT_EQ(0u, SQL1_CreatePath("QZ/DS:{SERVER=SRVR01 USERID=TEST}", &client));
+    ASSERT_EQ(0u, SQL1_CreateAccessPlan(client.check, client.object, "SELECT ORIGINNODE FROM JWM.WTPROCESS;", &plan));
+    SQL1_Handle *outs[1] = {&rows};
+    ASSERT_EQ(0u, SQL1_CreateRequest(client.check, client.object, &request, 0, 0, nullptr, 0, 1, &plan, outs, nullptr));
     EXPECT_EQ(3u, vpa1::ListPaths().size());
     jmbds::SetPhase(jmbds::PHASE_SHUTDOWN);   // terminate-all needs no running phase
     EXPECT_EQ(0u, vpa1::TerminateAll());
@@ -46,6 +49,9 @@ TEST_F(DsTermination, ShutdownEndsEveryPathAndRefusesNewOnes)
     EXPECT_FALSE(live(a));
     EXPECT_FALSE(live(b));
     EXPECT_EQ(101u, create("SRVR01", &c));
+    // The client's objects outlive the server's: they answer, and go.
+    EXPECT_EQ(2u, SQL1_OpenRequest(request.check, request.object, nullptr)) << "the request ended with its path";
+    EXPECT_EQ(0u, SQL1_Drop(request.check, request.object));
     EXPECT_EQ(101u, SQL1_DropPath(client.check, client.object)) << "the client's path ended beneath it";
 }
 
@@ -138,6 +144,46 @@ TEST_F(DsTermination, DestroyingAPathEndsItsRequestsAndTwiceIsHarmless)
     for (auto &r : req)
         EXPECT_EQ(2u, rv->destroy(r.check, r.object)) << "ended with its path";
     EXPECT_TRUE(vpa1::ListPaths().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DsTermination, AFailedSessionEndsItsPath)
+{
+    SQL1_Handle path{}, other{};
+    ASSERT_EQ(0u, create("SRVR01", &path, 100, 0, "ip:10.7.7.7[5000]", "U", "*NCS*", 0));
+    ASSERT_EQ(0u, create("SRVR01", &other));
+    // The sessions' area, as the program's start makes it.
+    ASSERT_EQ(0u, GMM1_CreateArea(b_.storage, "DMQZPIB", 0, sizeof(jmbds::Session), sizeof(jmbds::Session), &b_.pib));
+    ASSERT_EQ(0u, jmbds::Logon(path.object, "U", "SRVR01"));
+    ASSERT_EQ(0u, jmbds::SetPathHandle(path.object, path.check, nullptr));
+    EXPECT_EQ(0, jmbds::SessionFail(path.object));
+    EXPECT_FALSE(live(path));
+    EXPECT_TRUE(live(other));
+    EXPECT_EQ(-1, jmbds::SessionFail(other.object)) << "no session";
+    GMM1_DestroySpace(b_.pib);
+    b_.pib = GMM1_handle_t{};
+}
+
+TEST_F(DsTermination, DisplayRequestsListsEachPathsRequests)
+{
+    SQL1_Handle path{}, plan{}, request{};
+    ASSERT_EQ(0u, SQL1_CreatePath("QZ/DS:{SERVER=SRVR01 USERID=SHOWME}", &path));
+    ASSERT_EQ(0u, SQL1_CreateAccessPlan(path.check, path.object, "SELECT ORIGINNODE FROM JWM.WTPROCESS;", &plan));
+    ASSERT_EQ(0u, SQL1_CreateRequest(path.check, path.object, &request, 0, 0, nullptr, 0, 1, &plan, nullptr, nullptr));
+    std::vector<std::string> lines;
+    EXPECT_EQ(0u, vpa1::VPA1_DisplayRequests(0, &lines));
+    std::string all;
+    for (auto &l : lines)
+        all += l + "\n";
+    EXPECT_NE(std::string::npos, all.find("Requests for Path: Addr=")) << all;
+    EXPECT_NE(std::string::npos, all.find("Userid='SHOWME'")) << all;
+    EXPECT_GT(lines.size(), 3u) << "the request's own lines follow";
+    trace_.take();
+    EXPECT_EQ(0u, run(jmbds::PHASE_ACTIVE, "DISPLAY REQUESTS"));
+    EXPECT_TRUE(trace_.has("Userid='SHOWME'"));
 }
 
 } // namespace

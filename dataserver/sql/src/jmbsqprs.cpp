@@ -1953,7 +1953,8 @@ uint32_t PRS_ParseSql(uint32_t path_id, void *path, PRS_sqlca *, const char *tex
     if (pb->status == 0 && RAS1_ON(RAS1_DETAIL)) {
         char *pools = nullptr;
         PRS_FormatPools(pb->expr_pool, pb->name_pool, pb->var_pool, pb->root, &pools);
-        for (char *line = strtok(pools, "\n"); line; line = strtok(nullptr, "\n"))
+        char *save = nullptr;   // statements are parsed on many threads at once
+        for (char *line = strtok_r(pools, "\n", &save); line; line = strtok_r(nullptr, "\n", &save))
             RAS1_Printf(RAS1__scope.epb(), __LINE__, "%s", line);
         free(pools);
     }

@@ -361,8 +361,9 @@ JMB_API SQL1_Global *SQL1_GlobalArea(void);
 // --- set-up -----------------------------------------------------------------------
 
 // Sets up the client and binds the network kind: init runs once per process
-// (before the first network path), term when the client ends. 0; 4 when
-// the client is set up already (the routines are kept if none were).
+// (before the first network path), term when the client ends (vpi11trm).
+// 0; 4 when the client is set up already. Routines given later replace
+// earlier ones until a requester serves network paths.
 JMB_API uint32_t jmbsqini(uint32_t options, SQL1_KindRoutine init, SQL1_KindRoutine term);
 // Opens a path as SQL1_CreatePath does, binding the network kind's
 // routines first when given.
@@ -377,15 +378,16 @@ JMB_API uint32_t sql1cpli(const SQL1_Handle *path = nullptr);
 JMB_API uint32_t vpi11int(void);
 JMB_API uint32_t vpi11trm(void);
 
-// The data server's local kind: the path manager hands its request and
-// rowset vectors (local requests are not SQL1 objects of their own).
-// Null vectors withdraw them. 0.
+// Kept for callers of the first interface: local requests and rowsets
+// carry their vectors in their class records, so nothing needs handing
+// over. 0.
 JMB_API uint32_t SQL1_RegisterLocalKind(const SQL1_RequestVector *requests, const SQL1_RowsetVector *rowsets);
 // The data server at start: copies the sockets of its RPC server (the
 // context's sockets anchor) into the notify area, once. 0.
 JMB_API uint32_t SQL1_InitServer(void);
-// Destroys the paths whose creator word equals `creator` (a session that
-// failed). The number destroyed in *count (may be null). 0.
+// Drops the client's paths that run over the kind's path object `path`
+// (the session id of a session that failed), with their requests and
+// plans. The number dropped in *count (may be null). 0.
 JMB_API uint32_t SQL1_DestroyCreatorPaths(const void *creator, uint32_t *count);
 
 // --- client operations --------------------------------------------------------------

@@ -57,6 +57,8 @@ struct Request {
     SQL1_Object head{{'S', 'Q', '1', 'R'}, 0, SQL1_KIND, nullptr, nullptr};
     Path *path;
     SQL1_Handle kind_request{};
+    const SQL1_RequestVector *rv = nullptr;       // read once, while the kind's object is fresh:
+    const SQL1_RowsetVector *sv[MAX_PLANS]{};     // the kind may end it beneath us later
     uint32_t count = 0;
     SQL1_Handle kind_rows[MAX_PLANS]{};
     RequestPlan *plans[MAX_PLANS]{};
@@ -177,13 +179,22 @@ uint32_t bind_kind(SQL1_Global *g, uint32_t options, SQL1_KindRoutine init, SQL1
     std::lock_guard<std::mutex> l(setup_lock);
     uint32_t st = set_up ? 4u : 0u;
     set_up = true;
-    if (!g->init && init) {
+    g->options |= options;
+    // A process may set the client up before its requester is bound (the
+    // data server's component does, with routines that do nothing): the
+    // requester's routines then take over, unless a requester already
+    // serves network paths.
+    JMB_Context *ctx = *_ctx1ab;
+    bool serving = g->network_ready && ctx && ctx->requester_path_anchor;
+    if (init && init != g->init && !serving) {
         g->init = init;
         g->term = term;
-        g->options |= options;
+        g->network_ready = 0;
     }
     return st;
 }
+
+void read_results(Request *r, uint32_t status);
 
 // The client's own exit: counts itself in flight, then hands the
 // notification to the caller as its specification asks.
@@ -200,13 +211,9 @@ void client_exit(uint32_t status, void *parm)
         if (r->destroying)
             return;
         ++r->in_flight;
-        for (uint32_t i = 0; i < r->count; ++i)
-            if (r->plans[i]) {
-                r->plans[i]->block.result = status;
-                r->plans[i]->block.state = 0;
-                r->plans[i]->block.fetched = 0;
-            }
     }
+    // Each plan's result and rows, before the caller hears of the sample.
+    read_results(r, status);
     Request *outer = exit_running;
     exit_running = r;
     sql1lnr(&r->user, status);
@@ -288,9 +295,11 @@ uint32_t destroy_request(Request *r)
     const SQL1_PathVector *pv = p->entry.vector;
     if (has(pv, 6, pv ? pv->destroy_request : nullptr))
         pv->destroy_request(p->entry.path.check, p->entry.path.object, r->kind_request.object);
-    const SQL1_RequestVector *rv = vector_of<SQL1_RequestVector>(r->kind_request);
+    const SQL1_RequestVector *rv = r->rv;
     if (has(rv, 2, rv ? rv->destroy : nullptr))
         st = rv->destroy(r->kind_request.check, r->kind_request.object);
+    if (st == SQL1_Stale)
+        st = 0;   // the kind ended it with its path: it is gone all the same
     {
         std::lock_guard<std::mutex> g(p->m);
         for (auto it = p->requests.begin(); it != p->requests.end(); ++it)
@@ -353,7 +362,7 @@ RequestPlan *plan_of(uint32_t word, void *object) { return lookup<RequestPlan>(w
 const SQL1_RowsetVector *rows_vector(RequestPlan *rp, SQL1_Handle *h)
 {
     *h = rp->request->kind_rows[rp->index];
-    return vector_of<SQL1_RowsetVector>(*h);
+    return rp->request->sv[rp->index];
 }
 
 // Reads each plan's result after a sample (synchronous requests).
@@ -648,6 +657,9 @@ JMB_API uint32_t SQL1_CreateRequest(uint32_t word, void *object, SQL1_Handle *ou
         delete r;
         return st;
     }
+    r->rv = vector_of<SQL1_RequestVector>(r->kind_request);
+    for (uint32_t i = 0; i < plan_count; ++i)
+        r->sv[i] = vector_of<SQL1_RowsetVector>(r->kind_rows[i]);
     for (uint32_t i = 0; i < plan_count; ++i) {
         auto *rp = new RequestPlan;
         rp->request = r;
@@ -679,7 +691,7 @@ JMB_API uint32_t SQL1_GetInputSQLDA(uint32_t word, void *object, struct sqlda **
         return SQL1_Stale;
     if (!out)
         return SQL1_BadArgument;
-    const SQL1_RequestVector *rv = vector_of<SQL1_RequestVector>(r->kind_request);
+    const SQL1_RequestVector *rv = r->rv;
     if (!has(rv, 15, rv ? rv->input_sqlda : nullptr))
         return SQL1_NotAvailable;
     return rv->input_sqlda(r->kind_request.check, r->kind_request.object, out);
@@ -706,7 +718,7 @@ JMB_API uint32_t SQL1_OpenRequest(uint32_t word, void *object, struct sqlda *inp
     Request *r = request_of(word, object);
     if (!r)
         return SQL1_Stale;
-    const SQL1_RequestVector *rv = vector_of<SQL1_RequestVector>(r->kind_request);
+    const SQL1_RequestVector *rv = r->rv;
     if (!has(rv, 5, rv ? rv->take_sample : nullptr))
         return SQL1_NotAvailable;
     uint32_t size = input ? (uint32_t)JMB_SqldaSize(input->sqln) : 0;
@@ -751,7 +763,7 @@ JMB_API uint32_t SQL1_CloseRequest(uint32_t word, void *object)
     Request *r = request_of(word, object);
     if (!r)
         return SQL1_Stale;
-    const SQL1_RequestVector *rv = vector_of<SQL1_RequestVector>(r->kind_request);
+    const SQL1_RequestVector *rv = r->rv;
     if (!has(rv, 4, rv ? rv->release_rowsets : nullptr))
         return SQL1_NotAvailable;
     return rv->release_rowsets(r->kind_request.check, r->kind_request.object);
@@ -838,7 +850,7 @@ JMB_API uint32_t SQL1_GetAttributes(uint32_t word, void *object, uint32_t *list)
     Request *r = request_of(word, object);
     if (!r)
         return SQL1_Stale;
-    const SQL1_RequestVector *rv = vector_of<SQL1_RequestVector>(r->kind_request);
+    const SQL1_RequestVector *rv = r->rv;
     if (!has(rv, 11, rv ? rv->get_attributes : nullptr))
         return SQL1_NotAvailable;
     return rv->get_attributes(r->kind_request.check, r->kind_request.object, list, nullptr, nullptr);
@@ -879,7 +891,7 @@ JMB_API uint32_t SQL1_GetServerRequest(uint32_t word, void *object, SQL1_Handle 
         return SQL1_Stale;
     if (!out)
         return SQL1_BadArgument;
-    const SQL1_RequestVector *rv = vector_of<SQL1_RequestVector>(r->kind_request);
+    const SQL1_RequestVector *rv = r->rv;
     if (!has(rv, 16, rv ? rv->server_request : nullptr))
         return SQL1_NotAvailable;
     return rv->server_request(r->kind_request.check, r->kind_request.object, out);

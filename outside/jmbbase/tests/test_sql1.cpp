@@ -226,7 +226,9 @@ TEST_F(Sql1, TheSpecificationChoosesTheKind)
         {"SRVR01", &local},
         {"NCS:{NODE=HUB1} QZ/DS:{SERVER=SRVR01}", &network},
     };
-    ASSERT_EQ(0u, jmbsqini(128, init_network, term_network));
+    // The data server sets the client up with routines that do nothing;
+    // the requester's own take over when it binds.
+    ASSERT_EQ(0u, jmbsqini(0, [] { return 0u; }, [] { return 0u; }));
     EXPECT_EQ(4u, jmbsqini(128, init_network, term_network)) << "set up already";
     std::vector<SQL1_Handle> paths;
     for (const Case &c : cases) {
@@ -237,9 +239,14 @@ TEST_F(Sql1, TheSpecificationChoosesTheKind)
         paths.push_back(h);
     }
     EXPECT_EQ(1, inits.load()) << "the requester starts once";
+    SQL1_Handle more{};
+    EXPECT_EQ(0u, jmbsqcrp("NCS:{SOCKET=ip:10.0.0.2[1918]} QZ/DS:{SERVER=SRVR01}", sql1cpli(&more), &more, 128,
+                           init_network, term_network));
+    EXPECT_EQ(1, inits.load()) << "a requester that serves already stays";
+    paths.push_back(more);
     SQL1_Global *g = SQL1_GlobalArea();
     EXPECT_EQ(g, (*_ctx1ab)->sql1_global);
-    EXPECT_EQ(4u, g->path_count);
+    EXPECT_EQ(5u, g->path_count);
     uint32_t list[] = {1, 100, 0};
     EXPECT_EQ(0u, SQL1_GetPathAttributes(paths[0].check, paths[0].object, list, nullptr, 0));
     EXPECT_EQ(400u, list[2]);
@@ -305,6 +312,9 @@ TEST_F(Sql1, AnAsynchronousClientIsWokenThroughTheNotifyRoutine)
         pthread_cond_wait(&w.cond, &w.mutex);
     pthread_mutex_unlock(&w.mutex);
     EXPECT_EQ(0u, w.status);
+    uint32_t attrs[] = {1, 4, 0};
+    EXPECT_EQ(0u, SQL1_GetAttributes(rows.check, rows.object, attrs));
+    EXPECT_EQ(3u, attrs[2]) << "the sample's rows, known when the client is woken";
     sqlda *out = nullptr;
     ASSERT_EQ(0u, SQL1_GetOutputSQLDA(rows.check, rows.object, &out));
     int n = 0;
@@ -326,6 +336,22 @@ TEST_F(Sql1, AnAsynchronousClientIsWokenThroughTheNotifyRoutine)
     SQL1_NotifySpec bad{};
     bad.method = 5;
     EXPECT_EQ(1u, sql1lnr(&bad, 0));
+}
+
+TEST_F(Sql1, AFailedSessionsPathsAreDropped)
+{
+    SQL1_Handle a{}, b{};
+    ASSERT_EQ(0u, SQL1_CreatePath("SRVR01", &a));
+    ASSERT_EQ(0u, SQL1_CreatePath("SRVR01", &b));
+    SQL1_Global *g = SQL1_GlobalArea();
+    pthread_mutex_lock(&g->paths_lock);
+    void *kind_path = reinterpret_cast<SQL1_PathEntry *>(g->paths.next)->path.object;   // b, the newest
+    pthread_mutex_unlock(&g->paths_lock);
+    uint32_t count = 9;
+    EXPECT_EQ(0u, SQL1_DestroyCreatorPaths(kind_path, &count));
+    EXPECT_EQ(1u, count);
+    EXPECT_EQ(2u, SQL1_Drop(b.check, b.object));
+    EXPECT_EQ(0u, SQL1_Drop(a.check, a.object));
 }
 
 TEST_F(Sql1, TheServersSocketTableIsCopiedOnce)

@@ -26,10 +26,10 @@ uint32_t create_path(uint32_t, void *, uint32_t, uint32_t, char *, char *, const
     return 105;
 }
 
-uint32_t notify(void *, const vpa1::NotifyRecord90 *record, uint32_t status)
+int32_t notify(void *, const vpa1::NotifyRecordFlat *record, int32_t status)
 {
-    calls.last_status = status;
-    calls.last_method = record ? record->method : 0;
+    calls.last_status = (uint32_t)status;
+    calls.last_method = record ? (uint32_t)record->method : 0;
     ++calls.count;
     return 0;
 }
