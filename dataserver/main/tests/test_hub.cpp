@@ -249,6 +249,61 @@ TEST_F(Hub, SwitchHubKeepsTheOldHubWhenNoTestPathReachesTheNewOne)
     EXPECT_EQ(0u, DestroyRspBlk(holder));
 }
 
+TEST_F(Hub, AHotStandbyHubKeepsItsNodeAcrossARefresh)
+{
+    start_brokers(true);
+    open_socket_area(46004);
+    ServerInfo *si = nullptr;
+    QueryInfo(nullptr, &si, nullptr);
+    si->flags |= INFO_FTO;
+    register_hub("SRVR01", "OLDHUB", 47101);
+    char socket[256] = {}, node[HUB1_NODE] = {}, server[HUB1_SERVERID] = {};
+    uint32_t local = 0;
+    ASSERT_EQ(0u, ResolveNodeAddr("*HUB", socket, node, server, &local));
+    EXPECT_STREQ("OLDHUB", node);
+    register_hub("SRVR01", "NEWHUB", 47102);
+    for (int i = 0; i < 3; ++i) {
+        memset(node, 0, sizeof node);
+        ASSERT_EQ(0u, ResolveNodeAddr("**HUB", socket, node, server, &local));
+        EXPECT_EQ(addr(47101), socket) << "only entries of the kept node";
+        EXPECT_STREQ("OLDHUB", node);
+    }
+}
+
+TEST_F(Hub, WithoutTheDefaultServerTheLastEntryThatPassesItsTestPathWins)
+{
+    start_brokers(true);
+    register_hub("SRVR07", "PAIR", 47201);
+    register_hub("SRVR08", "PAIR", 47202);
+    LbText *nodes = nullptr, *addresses = nullptr;
+    uuid__t *uuids = nullptr;
+    uint32_t count = 0;
+    LbLookupHandle h{};
+    ASSERT_EQ(0u, QZDS_LbLookup(LB_OPT_HUB, nullptr, "PAIR", nullptr, nullptr, nullptr, &nodes, &addresses, &uuids,
+                                &count, &h));
+    ASSERT_EQ(2u, count);
+    std::string first = addresses[0], last = addresses[1];
+    QZDS_DestroyLbLookup(h.check, h.object);
+    {
+        std::lock_guard<std::mutex> g(paths_lock);
+        reachable = {first, last};
+    }
+    char socket[HUB1_ADDRESS] = {}, node[HUB1_NODE] = {}, server[HUB1_SERVERID] = {};
+    ASSERT_EQ(0u, LbLookupHub("PAIR", socket, node, server, nullptr, 0, 1));
+    EXPECT_EQ(last, socket);
+    {
+        std::lock_guard<std::mutex> g(paths_lock);
+        reachable = {first};
+    }
+    server[0] = 0;
+    ASSERT_EQ(0u, LbLookupHub("PAIR", socket, node, server, nullptr, 0, 1));
+    EXPECT_EQ(first, socket) << "the last one fails its test path";
+    EXPECT_STREQ(first == addr(47201) ? "SRVR07" : "SRVR08", server);
+    char wanted[HUB1_SERVERID] = "SRVR09";
+    EXPECT_EQ(uint32_t(HUB1_NotFound), LbLookupHub("PAIR", socket, node, wanted, nullptr, 0, 1))
+        << "a named server that no entry carries";
+}
+
 TEST_F(Hub, HubAddressesAreListedByTheHubTypeUpToTheCapacity)
 {
     start_brokers(true);
