@@ -104,6 +104,17 @@ struct ColumnInfo {
     char name[32];
     uint16_t nameLength;
 };
+struct TransactionCall {
+    int32_t word1, word2;
+    const QZDS_NotifyBlock *notify;    // null: none
+    const char *text;
+    uint32_t textLength;
+    int32_t *attributes;               // count, then pairs; values copied back
+    QZDS_DescriptorArea *da;           // updated
+    uint8_t *buffer;
+    uint32_t *size;                    // in: the room; out: the bytes written
+    int32_t *out;
+};
 struct DataServer {
     // 0 when a server of that name exists.
     uint32_t (*find_server)(const char *name, uint32_t length);
@@ -133,6 +144,10 @@ struct DataServer {
     uint32_t (*attributes)(AliasKind kind, const JMB_Handle *object, bool set, int32_t *list, uint32_t size,
                            uint8_t *values);
     uint32_t (*take_sample)(const JMB_Handle *request, int32_t word1, int32_t word2);
+    uint32_t (*execute_transaction)(const JMB_Handle *path, const TransactionCall &t);
+    // Whether this data server holds a network path to the host (a
+    // distributed request's notifications come only from such a server).
+    bool (*path_to_host)(const std::string &host);
 };
 enum : uint32_t { ROWSET_BEGIN = 1, ROWSET_COUNT = 2, ROWSET_RESET = 3, ROWSET_SKIP = 4 };
 enum : uint32_t { REQUEST_ACCESS = 1, REQUEST_RELEASE = 2, REQUEST_DESTROY = 3 };

@@ -151,6 +151,71 @@ uint32_t destroy_path(const JMB_Handle *path)
     return v && v->destroy ? v->destroy(path->check, path->object) : 105;
 }
 
+void notify_spec(const QZDS_NotifyBlock *b, SQL1_NotifySpec *spec)
+{
+    spec->method = (uint32_t)b->notifyMethod;
+    spec->id = b->requestInstance;
+    memcpy(spec->eye, b->eyeCatcher, 4);
+    memcpy(spec->target, b->notifyTarget, 16);
+    memcpy(spec->parm, b->notifyParm, 16);
+    memcpy(spec->filler, b->filler, 16);
+    memcpy(spec->server, b->serverChars, 16);
+    spec->key_length = (uint32_t)std::min<int32_t>(std::max<int32_t>(b->notifyKeyLength, 0), 35);
+    memcpy(spec->key, b->notifyKey, spec->key_length);
+    // The alias of the requester's request object travels in the unused word.
+    spec->unused = (uint32_t)b->notifyAlias;
+}
+
+uint32_t execute_transaction(const JMB_Handle *path, const TransactionCall &t)
+{
+    const SQL1_PathVector *v = vector_of<SQL1_PathVector>(path);
+    if (!v || v->count < 11 || !v->execute_transaction)
+        return 105;
+    SQL1_NotifySpec spec{};
+    if (t.notify)
+        notify_spec(t.notify, &spec);
+    // The descriptor area in the data server's form: types, lengths and names.
+    int16_t room = (int16_t)std::min<int32_t>((int32_t)t.da->sqln + 1, 0x7FFF);
+    int16_t used = (int16_t)std::min<int32_t>((uint16_t)(t.da->sqld + 1u), room);
+    std::vector<uint8_t> storage(JMB_SqldaSize(room ? room : 1), 0);
+    auto *da = reinterpret_cast<sqlda *>(storage.data());
+    JMB_SqldaInit(da, room ? room : 1);
+    da->sqld = used;
+    for (int16_t i = 0; i < used; ++i) {
+        const QZDS_ColumnDescriptor &c = t.da->entries[i];
+        da->sqlvar[i].sqltype = (int16_t)c.type;
+        da->sqlvar[i].sqllen = (int16_t)c.length;
+        da->sqlvar[i].sqlnamel = (int16_t)std::min<uint16_t>(c.nameLength, 30);
+        memcpy(da->sqlvar[i].sqlname, c.name, 30);
+    }
+    uint32_t result_word = 0, detail = 0;
+    SQL1_TransactionArgs args{};
+    args.word1 = (uint32_t)t.word1;
+    args.word2 = (uint32_t)t.word2;
+    args.notify = t.notify ? &spec : nullptr;
+    args.text = t.text;
+    args.text_length = t.textLength;
+    args.attributes = reinterpret_cast<uint32_t *>(t.attributes);
+    args.da = da;
+    args.buffer_size = t.size;
+    args.buffer = t.buffer;
+    args.result_word = &result_word;
+    args.detail = &detail;
+    uint32_t st = v->execute_transaction(path->check, path->object, &args);
+    int16_t back = std::min<int16_t>(std::max<int16_t>(da->sqld, 0), room);
+    t.da->sqld = (uint16_t)(back - 1);
+    for (int16_t i = 0; i < back; ++i) {
+        QZDS_ColumnDescriptor &c = t.da->entries[i];
+        c.type = (uint16_t)da->sqlvar[i].sqltype;
+        c.length = (uint16_t)da->sqlvar[i].sqllen;
+        c.nameLength = (uint16_t)std::min<int16_t>(std::max<int16_t>(da->sqlvar[i].sqlnamel, 0), 30);
+        memcpy(c.name, da->sqlvar[i].sqlname, 30);
+    }
+    if (t.out)
+        *t.out = (int32_t)result_word;
+    return st;
+}
+
 uint32_t create_request(const JMB_Handle *path, const RequestCreate &a, JMB_Handle *request, JMB_Handle *rowsets,
                         uint32_t *reason)
 {
@@ -158,20 +223,8 @@ uint32_t create_request(const JMB_Handle *path, const RequestCreate &a, JMB_Hand
     if (!v || v->count < 5 || !v->create_request)
         return 105;
     SQL1_NotifySpec spec{};
-    if (a.notify) {
-        const QZDS_NotifyBlock *b = a.notify;
-        spec.method = (uint32_t)b->notifyMethod;
-        spec.id = b->requestInstance;
-        memcpy(spec.eye, b->eyeCatcher, 4);
-        memcpy(spec.target, b->notifyTarget, 16);
-        memcpy(spec.parm, b->notifyParm, 16);
-        memcpy(spec.filler, b->filler, 16);
-        memcpy(spec.server, b->serverChars, 16);
-        spec.key_length = (uint32_t)std::min<int32_t>(std::max<int32_t>(b->notifyKeyLength, 0), 35);
-        memcpy(spec.key, b->notifyKey, spec.key_length);
-        // The alias of the requester's request object travels in the unused word.
-        spec.unused = (uint32_t)b->notifyAlias;
-    }
+    if (a.notify)
+        notify_spec(a.notify, &spec);
     SQL1_RequestArgs args{};
     args.request = request;
     args.count = a.rowsets;
@@ -306,6 +359,36 @@ uint32_t take_sample(const JMB_Handle *request, int32_t w1, int32_t w2)
     return v->take_sample(request->check, request->object, (uint32_t)w1, (uint32_t)w2, nullptr, 0);
 }
 
+// The rule-tree service's redrive of a distributed request (the context
+// block's rule-tree vector: a count word, a word, then the slots; slot 12
+// is the redrive).
+uint32_t redrive_dist(int32_t word, int32_t rule)
+{
+    JMB_Context *ctx = _ctx1ab ? *_ctx1ab : nullptr;
+    auto *v = static_cast<void *const *>(ctx ? ctx->rule_tree_vector : nullptr);
+    if (!v || reinterpret_cast<uintptr_t>(v[0]) < 12 || !v[12])
+        return 105;
+    reinterpret_cast<void (*)(uint32_t, uint32_t)>(v[12])((uint32_t)word, (uint32_t)rule);
+    return 0;
+}
+
+bool path_to_host(const std::string &host)
+{
+    SQL1_Global *g = SQL1_GlobalArea();
+    if (!g || host.empty())
+        return false;
+    std::string mark = "#" + host + "[";
+    bool found = false;
+    pthread_mutex_lock(&g->paths_lock);
+    for (SQL1_Link *l = g->paths.next; l && l != &g->paths && !found; l = l->next) {
+        const auto *e = reinterpret_cast<const SQL1_PathEntry *>(l);
+        std::string name(e->name, strnlen(e->name, sizeof e->name));
+        found = name.find("NCS:") != std::string::npos && name.find(mark) != std::string::npos;
+    }
+    pthread_mutex_unlock(&g->paths_lock);
+    return found;
+}
+
 uint32_t column_list(const JMB_Handle *rowset, int32_t count, QZDS_ColumnListEntry *entries)
 {
     std::vector<ColumnInfo> cols;
@@ -356,8 +439,8 @@ uint32_t command(const char *text, uint32_t size, uint32_t length, uint32_t vali
 
 const DataServer bound = {
     find_server, create_path, destroy_path, logon,   logon_failed,   logoff,  set_path_handle,
-    rowset_op,   column_list, send_buffer,  request_op, command,     nullptr, nullptr,
-    create_request, columns, attributes, take_sample,
+    rowset_op,   column_list, send_buffer,  request_op, command,     redrive_dist, nullptr,
+    create_request, columns, attributes, take_sample, execute_transaction, path_to_host,
 };
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "ncsrv.h"
 #include "jqtrpc.h"
 #include "qzdsconv.h"
+#include "jmbsqlda.h"
 
 #include <cxxabi.h>
+#include <exception>
 #include <string.h>
 
 #include <algorithm>
@@ -31,14 +33,23 @@ constexpr uint32_t TRUSTED_CREDENTIALS = 0x80000000u;
 template <class F> int32_t managed(const char *name, int32_t *status, F &&work)
 {
     RAS1_ENTRY();
-    int32_t st = (int32_t)ST_FAULT;
-    try {
-        st = (int32_t)work();
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        RAS1_PRINTF(RAS1_ERROR, "%s: abnormal termination", name);
-    }
+    int32_t st = pfm1::region(
+        [&]() -> int32_t {
+            try {
+                return (int32_t)work();
+            } catch (const pfm1::fault &) {
+                throw;
+            } catch (abi::__forced_unwind &) {
+                throw;
+            } catch (const std::exception &) {
+                RAS1_PRINTF(RAS1_ERROR, "%s: abnormal termination", name);
+                return (int32_t)ST_FAULT;
+            }
+        },
+        [&](uint32_t fault) -> int32_t {
+            RAS1_PRINTF(RAS1_ERROR, "%s: abnormal termination, status %08X", name, (unsigned)fault);
+            return (int32_t)ST_FAULT;
+        });
     if (status)
         *status = st;
     RAS1_PRINTF(RAS1_DETAIL, "Returning rc = %d (0x%8.8X)", (int)st, (unsigned)st);
@@ -244,15 +255,6 @@ int32_t destroy_path(void *h, int32_t alias, int32_t *status)
     });
 }
 
-// Request creation and the operations that need the data server's path
-// manager: the alias is checked, the operation itself answers 105 until a
-// path manager is bound.
-uint32_t path_of_caller(void *h, int32_t alias)
-{
-    JMB_Handle path{};
-    return ResolveAlias((uint32_t)alias, ALIAS_PATH, PeerHost(h), &path) ? 2 : 0;
-}
-
 int32_t create_request(void *h, int32_t pathAlias, QZDS_Text *user, QZDS_Text *, QZDS_Text *resource,
                        int32_t *requestAlias, int32_t *rowsetLast, int32_t *rowsetAliases, int32_t maxAge,
                        int32_t interval, QZDS_NotifyBlock *notify, QZDS_SqlText *sql, QZDS_AttributeList *attrs,
@@ -360,13 +362,44 @@ int32_t create_request(void *h, int32_t pathAlias, QZDS_Text *user, QZDS_Text *,
     });
 }
 
-int32_t execute_transaction(void *h, int32_t path, int32_t, int32_t, QZDS_NotifyBlock *, QZDS_Text *,
-                            QZDS_AttributeList *, QZDS_DescriptorArea *, QZDS_Buffer *result, int32_t *, int32_t *status)
+int32_t execute_transaction(void *h, int32_t pathAlias, int32_t w1, int32_t w2, QZDS_NotifyBlock *notify,
+                            QZDS_Text *statement, QZDS_AttributeList *attrs, QZDS_DescriptorArea *da,
+                            QZDS_Buffer *result, int32_t *out, int32_t *status)
 {
-    result->length = -1;
-    return managed("QZDS_V121_ExecuteTransaction", status, [&]() -> uint32_t {
-        return path_of_caller(h, path) ? 2 : ST_NOT_AVAILABLE;
+    RAS1_ENTRY();
+    uint32_t size = result->data && result->capacity >= 0 ? (uint32_t)result->capacity + 1 : 0;
+    int32_t rc = managed("QZDS_V121_ExecuteTransaction", status, [&]() -> uint32_t {
+        JMB_Handle path{};
+        if (ResolveAlias((uint32_t)pathAlias, ALIAS_PATH, PeerHost(h), &path) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "ExecuteTransaction Failed. Invalid or Released Path Handle Alias detected. %d",
+                        (int)pathAlias);
+            size = 0;
+            return 2;
+        }
+        const DataServer *ds = data_server;
+        if (!ds || !ds->execute_transaction) {
+            size = 0;
+            return ST_NOT_AVAILABLE;
+        }
+        std::string text = chars_of(statement);
+        std::vector<int32_t> list{0};
+        int32_t n = attrs ? std::min(attrs->count, attrs->last + 1) : 0;
+        for (int32_t i = 0; i < n; ++i) {
+            list.push_back(attrs->pairs[i].key);
+            list.push_back(attrs->pairs[i].value);
+        }
+        list[0] = std::max(n, 0);
+        TransactionCall t{w1, w2, notify, text.c_str(), (uint32_t)text.size() + 1, list.data(), da,
+                          result->data, &size, out};
+        uint32_t st = ds->execute_transaction(&path, t);
+        for (int32_t i = 0; i < list[0]; ++i)
+            attrs->pairs[i].value = list[2 + 2 * i];
+        return st;
     });
+    // Never more than the room the requester offered.
+    size = std::min(size, result->data && result->capacity >= 0 ? (uint32_t)result->capacity + 1 : 0u);
+    result->length = (int32_t)size - 1;
+    return rc;
 }
 
 // The attribute kinds: 2 path, 4 request, 5 rowset.
@@ -689,23 +722,17 @@ int32_t notify_requestor(void *h, QZDS_NotifyRecord *record, int32_t word)
     RAS1_ENTRY();
     if (record->notifyMethod != 10)
         return 0;
-    // A redrive comes only from a host that holds a path here.
     std::string host = PeerHost(h);
-    JMB_Handle none{};
-    (void)none;
     const DataServer *ds = data_server;
-    int32_t rule;
-    memcpy(&rule, record->notifyParm, 4);
-    if (!ds || !ds->redrive_dist || host.empty()) {
-        RAS1_PRINTF(RAS1_ERROR, "Redrive from %s refused", host.c_str());
+    // Only a data server this one opened a path to may redrive its
+    // distributed requests.
+    if (!ds || !ds->redrive_dist || !ds->path_to_host || host.empty() || !ds->path_to_host(host)) {
+        RAS1_PRINTF(RAS1_ERROR, "Distributed request redrive from %s refused", host.c_str());
         return 0;
     }
-    try {
-        ds->redrive_dist(word, rule);
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-    }
+    int32_t rule;
+    memcpy(&rule, record->notifyParm, 4);
+    pfm1::region([&] { ds->redrive_dist(word, rule); }, [](uint32_t) {});
     return 0;
 }
 
@@ -750,14 +777,126 @@ const QZDS_V121_Managers *Managers121()
 }
 
 namespace {
-int32_t create_request_bl(void *h, int32_t path, QZDS_Text *, QZDS_Text *, QZDS_Text *, int32_t *, int32_t *rowsetLast,
-                          int32_t *, int32_t, int32_t, QZDS_NotifyRecord *, QZDS_Text *, QZDS_BLAttributeList *,
-                          int32_t *imageLast, uint8_t *, int32_t *reason, int32_t *status)
+// The data server's descriptor areas of the rowsets laid end to end, in
+// their 68-byte wire form, within room bytes; the bytes written.
+uint32_t descriptor_image(const DataServer *ds, const std::vector<JMB_Handle> &rowsets, uint8_t *image, uint32_t room)
 {
-    *rowsetLast = *imageLast = -1;
+    uint32_t at = 0;
+    for (const JMB_Handle &rs : rowsets) {
+        std::vector<ColumnInfo> cols;
+        if (!ds->columns || ds->columns(&rs, &cols) != 0)
+            continue;
+        uint32_t need = JMB_SqldaWireSize((int16_t)cols.size());
+        if (need > room - at)
+            break;
+        uint8_t *d = image + at;
+        memcpy(d, "SQLDA   ", 8);
+        int32_t bc = (int32_t)need;
+        int16_t n = (int16_t)cols.size();
+        memcpy(d + 8, &bc, 4);
+        memcpy(d + 12, &n, 2);
+        memcpy(d + 14, &n, 2);
+        for (size_t i = 0; i < cols.size(); ++i) {
+            uint8_t *e = d + SQLDA_WIRE_HEADER + i * SQLVAR_WIRE_SIZE;
+            int16_t type = (int16_t)cols[i].type, len = (int16_t)cols[i].length, off = (int16_t)cols[i].offset;
+            int16_t namel = (int16_t)cols[i].nameLength;
+            memcpy(e + SQLVAR_WIRE_TYPE, &type, 2);
+            memcpy(e + SQLVAR_WIRE_LEN, &len, 2);
+            memcpy(e + SQLVAR_WIRE_MLEN, &len, 2);
+            memcpy(e + SQLVAR_WIRE_ROWOFFSET, &off, 2);
+            memcpy(e + SQLVAR_WIRE_NAMEL, &namel, 2);
+            memcpy(e + SQLVAR_WIRE_NAME, cols[i].name, std::min<size_t>(cols[i].nameLength, 30));
+        }
+        at += need;
+    }
+    return at;
+}
+
+int32_t create_request_bl(void *h, int32_t pathAlias, QZDS_Text *, QZDS_Text *, QZDS_Text *, int32_t *requestAlias,
+                          int32_t *rowsetLast, int32_t *rowsetAliases, int32_t maxAge, int32_t interval,
+                          QZDS_NotifyRecord *record, QZDS_Text *sql, QZDS_BLAttributeList *attrs, int32_t *imageLast,
+                          uint8_t *image, int32_t *reason, int32_t *status)
+{
+    RAS1_ENTRY();
+    int32_t asked = *rowsetLast;
+    uint32_t room = *imageLast < 0 ? 0 : (uint32_t)*imageLast + 1;
+    *rowsetLast = -1;
+    *imageLast = -1;
     *reason = 0;
-    return managed("QZDS_V120_CreateRequest", status,
-                   [&]() -> uint32_t { return path_of_caller(h, path) ? 2 : ST_NOT_AVAILABLE; });
+    return managed("QZDS_V120_CreateRequest", status, [&]() -> uint32_t {
+        std::string host = PeerHost(h);
+        JMB_Handle path{};
+        if (ResolveAlias((uint32_t)pathAlias, ALIAS_PATH, host, &path) != 0) {
+            RAS1_PRINTF(RAS1_ERROR, "CreateRequest Failed. Invalid or Destroyed Path Handle detected. %d",
+                        (int)pathAlias);
+            return 2;
+        }
+        const DataServer *ds = data_server;
+        if (!ds || !ds->create_request)
+            return ST_NOT_AVAILABLE;
+        if (asked < 0 || asked > 15)
+            return 1;
+        // The back-level notify record carries no request identity.
+        QZDS_NotifyBlock *nb = QZDS_NewNotifyBlock(nullptr);
+        struct Free {
+            QZDS_NotifyBlock *p;
+            ~Free() { free(p); }
+        } guard{nb};
+        if (record) {
+            int32_t keylen = std::min<int32_t>(std::max(record->notifyKeyLength, 0), QZDS_NOTIFYKEY_MAX);
+            guard.p = nb = static_cast<QZDS_NotifyBlock *>(realloc(nb, sizeof *nb + (size_t)keylen + 4));
+            nb->notifyMethod = record->notifyMethod;
+            memcpy(nb->notifyTarget, record->notifyTarget, 16);
+            memcpy(nb->notifyParm, record->notifyParm, 16);
+            nb->notifyKeyLength = keylen;
+            memcpy(nb->notifyKey, record->notifyKey, (size_t)keylen);
+            nb->notifyKey[keylen] = 0;
+        }
+        std::string text = chars_of(sql);
+        std::vector<int32_t> list;
+        if (attrs && attrs->count > 0) {
+            list.push_back(attrs->count);
+            for (int32_t i = 0; i < attrs->count; ++i) {
+                list.push_back(attrs->pairs[i].key);
+                list.push_back(attrs->pairs[i].value);
+            }
+        }
+        RequestCreate a{(uint32_t)asked + 1, maxAge, interval, record ? nb : nullptr, text.c_str(),
+                        (uint32_t)text.size() + 1, list.empty() ? nullptr : list.data()};
+        JMB_Handle request{};
+        std::vector<JMB_Handle> rowsets(a.rowsets);
+        uint32_t r = 0;
+        uint32_t st = ds->create_request(&path, a, &request, rowsets.data(), &r);
+        *reason = (int32_t)r;
+        if (st)
+            return st;
+        uint32_t alias = 0;
+        if ((st = MakeAlias(ALIAS_REQUEST, request, host, (uint32_t)pathAlias, &alias)) != 0) {
+            ds->request_op(&request, REQUEST_DESTROY);
+            return st;
+        }
+        *requestAlias = (int32_t)alias;
+        for (uint32_t i = 0; i < a.rowsets; ++i) {
+            uint32_t ra = 0;
+            if ((st = MakeAlias(ALIAS_ROWSET, rowsets[i], host, (uint32_t)pathAlias, &ra)) != 0) {
+                RAS1_PRINTF(RAS1_ERROR, "Destroying Request. Rowset BuildHandleFromAlias failure: %d", (int)st);
+                for (uint32_t j = 0; j < i; ++j)
+                    ReleaseAlias((uint32_t)rowsetAliases[j]);
+                ReleaseAlias(alias);
+                *requestAlias = 0;
+                ds->request_op(&request, REQUEST_DESTROY);
+                return st;
+            }
+            rowsetAliases[i] = (int32_t)ra;
+            RAS1_PRINTF(RAS1_DETAIL, "Rowset handle alias (%d) created: %d", (int)i, (int)ra);
+        }
+        *rowsetLast = (int32_t)a.rowsets - 1;
+        if (room) {
+            memset(image, 0, room);
+            *imageLast = (int32_t)descriptor_image(ds, rowsets, image, room) - 1;
+        }
+        return 0;
+    });
 }
 
 int32_t take_sample_bl(void *h, int32_t request, int32_t, const uint8_t *image, int32_t length, int32_t *status)

@@ -9,6 +9,7 @@
 #include "jmbctx.h"
 #include "jmbqzdsip.h"
 #include "jmbsockarea.h"
+#include "sql1.h"
 #include "jqtlb.h"
 #include "jwydc.h"
 #include "jwyerr.h"
@@ -135,6 +136,29 @@ std::string family_name(uint16_t family)
     uint32_t len = sizeof name - 1, st = 0;
     socket__family_to_name(family, name, &len, &st);
     return st ? std::string() : std::string(name, strnlen(name, sizeof name));
+}
+
+// The server's sockets as the SQL client and the requester of this process
+// read them (the context block's sockets anchor), kept for later runs.
+void publish_sockets(JMB_Context *ctx, const std::vector<Kept> &kept)
+{
+    auto *s = static_cast<SQL1_ServerSockets *>(ctx->sockets_anchor);
+    if (!s) {
+        s = static_cast<SQL1_ServerSockets *>(
+            calloc(1, offsetof(SQL1_ServerSockets, socket) + JMB_SOCKET_ENTRIES * sizeof(SQL1_ServerSocket)));
+        if (!s)
+            return;
+        ctx->sockets_anchor = s;
+    }
+    uint32_t n = (uint32_t)std::min<size_t>(kept.size(), JMB_SOCKET_ENTRIES);
+    for (uint32_t i = 0; i < n; ++i) {
+        SQL1_ServerSocket &e = s->socket[i];
+        memcpy(e.address, &kept[i].addr, sizeof e.address);
+        e.address_length = kept[i].len;
+        snprintf(e.name, sizeof e.name, "%s", kept[i].host);
+        e.port = kept[i].port;
+    }
+    __atomic_store_n(&s->count, n, __ATOMIC_RELEASE);
 }
 
 } // namespace
@@ -351,6 +375,7 @@ uint32_t RunTask(jmbds::NcsTaskBlock *tb, bool *listened)
                 RAS1_PRINTF(RAS1_STATE, "Location Broker registration bypassed");
             }
         }
+        publish_sockets(ctx, kept);
         if (kept.size() == 1) {
             if (uint32_t f = SetFamilyName(identity.server, kept[0].family_name))
                 RAS1_PRINTF(RAS1_ERROR, "VDS1_SetFamilyName failed with status %d.", (int)f);
@@ -394,7 +419,7 @@ namespace {
 uint32_t establish_server_id(char *text, uuid__t *uuid)
 {
     RAS1_ENTRY();
-    try {
+    return pfm1::region([&]() -> uint32_t {
         memset(identity.name, 0, sizeof identity.name);
         char node[65] = {}, family[9] = {};
         uint32_t st = QueryFirstServer(&identity.server, identity.name, node, family);
@@ -407,12 +432,10 @@ uint32_t establish_server_id(char *text, uuid__t *uuid)
         if (st)
             RAS1_PRINTF(RAS1_ERROR, "QZDSIP_LookupServerUUID failed with status %d", (int)st);
         return st;
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
+    }, [&](uint32_t) -> uint32_t {
         RAS1_PRINTF(RAS1_ERROR, "abnormal termination");
-        return 0;
-    }
+        return 0u;
+    });
 }
 
 } // namespace
@@ -446,16 +469,25 @@ extern "C" uint32_t jmbncsrv(jmbds::NcsTaskBlock *tb)
     BindDataServer();
     uint32_t result = 0;
     bool listened = false;
-    try {
-        result = RunTask(tb, &listened);
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        if (result == 0)
-            result = 8;
+    result = pfm1::region(
+        [&]() -> uint32_t {
+            try {
+                return RunTask(tb, &listened);
+            } catch (const pfm1::fault &) {
+                throw;
+            } catch (abi::__forced_unwind &) {
+                throw;
+            } catch (const std::exception &) {
+                return 8u;
+            }
+        },
+        [&](uint32_t) -> uint32_t {
+            tb->failure = "NCSRV";
+            RAS1_PRINTF(RAS1_ERROR, "abnormal termination");
+            return 8u;
+        });
+    if (result == 8 && !tb->failure)
         tb->failure = "NCSRV";
-        RAS1_PRINTF(RAS1_ERROR, "abnormal termination");
-    }
     tb->active = 0;
     RAS1_PRINTF(RAS1_STATE, "QZ/DS NCS RPC Server task termination.");
     if (!listened && result != 0) {
@@ -474,24 +506,23 @@ extern "C" uint32_t jmbncsrv(jmbds::NcsTaskBlock *tb)
 extern "C" uint32_t jmbncsht(uint32_t)
 {
     RAS1_ENTRY();
-    uint32_t result = 0;
-    try {
-        RAS1_PRINTF(RAS1_STATE, "Calling rpc__shutdown ...");
-        uint32_t st = 0;
-        rpc__shutdown(&st);
-        RAS1_PRINTF(RAS1_STATE, "rpc__shutdown returned");
-        if (st) {
-            QZDSIP_RecordException("RPC014", "rpc__shutdown", st);
-            result = 8;
-        } else {
+    uint32_t result = pfm1::region(
+        [&]() -> uint32_t {
+            RAS1_PRINTF(RAS1_STATE, "Calling rpc__shutdown ...");
+            uint32_t st = 0;
+            rpc__shutdown(&st);
+            RAS1_PRINTF(RAS1_STATE, "rpc__shutdown returned");
+            if (st) {
+                QZDSIP_RecordException("RPC014", "rpc__shutdown", st);
+                return 8u;
+            }
             RAS1_PRINTF(RAS1_STATE, "QZ/DS NCS RPC Server task shutdown requested.");
-        }
-    } catch (abi::__forced_unwind &) {
-        throw;
-    } catch (...) {
-        RAS1_PRINTF(RAS1_ERROR, "abnormal termination");
-        result = 8;
-    }
+            return 0u;
+        },
+        [&](uint32_t) -> uint32_t {
+            RAS1_PRINTF(RAS1_ERROR, "abnormal termination");
+            return 8u;
+        });
     RAS1_RETURN(result);
 }
 

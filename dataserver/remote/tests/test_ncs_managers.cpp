@@ -37,6 +37,7 @@ struct Fake {
     std::string sql;
     int32_t notify_alias = 0;
     int attribute_kind = 0, samples = 0;
+    uint32_t transaction_room = 0;
     bool attribute_set = false;
 } fake;
 char path_object[16], rowset_object[16];
@@ -125,6 +126,16 @@ const DataServer ds = {
         return 0u;
     },
     [](const JMB_Handle *, int32_t, int32_t) -> uint32_t { ++fake.samples; return 0u; },
+    [](const JMB_Handle *, const TransactionCall &t) -> uint32_t {
+        fake.sql = t.text;
+        fake.transaction_room = *t.size;
+        memset(t.buffer, 0x22, 10);
+        *t.size = 10;
+        t.da->sqld = 0;
+        t.da->entries[0].type = 496;
+        return 0u;
+    },
+    [](const std::string &host) { return host == HOST_A; },
 };
 
 struct NcsManagers : ::testing::Test {
@@ -174,6 +185,20 @@ TEST_F(NcsManagers, QueryFillsTheEnvironmentWithoutLogonOrAlias)
     m->CreatePath(HOST_A, 1, 0, user, pw, none, none, none, renv, other, none, senv, &alias, &st);
     EXPECT_EQ(104, st);
     free(other);
+}
+
+// A fault raised inside the data server ends the manager with 166; a path
+// already created is destroyed.
+TEST_F(NcsManagers, FaultInsideAManagerGives166)
+{
+    DataServer faulty = ds;
+    faulty.logon = [](void *, const char *, const char *) -> uint32_t { PFM1_Raise(8); };
+    SetDataServer(&faulty);
+    int32_t alias = 0;
+    EXPECT_EQ(166, create(HOST_A, 0, nullptr, &alias));
+    EXPECT_EQ(1, fake.created);
+    EXPECT_EQ(1, fake.destroyed);
+    EXPECT_EQ(0u, LiveAliases());
 }
 
 TEST_F(NcsManagers, NotifyAddressFromTheCaller)
@@ -344,6 +369,33 @@ TEST_F(NcsManagers, ThreeRowsetsFillTheWordArray)
     free(attrs);
 }
 
+TEST_F(NcsManagers, BackLevelRequestsReachTheSameCreation)
+{
+    int32_t path = 0, st = -1;
+    ASSERT_EQ(0, create(HOST_A, 0, nullptr, &path));
+    const QZDS_BL_Managers *bl = ManagersBackLevel();
+    QZDS_NotifyRecord *rec = QZDS_NewNotifyRecord("nk");
+    QZDS_Text *sql = QZDS_NewText("SELECT A FROM B;");
+    for (bool v120 : {true, false}) {
+        alignas(8) uint8_t lb[sizeof(QZDS_BLAttributeList) + 8] = {};
+        auto *attrs = reinterpret_cast<QZDS_BLAttributeList *>(lb);
+        int32_t request = 0, rowsetLast = 1, rowsets[2] = {}, imageLast = 511, reason = 0;
+        std::vector<uint8_t> image(512, 0xEE);
+        bl->CreateRequest(HOST_A, path, user, pw, none, &request, &rowsetLast, rowsets, 0, 0, rec, sql,
+                          v120 ? attrs : nullptr, &imageLast, image.data(), &reason, &st);
+        EXPECT_EQ(0, st);
+        EXPECT_EQ(2u, fake.statements);
+        EXPECT_EQ("SELECT A FROM B;", fake.sql);
+        EXPECT_EQ(1, rowsetLast);
+        // Two descriptor areas end to end: 2 and 3 columns.
+        EXPECT_EQ((int32_t)(16 + 2 * 68 + 16 + 3 * 68) - 1, imageLast);
+        EXPECT_EQ(0, memcmp(image.data(), "SQLDA", 5));
+        EXPECT_EQ(0, memcmp(image.data() + 16 + 2 * 68, "SQLDA", 5));
+    }
+    free(rec);
+    free(sql);
+}
+
 TEST_F(NcsManagers, AttributesSamplesAndViews)
 {
     int32_t path = 0, st = -1;
@@ -380,6 +432,27 @@ TEST_F(NcsManagers, AttributesSamplesAndViews)
     ManagersBackLevel()->TakeSample(HOST_A, (int32_t)request, 0, ascii, 4, &st);
     EXPECT_EQ(0, st);
     EXPECT_EQ(1, fake.samples);
+
+    // A transaction: the buffer comes back with the bytes written.
+    QZDS_NotifyBlock *nb = QZDS_NewNotifyBlock("");
+    QZDS_Text *stmt = QZDS_NewText("INSERT INTO X VALUES (1);");
+    QZDS_DescriptorArea *da = QZDS_NewDescriptorArea(3);
+    da->sqld = 0xFFFF;
+    uint8_t result[100] = {};
+    QZDS_Buffer rb{0, -1, 99, result};
+    int32_t out = 5;
+    m->ExecuteTransaction(HOST_A, path, 0, 0, nb, stmt, attrs, da, &rb, &out, &st);
+    EXPECT_EQ(0, st);
+    EXPECT_EQ(100u, fake.transaction_room);
+    EXPECT_EQ(9, rb.length);
+    EXPECT_EQ(0, da->sqld);
+    EXPECT_EQ(496, da->entries[0].type);
+    m->ExecuteTransaction(HOST_B, path, 0, 0, nb, stmt, attrs, da, &rb, &out, &st);
+    EXPECT_EQ(2, st);
+    EXPECT_EQ(-1, rb.length);
+    free(nb);
+    free(stmt);
+    free(da);
 
     m->RedriveViewSample(HOST_A, 12345, 0, &st);
     EXPECT_EQ(600, st);
@@ -433,6 +506,9 @@ TEST_F(NcsManagers, NotifyRequestorRedrivesOnlyMethodTen)
     EXPECT_EQ(0, m->NotifyRequestor(HOST_A, r, 1));
     EXPECT_EQ(1, fake.redrives);
     EXPECT_EQ(4242, fake.rule);
+    // From a host this data server holds no path to: refused.
+    EXPECT_EQ(0, m->NotifyRequestor(HOST_B, r, 1));
+    EXPECT_EQ(1, fake.redrives);
     free(r);
 }
 

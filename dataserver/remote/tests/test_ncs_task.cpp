@@ -7,6 +7,9 @@
 #include "jmbctx.h"
 #include "jmbsockarea.h"
 #include "qzds_fixture.h"
+#include "loopback_ports.h"
+#include "jqtlb.h"
+#include "sql1.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +122,13 @@ uint32_t deactive()
 }
 uint32_t no_notify() { return 0; }
 
+// A bounded wait (a hang guard only) for the task's n-th listen.
+bool wait_active(int n)
+{
+    std::unique_lock<std::mutex> g(lock);
+    return changed.wait_for(g, std::chrono::seconds(30), [&] { return actives == n; });
+}
+
 struct NcsTask : ::testing::Test {
     pthread_t thread_id{};
     jmbds::NcsTaskBlock tb{};
@@ -164,9 +174,10 @@ TEST_F(NcsTask, OpenCloseOpenServesAndReusesTheAnchor)
     for (int run = 1; run <= 2; ++run) {
         uint32_t result = 99;
         std::thread task([&] { result = jmbncsrv(&tb); });
-        {
-            std::unique_lock<std::mutex> g(lock);
-            ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(30), [&] { return actives == run; }));
+        if (!wait_active(run)) {
+            jmbncsht(0);
+            task.join();
+            FAIL() << "the task did not reach its listen";
         }
         if (run == 1)
             area = (*_ctx1ab)->socket_names;
@@ -177,6 +188,13 @@ TEST_F(NcsTask, OpenCloseOpenServesAndReusesTheAnchor)
         EXPECT_EQ(1u, a->no_registration);
         EXPECT_STREQ("testnode", a->server_text);
         EXPECT_EQ(0u, a->sockets[0].registered);
+        // The same socket for the SQL client and the requester of this process.
+        auto *ss = static_cast<const SQL1_ServerSockets *>((*_ctx1ab)->sockets_anchor);
+        EXPECT_NE(nullptr, ss);
+        if (ss) {
+            EXPECT_EQ(1u, ss->count);
+            EXPECT_EQ(a->sockets[0].port, ss->socket[0].port);
+        }
         std::string name = a->sockets[0].name;
         EXPECT_EQ(0u, name.find("ip")) << name;
         EXPECT_EQ(SocketName("", a->sockets[0].port), name.substr(name.find('['))) << name;
@@ -207,5 +225,60 @@ TEST_F(NcsTask, OpenCloseOpenServesAndReusesTheAnchor)
     }
     EXPECT_TRUE(commands.empty()) << "a served run does not shut the server down";
 }
+
+} // namespace
+
+namespace {
+
+// Brokers outside the task (here: created by the test before it) are used,
+// not started: the socket is registered, and withdrawn at CLOSE since the
+// task did not run the local broker, unless the server is a standby (FTO).
+void external_brokers(bool standby)
+{
+    std::string families = "use:n http_server:n ip.udp use:y unsupportedkeywords:y port:" +
+                           std::to_string(jentest::free_port(SOCK_DGRAM));
+    setenv("JQT_FAMILIES", families.c_str(), 1);
+    setenv("JENB_INTERFACELIST", "!127.0.0.1", 1);
+    setenv("RVJ_EXTERNALBROKERS", "YES", 1);
+    parms.clear();
+    if (standby)
+        parms["FTO"] = "YES";
+    uint32_t count = 4, lengths[4];
+    socket__addr_t addrs[4];
+    ASSERT_EQ(0u, JQTL1_CreateBrokers(JQTL1_LOCAL | JQTL1_GLOBAL, &count, lengths, addrs));
+    jmbds::NcsTaskBlock tb{};
+    pthread_t thread_id{};
+    tb.thread_slot = &thread_id;
+    tb.active_entry = active;
+    tb.deactive_entry = deactive;
+    tb.tcpip = 1;
+    uint32_t result = 99;
+    std::thread task([&] { result = jmbncsrv(&tb); });
+    if (!wait_active(1)) {
+        jmbncsht(0);
+        task.join();
+        FAIL() << "the task did not reach its listen";
+    }
+    auto *a = static_cast<JMB_SocketNameArea *>((*_ctx1ab)->socket_names);
+    EXPECT_EQ(1u, a->registration_count);
+    EXPECT_EQ(1u, a->sockets[0].registered);
+    EXPECT_EQ(standby ? 0x80000000u : 0u, a->standby);
+    auto lookup = [&]() {
+        lb__entry_t found[4];
+        uint32_t n = 0, st = 0;
+        int32_t eh = 0;
+        lb__lookup_object(&a->server, &eh, 4, &n, found, &st);
+        return st == 0 ? n : 0u;
+    };
+    EXPECT_EQ(1u, lookup());
+    EXPECT_EQ(0u, jmbncsht(0));
+    task.join();
+    EXPECT_EQ(0u, result);
+    EXPECT_EQ(standby ? 1u : 0u, lookup()) << "withdrawn at CLOSE unless standby";
+    unsetenv("RVJ_EXTERNALBROKERS");
+}
+
+TEST_F(NcsTask, ExternalBrokersRegisterAndWithdraw) { external_brokers(false); }
+TEST_F(NcsTask, StandbyKeepsItsRegistration) { external_brokers(true); }
 
 } // namespace
