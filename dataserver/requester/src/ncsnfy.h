@@ -6,6 +6,17 @@
 
 namespace ncsrq {
 
+// The requester's packages: started in order, ended in reverse.
+struct Package {
+    uint32_t (*init)(void);
+    uint32_t (*term)(void);
+    char name[8];
+};
+const Package *Packages(size_t *count);
+// Runs the init routines in order; after a failure the packages that ran
+// (the failing one included, unless it raised) are ended in reverse.
+uint32_t InitPackages(const Package *packages, size_t count);
+
 uint32_t InitRequester(SQL1_Global *g, uint32_t (*start_notify)(SQL1_NotifyArea *));
 uint32_t TermRequester(SQL1_Global *g);
 

@@ -15,17 +15,10 @@ namespace ncsrq {
 
 namespace {
 
-struct Package {
-    uint32_t (*init)(void);
-    uint32_t (*term)(void);
-    char name[8];
-};
-
-const Package packages[] = {
+const Package package_table[] = {
     {vpi11int, vpi11trm, "PKG##1"},
     {vpa11int, vpa11trm, "PKG##1"},
 };
-const size_t PACKAGES = sizeof packages / sizeof packages[0];
 
 // Waits for the notify thread's start: its status.
 uint32_t wait_started(SQL1_WaitBlock *w)
@@ -46,18 +39,20 @@ uint32_t wait_started(SQL1_WaitBlock *w)
 
 } // namespace
 
-uint32_t InitRequester(SQL1_Global *g, uint32_t (*start_notify)(SQL1_NotifyArea *))
+const Package *Packages(size_t *count)
 {
-    RAS1_ENTRY_NAMED("SQLR_InitRequester");
-    if (!g) {
-        RAS1_PRINTF(RAS1_ERROR, "Unable to locate SQL1 global area. status = %d", 0);
-        RAS1_RETURN(NCS_NoGlobalArea);
-    }
+    *count = sizeof package_table / sizeof package_table[0];
+    return package_table;
+}
+
+uint32_t InitPackages(const Package *packages, size_t count)
+{
+    RAS1_ENTRY();
     size_t run = 0;
     uint32_t status = pfm1::region(
         [&]() -> uint32_t {
             uint32_t st = 0;
-            for (size_t i = 0; i < PACKAGES && st == 0; ++i) {
+            for (size_t i = 0; i < count && st == 0; ++i) {
                 st = packages[i].init();
                 run = i + 1;
                 if (st)
@@ -66,18 +61,32 @@ uint32_t InitRequester(SQL1_Global *g, uint32_t (*start_notify)(SQL1_NotifyArea 
             return st;
         },
         [&](uint32_t) -> uint32_t {
+            // The package that raised does not count as run.
             RAS1_PRINTF(RAS1_ERROR, "%s init routine abend", packages[run].name);
             return (uint32_t)NCS_Abend8;
         });
-    if (status) {
+    if (status)
         pfm1::region(
             [&] {
                 for (size_t i = run; i-- > 0;)
                     packages[i].term();
             },
             [](uint32_t) {});
-        RAS1_RETURN(status);
+    RAS1_RETURN(status);
+}
+
+uint32_t InitRequester(SQL1_Global *g, uint32_t (*start_notify)(SQL1_NotifyArea *))
+{
+    RAS1_ENTRY_NAMED("SQLR_InitRequester");
+    if (!g) {
+        RAS1_PRINTF(RAS1_ERROR, "Unable to locate SQL1 global area. status = %d", 0);
+        RAS1_RETURN(NCS_NoGlobalArea);
     }
+    size_t count = 0;
+    const Package *packages = Packages(&count);
+    uint32_t status = InitPackages(packages, count);
+    if (status)
+        RAS1_RETURN(status);
     QZDS_SetRowsetResolver(ResolveReader);
     SQL1_NotifyArea *n = g->notify ? g->notify : &g->notify_area;
     if (g->options & 0x80) {
@@ -113,10 +122,12 @@ uint32_t TermRequester(SQL1_Global *g)
     RAS1_ENTRY_NAMED("SQLR_TermRequester");
     uint32_t status = DestroyServer(g ? g->notify : nullptr);
     const char *name = "";
+    size_t count = 0;
+    const Package *packages = Packages(&count);
     uint32_t st = pfm1::region(
         [&]() -> uint32_t {
             uint32_t s = 0;
-            for (size_t i = PACKAGES; i-- > 0 && s == 0;) {
+            for (size_t i = count; i-- > 0 && s == 0;) {
                 name = packages[i].name;
                 s = packages[i].term();
             }

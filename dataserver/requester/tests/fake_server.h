@@ -292,7 +292,7 @@ struct Fixture : ::testing::Test {
     static void trace_on()
     {
         RAS1_InterpretString("ERROR (UNIT:path_ STATE ERROR) (UNIT:rowset_ STATE ERROR) (UNIT:notify_ STATE ERROR) "
-                             "(UNIT:monitor STATE ERROR) (UNIT:lb_lookup STATE ERROR)",
+                             "(UNIT:monitor STATE ERROR) (UNIT:lb_lookup STATE ERROR) (UNIT:requester_ STATE ERROR)",
                              -1);
     }
 

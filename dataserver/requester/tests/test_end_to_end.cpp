@@ -65,6 +65,7 @@ struct Site {
         env.push_back("JWY_DATA_DIR=" + dir);
         env.push_back("JMB_INIT=NO");
         env.push_back("JVO_RAS1=ERROR (UNIT:ncs STATE ERROR)");
+        env.push_back("DEFPROBEDLL=csvprobe");
         env.push_back(std::string("CSVPROBE_FILE=") + JMB_TEST_DATA + "/wtprocess.csv");
         if (!server.start({std::string(JMB_TEST_BIN_DIR) + "/jmbmain"}, env, dir))
             return false;

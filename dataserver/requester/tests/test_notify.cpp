@@ -258,3 +258,40 @@ TEST_F(NotifyServer, Version90IsResolvedByKeyAndItsTargetNeverCalled)
     EXPECT_FALSE(target_called);
     free(rec);
 }
+
+TEST(NotifyData, PeerOfTheOtherByteOrderIsWalkedByItsOwnCounts)
+{
+    std::vector<uint8_t> d = notify_data(2, {fake::OldBuffer().row({"ab", "cd"}).bytes});
+    // The same data as a big-endian peer writes it: every count, length and
+    // 16-bit column field reversed; the buffers' bytes as they are.
+    std::vector<uint8_t> big = d;
+    auto swap32 = [&](size_t at) {
+        uint32_t v;
+        memcpy(&v, big.data() + at, 4);
+        v = __builtin_bswap32(v);
+        memcpy(big.data() + at, &v, 4);
+    };
+    auto swap16 = [&](size_t at) { std::swap(big[at], big[at + 1]); };
+    swap32(0);
+    for (size_t i = 0; i < 2; ++i) {
+        size_t e = 4 + 16 * i;
+        swap32(e);
+        swap32(e + 4);
+        for (size_t k = 0; k < 4; ++k)
+            swap16(e + 8 + 2 * k);
+    }
+    swap32(4 + 32);       // buffer count
+    swap32(4 + 32 + 4);   // its length
+    QZDS_Buffer x{1, (int32_t)big.size() - 1, (int32_t)big.size() - 1, big.data()};
+    QZDS_Buffer local{};
+    ASSERT_EQ(0u, NotifyDataToLocal(0x00, &x, &local));
+    ASSERT_NE(nullptr, local.data);
+    EXPECT_EQ(0, memcmp(d.data(), local.data, d.size())) << "counts and column fields in local order";
+    jmbdsfre(local.data, __FILE__, __LINE__);
+
+    // A column count that fits only when read in the wrong byte order.
+    uint32_t count = 1000u;
+    memcpy(big.data(), &count, 4);   // read big-endian: 0xE8030000 columns
+    EXPECT_NE(0u, NotifyDataToLocal(0x00, &x, &local));
+    EXPECT_EQ(nullptr, local.data);
+}
