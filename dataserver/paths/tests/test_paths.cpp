@@ -534,37 +534,42 @@ namespace {
 
 const char PAM_MODULE[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
 
-// Runs only in the prepared child (the parent test below starts it).
-TEST_F(DsPathValidation, PamChild)
-{
-    if (!BSS1_GetEnv("JMB_PATHS_PAM_CHILD", nullptr))
-        GTEST_SKIP() << "runs in the child of PamDecidesRemoteCreations";
-    struct Case {
-        const char *user, *password;
-        uint32_t status;
-        const char *message;
-    } cases[] = {
-        {"alice", "s3cret", 0, nullptr},
-        {"alice", "guess", 1006, "JMBPA002"},
-        {"nobody", "s3cret", 1006, "JMBPA002"},   // pam_matrix does not tell the two apart
-    };
-    for (const Case &c : cases) {
-        SQL1_RequesterEnv env{};
-        env.version = 400;
-        char user[65], password[65];
-        snprintf(user, sizeof user, "%s", c.user);
-        snprintf(password, sizeof password, "%s", c.password);
-        SQL1_ServerEnv se{};
-        SQL1_Handle h{};
-        trace_.take();
-        EXPECT_EQ(c.status, vpa1::PathVector()->create_path(0, nullptr, 100, 0, user, password, "", "", "*NCS*",
-                                                            nullptr, &env, "SRVR01", &se, &h))
-            << c.user << "/" << c.password;
-        if (c.message) {
-            EXPECT_TRUE(trace_.has(c.message)) << c.user;
+// The cases run in a prepared child of PamDecidesRemoteCreations only: the
+// test is registered in that child alone, so no run lists it as skipped.
+class PamChildCases : public DsPathValidation {
+    void TestBody() override
+    {
+        struct Case {
+            const char *user, *password;
+            uint32_t status;
+            const char *message;
+        } cases[] = {
+            {"alice", "s3cret", 0, nullptr},
+            {"alice", "guess", 1006, "JMBPA002"},
+            {"nobody", "s3cret", 1006, "JMBPA002"},   // pam_matrix does not tell the two apart
+        };
+        for (const Case &c : cases) {
+            SQL1_RequesterEnv env{};
+            env.version = 400;
+            char user[65], password[65];
+            snprintf(user, sizeof user, "%s", c.user);
+            snprintf(password, sizeof password, "%s", c.password);
+            SQL1_ServerEnv se{};
+            SQL1_Handle h{};
+            trace_.take();
+            EXPECT_EQ(c.status, vpa1::PathVector()->create_path(0, nullptr, 100, 0, user, password, "", "", "*NCS*",
+                                                                nullptr, &env, "SRVR01", &se, &h))
+                << c.user << "/" << c.password;
+            if (c.message) {
+                EXPECT_TRUE(trace_.has(c.message)) << c.user;
+            }
         }
     }
-}
+};
+
+const bool pam_child_registered = getenv("JMB_PATHS_PAM_CHILD") &&
+    testing::RegisterTest("DsPathValidation", "PamChild", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> DsPathValidation * { return new PamChildCases; });
 
 std::string sanitizer_runtime()
 {
