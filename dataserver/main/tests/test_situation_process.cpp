@@ -58,8 +58,16 @@ void seed_rules(const std::string &dir)
     jwykytrm();
 }
 
-TEST(SituationProcess, PathRequestAndSituationsThroughTheRunningServer)
+// One run of jmbmain in the current directory with the given program
+// entry; its exit status, what the program saw and the trace.
+struct ServerRun {
+    int status = -1;
+    std::string output, result, trace;
+};
+
+ServerRun run_server(const char *entry, const char *trace_units)
 {
+    ServerRun r;
     std::string dir = cwd();
     std::string bin = JMBFRAME_BIN_DIR;
     mkdir((dir + "/etc").c_str(), 0755);
@@ -76,20 +84,30 @@ TEST(SituationProcess, PathRequestAndSituationsThroughTheRunningServer)
         "CSV1_PATH=" JMBFRAME_MODULE_DIR ";" + bin + "/../tests/jmbpaths-modules;" + bin + "/../lib",
         "JWY_DATA_DIR=" + dir,
         "JMB_INIT=NO",
-        "JMB_RUN=jmbrulrun.RULESRUN " + dir + "/result.txt",
+        std::string("JMB_RUN=jmbrulrun.") + entry + " " + dir + "/result.txt",
         "DEFPROBEDLL=csvprobe",
         "CSVPROBE_FILE=" + std::string(JMB_TEST_DATA) + "/wtprocess.csv",
-        "JVO_RAS1=ERROR (UNIT:JMBRUC1 STATE)",
+        std::string("JVO_RAS1=") + trace_units,
         "JVO_RAS1_LOG=" + dir + "/trace.log",
         "ASAN_OPTIONS=detect_leaks=0",
     };
     testenv::process p;
-    ASSERT_TRUE(p.start({bin + "/jmbmain"}, env, dir));
-    int status = p.wait(std::chrono::seconds(240));
-    std::string result = testenv::slurp(dir + "/result.txt");
-    std::string trace = testenv::slurp(dir + "/trace.log");
-    ASSERT_TRUE(WIFEXITED(status)) << p.output() << result;
-    EXPECT_EQ(0, WEXITSTATUS(status)) << p.output();
+    if (!p.start({bin + "/jmbmain"}, env, dir))
+        return r;
+    r.status = p.wait(std::chrono::seconds(240));
+    r.output = p.output();
+    r.result = testenv::slurp(dir + "/result.txt");
+    r.trace = testenv::slurp(dir + "/trace.log");
+    return r;
+}
+
+TEST(SituationProcess, PathRequestAndSituationsThroughTheRunningServer)
+{
+    ServerRun run = run_server("RULESRUN", "ERROR (UNIT:JMBRUC1 STATE)");
+    const std::string &result = run.result, &trace = run.trace;
+    int status = run.status;
+    ASSERT_TRUE(WIFEXITED(status)) << run.output << result;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << run.output;
 
     for (const char *line : {"PATH 0\n", "REQUEST 0\n", "SITUATION BOTHRULES 0\n", "SITUATION NOTBOTH 0\n",
                              "BOTHRULES NOTIFIED STATUS 0", "BOTHRULES NOTIFIED AGAIN\n", "NOTBOTH NOTIFICATIONS 0\n",
@@ -104,6 +122,22 @@ TEST(SituationProcess, PathRequestAndSituationsThroughTheRunningServer)
     EXPECT_NE(std::string::npos, trace.find("Requester Path  UserID: 'TEST'"));
     EXPECT_NE(std::string::npos, trace.find("BOTHRULES has occured")) << "the root occurred";
     EXPECT_NE(std::string::npos, trace.find("Not identified (No Rows)")) << "NEVER returns no rows";
+}
+
+// The server shut down while a situation request still runs: ending the
+// requester's path ends its situation, which drops its leaves' paths that
+// the same termination had also chosen. Each is ended once, none is
+// touched after it is gone.
+TEST(SituationProcess, ShutdownWhileASituationRuns)
+{
+    ServerRun run = run_server("SHUTDOWNRUN", "ERROR");
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output << run.result;
+    EXPECT_EQ(0, WEXITSTATUS(run.status)) << run.output;
+    EXPECT_EQ(std::string::npos, run.output.find("Sanitizer")) << run.output;
+    for (const char *line : {"PATH 0\n", "SITUATION BOTHRULES 0\n", "BOTHRULES NOTIFIED STATUS 0\n", "SHUTDOWN\n"})
+        EXPECT_NE(std::string::npos, run.result.find(line)) << line << "\n" << run.result;
+    EXPECT_NE(std::string::npos, run.trace.find("Terminated Path for")) << run.trace;
+    EXPECT_EQ(std::string::npos, run.trace.find("Destroy Failed")) << run.trace;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // methods refused on remote paths, bounded retries, and the end of the
 // paths of a requester that cannot be reached.
 #include "paths_fixture.h"
+#include "vrs1.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -219,6 +220,76 @@ TEST(NotifyData, SizeHoldsColumnsBuffersAndDataUpTo32767Bytes)
         EXPECT_EQ(c.size, vpa1::NotifyDataSize(c.n, c.m, c.bytes, &rows)) << c.n << "/" << c.m << "/" << c.bytes;
         EXPECT_EQ(c.rows, rows);
     }
+}
+
+// A real sample in block form: three fixed columns in records of 100
+// bytes, ten of them in one buffer (1,000 data bytes). A requester of
+// level 141 gets it as version 130 with the data area of 48 + 20 + 1000 +
+// 8 bytes: the column count, the column entries, the buffer count, the
+// buffer's length and the buffer (its block head and rows).
+TEST_F(DsNotify, ABlockFormSampleTravelsWithVersion130)
+{
+    vrs1::Collector *c = nullptr;
+    ASSERT_EQ(0u, vrs1::CreateCollector(0, nullptr, &c, 2));
+    const struct {
+        const char *name;
+        int16_t type;
+        uint16_t length, offset;
+    } columns[] = {{"NODE", 452, 40, 0}, {"ID", 496, 4, 40}, {"NAME", 452, 56, 44}};
+    uint16_t seq = 0;
+    for (auto &col : columns) {
+        vrs1::Column *out = nullptr;
+        ASSERT_EQ(0u, vrs1::CreateColumn(c->check, c, col.name, (uint16_t)strlen(col.name), nullptr, 0, nullptr, 0,
+                                         nullptr, 0, col.type, col.length, col.offset, 0, 0, ++seq, vrs1::A_OUTPUT, 0,
+                                         &out));
+    }
+    ASSERT_EQ(0u, vrs1::EndColumnBuild(c->check, c));
+    ASSERT_EQ(0u, vrs1::ConfigureScope(c->check, c, 0, 0, 0, 0, 0, 1, 100));
+    ASSERT_EQ(0u, vrs1::BeginSample(c->check, c, 0));
+    std::vector<uint8_t> record(100);
+    for (int k = 0; k < 10; ++k) {
+        memset(record.data(), 'a' + k, record.size());
+        int32_t id = k;
+        memcpy(record.data() + 40, &id, 4);
+        ASSERT_EQ(0u, vrs1::StartRow(c->check, c));
+        ASSERT_EQ(0u, vrs1::EmitRecord(c->check, c, record.data(), 100));
+        ASSERT_EQ(0u, vrs1::AcceptRow(c->check, c, 1));
+    }
+    vrs1::Header *sample = nullptr;
+    ASSERT_EQ(0u, vrs1::EndSample(c->check, c, &sample));
+    vrs1::Distributor *d = nullptr;
+    ASSERT_EQ(0u, vrs1::CreateDistributor(0, nullptr, 0, nullptr, &d));
+    ASSERT_EQ(0u, vrs1::ConfigureDistributor(d->check, d, c->check, c));
+    ASSERT_EQ(0u, vrs1::UseBuffer(d->check, d, sample->check, sample));
+
+    SQL1_Handle path = remote(141);
+    SQL1_NotifySpec spec{};
+    spec.method = 4;
+    uint32_t flag = 0;
+    EXPECT_EQ(0u, vpa1::SecondVector()->notify(path.check, path.object, d->check, d, 1, &flag, &spec, 0));
+    EXPECT_EQ(1u, flag) << "the notification carries rows";
+    {
+        std::lock_guard<std::mutex> g(rec_.m);
+        ASSERT_EQ(1u, rec_.versions.size());
+        EXPECT_EQ(130u, rec_.versions[0]);
+        ASSERT_EQ(1076u, rec_.data.size());
+        EXPECT_EQ(1075u, rec_.data_length) << "the area's size less 1";
+        auto word = [&](size_t at) {
+            uint32_t v;
+            memcpy(&v, rec_.data.data() + at, 4);
+            return v;
+        };
+        EXPECT_EQ(3u, word(0));
+        EXPECT_EQ(40u, word(4)) << "the first column's length";
+        EXPECT_EQ(1u, word(4 + 48)) << "one buffer";
+        EXPECT_EQ(1016u, word(8 + 48)) << "its length: the rows and the block head";
+        EXPECT_EQ(0xFFFFFFFFu, word(12 + 48)) << "the block form";
+        EXPECT_EQ(std::string(40, 'a'), std::string(rec_.data.begin() + 28 + 48, rec_.data.begin() + 28 + 48 + 40));
+        EXPECT_EQ(std::string(56, 'j'), std::string(rec_.data.end() - 56, rec_.data.end())) << "the last row";
+    }
+    vrs1::ReleaseBuffer(d->check, d);
+    vrs1::DestroyDistibutor(d->check, d);
+    vrs1::DestroyCollector(c->check, c);
 }
 
 // The requester library's notify routine serves distributed requests

@@ -432,6 +432,8 @@ uint32_t free_view(View *v)
         if (uint32_t st = ANC1_ReleaseAlias(v->alias))
             RAS1_Printf(&epb, __LINE__, "ANC1_Release View Alias error. Alias = %d Status = %d\n", (int)v->alias,
                         (int)st);
+        else if (RAS1_Sync(&epb) & RAS1_STATE)
+            RAS1_Printf(&epb, __LINE__, "View Handle alias released: %d", (int)v->alias);
         v->alias = 0;
     }
     leave_shared(v);
@@ -777,7 +779,8 @@ uint32_t CreateServerView(const RequestLink &link, const PRS_ListDescriptor *lis
         free_view(v);
         return st;
     }
-    RAS1_Printf(&epb, __LINE__, "View Handle alias created: %d", (int)v->alias);
+    if (RAS1_Sync(&epb) & RAS1_STATE)
+        RAS1_Printf(&epb, __LINE__, "View Handle alias created: %d", (int)v->alias);
     st = CreateViewPlan(list, statement, attributes, link.request_flags, &v->plan);
     if (!st)
         st = put_parmas(link, static_cast<const VPM1_Plan *>(v->plan.object));
@@ -827,9 +830,16 @@ uint32_t DestroyServerView(uint32_t check, void *view)
     {
         std::unique_lock<std::mutex> g(v->view_lock);
         if (v->dispatch & D_DISPATCHED) {
-            RAS1_Printf(&epb, __LINE__, "Destroy Wait view %p", (void *)v);
+            // The notices only when the sample is still running: a finished
+            // one (every transaction's) is collected without a wait.
+            pthread_mutex_lock(&v->event.mutex);
+            bool running = !v->event.posted;
+            pthread_mutex_unlock(&v->event.mutex);
+            if (running)
+                RAS1_Printf(&epb, __LINE__, "Destroy Wait view %p", (void *)v);
             collect(v, g);
-            RAS1_Printf(&epb, __LINE__, "Destroy view resumed %p", (void *)v);
+            if (running)
+                RAS1_Printf(&epb, __LINE__, "Destroy view resumed %p", (void *)v);
         }
     }
     // The completion event is posted after ManageView returns: wait for it

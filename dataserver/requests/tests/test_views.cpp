@@ -166,6 +166,29 @@ TEST_F(Views, SamplesFollowOneAnother)
     EXPECT_EQ(0u, vvw1::DestroyServerView(v.check, v.object));
 }
 
+// A view whose sample has already been reported is destroyed without a
+// wait: neither destroy-wait notice is written.
+TEST_F(Views, DestroyAfterAFinishedSampleWritesNoWaitNotices)
+{
+    JMB_Handle v = view(kSql);
+    ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist_->check, dist_, 0, 0, nullptr));
+    request_.wait_for(1);
+    // The sample's thread has posted its completion once it is idle again.
+    for (bool idle = false; !idle; std::this_thread::yield()) {
+        uint32_t n = 0;
+        THM1_info_t *info = nullptr;
+        ASSERT_EQ(0u, THM1_QueryInfo(&n, &info));
+        for (uint32_t k = 0; k < n; ++k)
+            if (strcmp(info[k].name, "VVW1_View") == 0)
+                idle = info[k].idle == info[k].current;
+        free(info);
+    }
+    sqltest::ErrorCapture trace;
+    EXPECT_EQ(0u, vvw1::DestroyServerView(v.check, v.object));
+    EXPECT_EQ(std::string::npos, trace.text.find("Destroy Wait")) << trace.text;
+    EXPECT_EQ(std::string::npos, trace.text.find("Destroy view resumed")) << trace.text;
+}
+
 } // namespace
 
 namespace {

@@ -55,13 +55,16 @@ struct entry {
     bool operator>(const entry &o) const { return due > o.due; }
 };
 
-std::mutex g_mu;
-std::condition_variable g_cv;           // the leader
-std::condition_variable g_run_cv;       // the followers
-std::condition_variable g_done_cv;      // cancellers waiting for a callback
-std::priority_queue<entry, std::vector<entry>, std::greater<entry>> g_heap;
-std::map<const void *, std::shared_ptr<timer>> g_timers;
-std::deque<std::shared_ptr<timer>> g_ready;
+// Pool threads still waiting at exit (nobody ended the service) hold these:
+// they are never destroyed, or the exit would wait on a condition forever.
+std::mutex &g_mu = *new std::mutex;
+std::condition_variable &g_cv = *new std::condition_variable;        // the leader
+std::condition_variable &g_run_cv = *new std::condition_variable;    // the followers
+std::condition_variable &g_done_cv = *new std::condition_variable;   // cancellers waiting for a callback
+std::priority_queue<entry, std::vector<entry>, std::greater<entry>> &g_heap =
+    *new std::priority_queue<entry, std::vector<entry>, std::greater<entry>>;
+std::map<const void *, std::shared_ptr<timer>> &g_timers = *new std::map<const void *, std::shared_ptr<timer>>;
+std::deque<std::shared_ptr<timer>> &g_ready = *new std::deque<std::shared_ptr<timer>>;
 // Threads left running at exit must not be destroyed joinable: the pool is
 // never destroyed.
 std::vector<std::thread> &g_pool = *new std::vector<std::thread>;
@@ -77,8 +80,8 @@ std::atomic<int64_t> g_busy_since{0};
 std::atomic<int64_t> g_next_due{INT64_MAX};
 std::atomic<bool> g_has_leader{false};
 std::atomic<bool> g_halt{false};
-std::mutex g_standby_mu;
-std::condition_variable g_standby_cv;
+std::mutex &g_standby_mu = *new std::mutex;
+std::condition_variable &g_standby_cv = *new std::condition_variable;
 
 int64_t ns(steady::time_point t)
 {

@@ -206,14 +206,18 @@ JWY_API uint32_t THM1_Dispatch(const char *name, void *argument, THM1_event_t *e
     c->queue.push_back(work{argument, event});
     // Idle threads not yet claimed by queued work take it; otherwise the
     // class grows while below its maximum; otherwise the work waits its turn.
-    if (c->idle >= int32_t(c->queue.size()))
-        c->cv.notify_one();
-    else if (c->max < 0 || c->current < c->max) {
+    // The wake-up goes after the unlock, so the woken thread does not block
+    // at once on the lock still held here (`c` keeps the class alive).
+    bool wake = true;
+    if (c->idle < int32_t(c->queue.size()) && (c->max < 0 || c->current < c->max)) {
         if (!grow(c) && c->current == 0) {
             c->queue.pop_back();
             return THM1_NoThread;
         }
-    } else
+        wake = false;
+    }
+    lk.unlock();
+    if (wake)
         c->cv.notify_one();
     return THM1_OK;
 }

@@ -20,6 +20,8 @@
 #include <fstream>
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -28,11 +30,18 @@
 
 namespace {
 
-struct Rows {
+// The rows a request serves, never changed once built.
+struct Table {
     std::vector<std::string> names;
     std::map<std::string, size_t> index;
     std::vector<std::vector<std::string>> rows;
     std::vector<std::vector<int32_t>> numbers;   // each field as a number, converted once
+};
+
+struct Rows {
+    std::shared_ptr<const Table> table;
+    const std::vector<std::vector<std::string>> &rows() const { return table->rows; }
+    const std::vector<std::vector<int32_t>> &numbers() const { return table->numbers; }
     size_t cursor = 0;
     std::vector<std::pair<const void *, size_t>> fields;   // column object -> field (SIZE_MAX: none)
     std::vector<uint8_t> record;   // record mode: the current row laid out by the columns' offsets
@@ -59,8 +68,8 @@ size_t field_of(Rows &r, const void *column, const char *name)
     for (auto &f : r.fields)
         if (f.first == column)
             return f.second;
-    auto it = r.index.find(name);
-    size_t k = it == r.index.end() ? SIZE_MAX : it->second;
+    auto it = r.table->index.find(name);
+    size_t k = it == r.table->index.end() ? SIZE_MAX : it->second;
     r.fields.emplace_back(column, k);
     return k;
 }
@@ -95,7 +104,7 @@ std::vector<std::string> split(const std::string &line)
 }
 
 // Deterministic rows of the process table: names cycle through a short list.
-void generate(Rows &r, long count)
+void generate(Table &r, long count)
 {
     static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "winlogon", "services", "lsass",
                                   "spoolsv"};
@@ -106,13 +115,44 @@ void generate(Rows &r, long count)
     }
 }
 
+void index_table(Table &t)
+{
+    for (size_t k = 0; k < t.names.size(); ++k)
+        t.index[t.names[k]] = k;
+    t.numbers.reserve(t.rows.size());
+    for (auto &row : t.rows) {
+        std::vector<int32_t> n;
+        for (auto &f : row)
+            n.push_back((int32_t)strtol(f.c_str(), nullptr, 10));
+        t.numbers.push_back(std::move(n));
+    }
+}
+
+// Generated rows depend on their count alone: each count is built once
+// and shared by every request that serves it.
+std::shared_ptr<const Table> generated(long count)
+{
+    static std::mutex lock;
+    static std::map<long, std::shared_ptr<const Table>> &tables = *new std::map<long, std::shared_ptr<const Table>>;
+    std::lock_guard<std::mutex> g(lock);
+    auto &t = tables[count];
+    if (!t) {
+        auto built = std::make_shared<Table>();
+        generate(*built, count);
+        index_table(*built);
+        t = std::move(built);
+    }
+    return t;
+}
+
 uint32_t setup_request(uint32_t check, void *object)
 {
     auto *r = new Rows();
     const char *gen = BSS1_GetEnv("CSVPROBE_ROWS", nullptr);
     if (gen && *gen) {
-        generate(*r, atol(gen));
+        r->table = generated(atol(gen));
     } else {
+        // The file is read again for every request: it may have changed.
         const char *file = BSS1_GetEnv("CSVPROBE_FILE", nullptr);
         std::ifstream in(file ? file : "");
         std::string line;
@@ -120,10 +160,13 @@ uint32_t setup_request(uint32_t check, void *object)
             delete r;
             return 64;
         }
-        r->names = split(line);
+        auto t = std::make_shared<Table>();
+        t->names = split(line);
         while (std::getline(in, line))
             if (!line.empty() && line != "\r")
-                r->rows.push_back(split(line));
+                t->rows.push_back(split(line));
+        index_table(*t);
+        r->table = std::move(t);
     }
     if (notifying()) {
         vst1::RequestBlock *list = nullptr;
@@ -139,15 +182,6 @@ uint32_t setup_request(uint32_t check, void *object)
             return st;
         }
         r->area[1] = attributes[2];
-    }
-    for (size_t k = 0; k < r->names.size(); ++k)
-        r->index[r->names[k]] = k;
-    r->numbers.reserve(r->rows.size());
-    for (auto &row : r->rows) {
-        std::vector<int32_t> n;
-        for (auto &f : row)
-            n.push_back((int32_t)strtol(f.c_str(), nullptr, 10));
-        r->numbers.push_back(std::move(n));
     }
     return PRB1_PutParm(check, object, PRB1_WORKA, r);
 }
@@ -191,7 +225,7 @@ uint32_t process(uint32_t check, void *object)
             [check, object, token] { PRB1_NotifyServer(check, object, &token, PRB1_NOTIFY_REDRIVE, 0); });
         return 77;
     }
-    if (r->cursor >= r->rows.size()) {
+    if (r->cursor >= r->rows().size()) {
         const char *end = BSS1_GetEnv("CSVPROBE_STATUS", nullptr);
         return end && *end ? (uint32_t)atol(end) : 62;
     }
@@ -199,7 +233,7 @@ uint32_t process(uint32_t check, void *object)
         // Record mode: the fields laid out at the columns' record offsets.
         size_t at = r->cursor++;
         r->record.assign(std::max<size_t>(list->row_area_length, 1), 0);
-        const auto &fields = r->rows[at];
+        const auto &fields = r->rows()[at];
         for (uint32_t k = 0; k < list->column_count; ++k) {
             const JMB_Handle &h = list->columns[k];
             void *info = nullptr;
@@ -212,9 +246,9 @@ uint32_t process(uint32_t check, void *object)
             uint8_t *dst = r->record.data() + col->recordOffset;
             const std::string &text = fields[f];
             switch (col->type & ~1) {
-            case 496: memcpy(dst, &r->numbers[at][f], 4); break;
+            case 496: memcpy(dst, &r->numbers()[at][f], 4); break;
             case 500: {
-                int16_t v = (int16_t)r->numbers[at][f];
+                int16_t v = (int16_t)r->numbers()[at][f];
                 memcpy(dst, &v, 2);
                 break;
             }
@@ -233,7 +267,7 @@ uint32_t process(uint32_t check, void *object)
         PRB1_row_t row{r->record.data(), (uint32_t)r->record.size()};
         return PRB1_PutParm(check, object, PRB1_JVAL, &row);
     }
-    PRB1_row_t row{&r->rows[r->cursor], (uint32_t)r->cursor};   // the length word carries the row number
+    PRB1_row_t row{&r->rows()[r->cursor], (uint32_t)r->cursor};   // the length word carries the row number
     r->cursor++;
     return PRB1_PutParm(check, object, PRB1_JVAL, &row);
 }
@@ -271,7 +305,7 @@ uint32_t emit(uint32_t check, void *object)
         uint32_t st;
         switch (col->type & ~1) {
         case 496: {
-            int32_t v = r->numbers[row.length][at];
+            int32_t v = r->numbers()[row.length][at];
             st = PRB1_EmitValue(h.check, h.object, &v, 4);
             break;
         }

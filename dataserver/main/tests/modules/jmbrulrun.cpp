@@ -4,6 +4,9 @@
 // rules both return rows, one over a rule one of whose rules never does)
 // for a few seconds, destroys the path and shuts the server down. What it
 // saw goes to the file named by its parameter, one line per fact.
+// SHUTDOWNRUN shuts the server down while its situation request is still
+// running: nothing is dropped first, so ending the paths ends the
+// situation and its leaves' paths with it.
 #include "cnt1.h"
 #include "jmbctx.h"
 #include "jmbmain.h"
@@ -75,6 +78,15 @@ struct Request {
     }
 };
 
+void shut_down()
+{
+    auto *oper = static_cast<OperInterface *>((*_ctx1ab)->operator_interface)->v1;
+    std::string shutdown = "SHUTDOWN";
+    CText t{shutdown.data(), (uint32_t)shutdown.size(), (uint32_t)shutdown.size()};
+    uint32_t reason;
+    oper->ProcessCmdWithRsp(oper->QueryPhase(), &t, 0, &reason, nullptr, nullptr);
+}
+
 uint32_t run(CmdBuffer *b)
 {
     std::ofstream out(std::string(b->text, b->length));
@@ -116,16 +128,32 @@ uint32_t run(CmdBuffer *b)
         out << "DROP " << SQL1_Drop(path.check, path.object) << std::endl;
     }
     out.close();
-    auto *oper = static_cast<OperInterface *>((*_ctx1ab)->operator_interface)->v1;
-    std::string shutdown = "SHUTDOWN";
-    CText t{shutdown.data(), (uint32_t)shutdown.size(), (uint32_t)shutdown.size()};
-    uint32_t reason;
-    oper->ProcessCmdWithRsp(oper->QueryPhase(), &t, 0, &reason, nullptr, nullptr);
+    shut_down();
     return 0;
 }
 
-const CNT1_entry_t entries[] = {{"RULESRUN", 0, (void *)run}};
-const CNT1_module_record_t record = {"jmbrulrun", entries, 1, jwycnt1h};
+uint32_t shutdown_run(CmdBuffer *b)
+{
+    std::ofstream out(std::string(b->text, b->length));
+    SQL1_Handle path{};
+    uint32_t st = SQL1_CreatePath("QZ/DS:{SERVER=SRVR01 USERID=TEST}", &path);
+    out << "PATH " << st << std::endl;
+    // Left running on purpose: the server's end must end them.
+    static Request both;
+    if (!st) {
+        st = both.open(path, "SELECT ORIGINNODE FROM JWM.WTPROCESS WHERE EVENT(\"EVENT\", BOTHRULES());");
+        out << "SITUATION BOTHRULES " << st << std::endl;
+        if (!st && both.samples.wait_for(1, std::chrono::seconds(30)))
+            out << "BOTHRULES NOTIFIED STATUS " << both.samples.last_status << std::endl;
+    }
+    out << "SHUTDOWN" << std::endl;
+    out.close();
+    shut_down();
+    return 0;
+}
+
+const CNT1_entry_t entries[] = {{"RULESRUN", 0, (void *)run}, {"SHUTDOWNRUN", 0, (void *)shutdown_run}};
+const CNT1_module_record_t record = {"jmbrulrun", entries, 2, jwycnt1h};
 
 } // namespace
 
