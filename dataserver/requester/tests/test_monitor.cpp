@@ -73,7 +73,7 @@ struct Monitor : fake::Fixture {
 TEST_F(Monitor, FailedPathIsReportedOnceAndTerminationWith1008)
 {
     SQL1_Handle p{};
-    ASSERT_EQ(0u, open("NCS:{SOCKET=ip:#127.0.0.1[1918]} QZ/DS:{SERVER=SRVR01}", &p, PRODUCT_NOQUERY));
+    ASSERT_EQ(0u, open("NCS:{SOCKET=ip:#127.0.0.1[4101]} QZ/DS:{SERVER=SRVR01}", &p, PRODUCT_NOQUERY));
     list(p, "PATH-A");
     char failed[256] = {};
     SQL1_NotifySpec spec{};
@@ -96,8 +96,8 @@ TEST_F(Monitor, FailedPathIsReportedOnceAndTerminationWith1008)
 TEST_F(Monitor, AllPathsArePingedOnceEachWhateverTheirListing)
 {
     SQL1_Handle a{}, b{};
-    ASSERT_EQ(0u, open("NCS:{SOCKET=ip:#127.0.0.1[1918]} QZ/DS:{SERVER=SRVR01}", &a, PRODUCT_NOQUERY));
-    ASSERT_EQ(0u, open("NCS:{SOCKET=ip:#127.0.0.1[1919]} QZ/DS:{SERVER=SRVR02}", &b, PRODUCT_NOQUERY));
+    ASSERT_EQ(0u, open("NCS:{SOCKET=ip:#127.0.0.1[4101]} QZ/DS:{SERVER=SRVR01}", &a, PRODUCT_NOQUERY));
+    ASSERT_EQ(0u, open("NCS:{SOCKET=ip:#127.0.0.1[4102]} QZ/DS:{SERVER=SRVR02}", &b, PRODUCT_NOQUERY));
     list(a, "SAME");
     list(b, "SAME");
     SQL1_NotifySpec spec{};
