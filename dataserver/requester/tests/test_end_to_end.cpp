@@ -225,11 +225,9 @@ TEST(RequesterEndToEnd, EnvironmentAndReconnectionAfterTheServerIsKilled)
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << again.output();
 }
 
-// Needs the rowset service, the compiler and the table components in
-// jmbmain's component table (VRS1, VPM1, VST1 are placeholders there
-// today): the server then answers requests with rows. Run it with
-// --gtest_also_run_disabled_tests once they are in place.
-TEST(RequesterEndToEnd, DISABLED_RowsAndSampledNotifications)
+// The column names come with the request's creation, before its first
+// sample: the header line names them.
+TEST(RequesterEndToEnd, RowsAndSampledNotifications)
 {
     Site site;
     testenv::process server;
