@@ -80,10 +80,7 @@ struct Site {
     }
 };
 
-// Disabled until network paths carry requests end to end (the requester's
-// own end-to-end test of rows is disabled for the same reason); the local
-// path's test (process_test_e2e.cpp) covers the runners meanwhile.
-TEST(ScriptNetwork, DISABLED_ScriptAndTestRunsOverTheRemoteInterface)
+TEST(ScriptNetwork, ScriptAndTestRunsOverTheRemoteInterface)
 {
     Site site;
     site.prepare();
