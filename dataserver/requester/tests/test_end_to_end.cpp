@@ -110,6 +110,8 @@ TEST(RequesterEndToEnd, OperatorCommandsGarbageAndShutdown)
     auto [rc, out] = site.dsclient({"--command", "DISPLAY APPLS", "--syntax"});
     EXPECT_EQ(0, rc) << out;
     EXPECT_NE(std::string::npos, out.find("Command Status: 0, Reason: 26")) << out;
+    std::tie(rc, out) = site.dsclient({"--command", "NOSUCHWORD APPLS", "--syntax"});
+    EXPECT_NE(std::string::npos, out.find("Command Status: 5, Reason: 26")) << out;
 
     // Garbage and truncated datagrams through socat, and a header cut short.
     testenv::process socat;
