@@ -22,6 +22,7 @@
     X(NoServer, 103)                                                                \
     X(LevelOnly, 105)                                                               \
     X(BindFailed, 153)                                                              \
+    X(NoSample, 302)                                                                \
     X(BadAttribute, 304)                                                            \
     X(BadCount, 308)                                                                \
     X(NoStorage, 1000)                                                              \

@@ -42,6 +42,7 @@
 #include "thm1.h"
 #include "vrq1.h"
 #include "vrs1.h"
+#include "vvw1.h"
 
 #include <algorithm>
 #include <atomic>
@@ -445,6 +446,28 @@ uint32_t rs_send(uint32_t word, void *object, void *buffer, uint32_t size, uint3
     *length = size;
     return vrs1::SendBuffer(d->check, d, static_cast<uint8_t *>(buffer), length);
 }
+// The output columns a view defined when it was created, in output order:
+// a request is described to its requester before its first sample.
+uint32_t defined_columns(LocalRequest *r, uint32_t index, std::vector<vrs1::Column> *cols)
+{
+    JMB_Handle view{};
+    vvw1::ViewState state{};
+    if (uint32_t st = vrq1::GetViewHandle(r->vrq.check, r->vrq.object, index, &view))
+        return st;
+    if (uint32_t st = vvw1::QueryView(view.check, view.object, &state))
+        return st;
+    if (!state.collector || !state.collector->working)
+        return NoSample;
+    for (const vrs1::Column *c = state.collector->working->columns; c; c = c->nextOutput) {
+        if (c->kind != vrs1::K_OUTPUT && c->kind != vrs1::K_OUTPUT_FILTER)
+            continue;
+        cols->push_back(*c);
+        // Only a requester with national-language support sees the flag.
+        cols->back().flags &= ~vrs1::F_NLS;
+    }
+    return 0;
+}
+
 uint32_t rs_output(uint32_t word, void *object, sqlda **out)
 {
     vrs1::Distributor *d;
@@ -452,12 +475,20 @@ uint32_t rs_output(uint32_t word, void *object, sqlda **out)
     if (!s)
         return Stale;
     uint32_t n = 0;
-    if (uint32_t st = vrs1::GetColumnCount(d->check, d, &n))
-        return st;
-    std::vector<vrs1::Column> cols(n + 1);
-    if (n)
-        if (uint32_t st = vrs1::GetColumnList(d->check, d, cols.data()))
+    std::vector<vrs1::Column> cols;
+    uint32_t st = vrs1::GetColumnCount(d->check, d, &n);
+    if (st == NoSample) {
+        if ((st = defined_columns(s->request, s->index, &cols)) != 0)
             return st;
+        n = (uint32_t)cols.size();
+    } else if (st) {
+        return st;
+    } else {
+        cols.resize(n + 1);
+        if (n)
+            if ((st = vrs1::GetColumnList(d->check, d, cols.data())) != 0)
+                return st;
+    }
     s->out.assign(JMB_SqldaSize((int16_t)(n ? n : 1)), 0);
     auto *da = reinterpret_cast<sqlda *>(s->out.data());
     JMB_SqldaInit(da, (int16_t)(n ? n : 1));

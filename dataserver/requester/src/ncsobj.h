@@ -97,6 +97,11 @@ struct Request {
     std::vector<int32_t> server_rowsets;
     std::unique_ptr<Rowset[]> rowsets;
     std::vector<QZDS_ColumnDescriptor> outputs;
+    // The input variables the server described, and the client's input
+    // descriptor over them with its value areas.
+    std::vector<QZDS_ColumnDescriptor> inputs;
+    std::vector<uint8_t> input_storage;
+    std::vector<std::vector<uint8_t>> input_values;
 
     static Request *of(Link *l);
     bool is_ncsr() const { return memcmp(head.eye, "NCSR", 4) == 0; }

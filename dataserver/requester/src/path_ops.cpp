@@ -286,14 +286,14 @@ static uint32_t vdm1ncr(uint32_t word, void *object, const SQL1_RequestArgs *arg
     // client's output descriptor.
     const int32_t room = 64;
     r->outputs.assign(room, QZDS_ColumnDescriptor{});
-    std::vector<QZDS_ColumnDescriptor> inputs(1);
+    r->inputs.assign(room, QZDS_ColumnDescriptor{});
     std::vector<int32_t> words(n + 1, 0);
-    int32_t rowset_last = (int32_t)n - 1, first_last = -1, second_last = room - 1, word_last = (int32_t)n;
+    int32_t rowset_last = (int32_t)n - 1, first_last = room - 1, second_last = room - 1, word_last = (int32_t)n;
     int32_t reason = 0, server_request = 0;
     st = Remote(p, [&] {
         return QZDSIP_CreateRequest(p->binding, (int32_t)p->server_path, user.get(), password.get(), resource.get(),
                                     &server_request, &rowset_last, r->server_rowsets.data(), (int32_t)args->max_age,
-                                    (int32_t)args->interval, nb.get(), &sqltext, l.get(), &first_last, inputs.data(),
+                                    (int32_t)args->interval, nb.get(), &sqltext, l.get(), &first_last, r->inputs.data(),
                                     &second_last, r->outputs.data(), &word_last, words.data(), &reason);
     });
     if (args->reason)
@@ -305,6 +305,7 @@ static uint32_t vdm1ncr(uint32_t word, void *object, const SQL1_RequestArgs *arg
     }
     r->server_request = server_request;
     r->outputs.resize(second_last >= 0 ? std::min<size_t>((size_t)second_last + 1, r->outputs.size()) : 0);
+    r->inputs.resize(first_last >= 0 ? std::min<size_t>((size_t)first_last + 1, r->inputs.size()) : 0);
     RAS1_PRINTF(RAS1_DETAIL, "Request %d: %d rowsets, %d output columns described", server_request, rowset_last + 1,
                 second_last + 1);
     if (args->notify)
@@ -442,6 +443,36 @@ static uint32_t vdm1nts(uint32_t word, void *object, uint32_t w1, uint32_t w2, s
                   [&] { return QZDSIP_TakeSample(r->binding, r->server_request, (int32_t)w1, (int32_t)w2, &b); });
 }
 
+// The client's input descriptor: one variable per input the server
+// described (none for a statement without parameter markers), each with a
+// value area of its declared length.
+static uint32_t request_input_sqlda(uint32_t word, void *object, struct sqlda **out)
+{
+    Request *r = request_of(word, object);
+    if (!r || !out)
+        return r ? (uint32_t)NCS_BadArgument : (uint32_t)NCS_StaleHandle;
+    if (r->input_storage.empty()) {
+        int16_t n = (int16_t)std::min<size_t>(r->inputs.size(), 32767);
+        r->input_storage.assign(JMB_SqldaSize(n > 0 ? n : 1), 0);
+        auto *da = reinterpret_cast<struct sqlda *>(r->input_storage.data());
+        JMB_SqldaInit(da, n > 0 ? n : 1);
+        da->sqld = n;
+        r->input_values.assign((size_t)n, {});
+        for (int16_t i = 0; i < n; ++i) {
+            const QZDS_ColumnDescriptor &d = r->inputs[(size_t)i];
+            sqlvar &v = da->sqlvar[i];
+            v.sqltype = (int16_t)d.type;
+            v.sqllen = v.sqlmlen = (int16_t)d.length;
+            r->input_values[(size_t)i].assign((size_t)d.length + 4, 0);
+            v.sqldata = r->input_values[(size_t)i].data();
+            v.sqlnamel = (int16_t)std::min<uint16_t>(d.nameLength, 30);
+            memcpy(v.sqlname, d.name, (size_t)v.sqlnamel);
+        }
+    }
+    *out = reinterpret_cast<struct sqlda *>(r->input_storage.data());
+    return 0;
+}
+
 static uint32_t request_get_attributes(uint32_t word, void *object, uint32_t *list, uint32_t *size, void *buffer)
 {
     Request *r = request_of(word, object);
@@ -481,8 +512,8 @@ const SQL1_PathVector PathVector = {
 const SQL1_Class PathClass = {1, &PathVector, nullptr};
 
 const SQL1_RequestVector RequestVector = {
-    14,      badfunc, vdm1ndr_vec, vdm1nars, vdm1nrrs, vdm1nts, badfunc, badfunc, badfunc, badfunc, badfunc,
-    request_get_attributes, request_set_attributes, badfunc, badfunc, nullptr, nullptr, badfunc, badfunc,
+    15,      badfunc, vdm1ndr_vec, vdm1nars, vdm1nrrs, vdm1nts, badfunc, badfunc, badfunc, badfunc, badfunc,
+    request_get_attributes, request_set_attributes, badfunc, badfunc, request_input_sqlda, nullptr, badfunc, badfunc,
 };
 const SQL1_Class RequestClass = {1, &RequestVector, nullptr};
 

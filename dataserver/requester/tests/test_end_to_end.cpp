@@ -110,6 +110,8 @@ TEST(RequesterEndToEnd, OperatorCommandsGarbageAndShutdown)
     auto [rc, out] = site.dsclient({"--command", "DISPLAY APPLS", "--syntax"});
     EXPECT_EQ(0, rc) << out;
     EXPECT_NE(std::string::npos, out.find("Command Status: 0, Reason: 26")) << out;
+    std::tie(rc, out) = site.dsclient({"--command", "NOSUCHWORD APPLS", "--syntax"});
+    EXPECT_NE(std::string::npos, out.find("Command Status: 5, Reason: 26")) << out;
 
     // Garbage and truncated datagrams through socat, and a header cut short.
     testenv::process socat;
@@ -225,11 +227,9 @@ TEST(RequesterEndToEnd, EnvironmentAndReconnectionAfterTheServerIsKilled)
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << again.output();
 }
 
-// Needs the rowset service, the compiler and the table components in
-// jmbmain's component table (VRS1, VPM1, VST1 are placeholders there
-// today): the server then answers requests with rows. Run it with
-// --gtest_also_run_disabled_tests once they are in place.
-TEST(RequesterEndToEnd, DISABLED_RowsAndSampledNotifications)
+// The column names come with the request's creation, before its first
+// sample: the header line names them.
+TEST(RequesterEndToEnd, RowsAndSampledNotifications)
 {
     Site site;
     testenv::process server;

@@ -8,7 +8,7 @@
 #include <stdint.h>
 #include <stddef.h>
 
-namespace vrs1 { struct Distributor; }
+namespace vrs1 { struct Distributor; struct Collector; }
 
 namespace vvw1 {
 
@@ -116,6 +116,9 @@ struct ViewState {
     uint32_t members;          // members of the view's shared view
     uint32_t shared_samples;   // samples the view's shared view completed
     JMB_Handle table;          // the view's table object (none for a member)
+    // The view's own collector: its working header holds the output
+    // columns from the view's creation on, before any sample.
+    const vrs1::Collector *collector;
 };
 // Shared views that exist.
 uint32_t SharedViewCount();

@@ -1085,6 +1085,7 @@ uint32_t QueryView(uint32_t check, void *view, ViewState *out)
     out->members = v->shared ? v->shared->members : v->members;
     out->shared_samples = v->shared ? v->shared->samples : 0;
     out->table = v->table;
+    out->collector = v->collector;
     return 0;
 }
 

@@ -5,7 +5,11 @@
 // server and prints "N passed, N failed" from the verification totals
 // (matched cases passed; discrepancies and data server errors failed).
 //
-//   scriptcheck --home DIR --results TEXT --bin DIR [--path SPEC | --server NAME]
+//   scriptcheck --home DIR --results TEXT --bin DIR [--path SPEC | --server NAME] [--loopback]
+//
+// --loopback: the server's location brokers and the client's lookups use
+// a free UDP port of the loopback address instead of the well-known one, so
+// that several runs (ctest) need no port of their own.
 //
 // The home holds etc/, the catalogue and data/TESTCASE; --bin names the
 // directory of jmbmain and dsclient. Exit status: 0 every case passed; 1 a
@@ -15,7 +19,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -34,7 +41,8 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr, "usage: scriptcheck --home DIR --results TEXT --bin DIR [--path SPEC | --server NAME]\n");
+    fprintf(stderr, "usage: scriptcheck --home DIR --results TEXT --bin DIR [--path SPEC | --server NAME] "
+                    "[--loopback]\n");
     return 2;
 }
 
@@ -59,9 +67,17 @@ struct Child {
         for (const auto &s : argv)
             a.push_back(const_cast<char *>(s.c_str()));
         a.push_back(nullptr);
+        // The settings given here replace inherited ones of the same name.
         std::vector<std::string> all;
-        for (char **v = environ; *v; v++)
-            all.push_back(*v);
+        for (char **v = environ; *v; v++) {
+            std::string inherited = *v;
+            std::string key = inherited.substr(0, inherited.find('=') + 1);
+            bool replaced = false;
+            for (const auto &s : env)
+                replaced = replaced || s.compare(0, key.size(), key) == 0;
+            if (!replaced)
+                all.push_back(inherited);
+        }
         all.insert(all.end(), env.begin(), env.end());
         for (auto &s : all)
             e.push_back(s.data());
@@ -111,13 +127,36 @@ struct Child {
     }
 };
 
+// A UDP port of the loopback address that is free now; 0 when none.
+uint16_t free_udp_port()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::string home, results, bin, path, server;
+    bool loopback = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if (a == "--loopback") {
+            loopback = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return usage();
         std::string v = argv[++i];
@@ -155,6 +194,15 @@ int main(int argc, char **argv)
         return 2;
     }
     std::vector<std::string> env = {"DRX_HOME=" + home, "JWY_DATA_DIR=" + data};
+    if (loopback) {
+        uint16_t port = free_udp_port();
+        if (!port) {
+            fprintf(stderr, "scriptcheck: no free UDP port on the loopback address\n");
+            return 2;
+        }
+        env.push_back("JQT_FAMILIES=use:n http_server:n ip.udp use:y port:" + std::to_string(port));
+        env.push_back("JENB_INTERFACELIST=!127.0.0.1");
+    }
     Child server_;
     if (!server_.start({bin + "/jmbmain"}, env, home) || !server_.wait_for("JMBMA001", 60)) {
         fprintf(stderr, "scriptcheck: the data server did not become active\n%s", server_.out.c_str());

@@ -1,8 +1,10 @@
 // The runners through the real remote interface: jmbmain serves QZ/DS on a
 // port of this test; `dsclient --script` runs a member as VOVEDA would,
-// `dsclient --test MERGE` records expected results, results-text turns them
-// into text, and scriptcheck verifies against a fresh server: "1 passed,
-// 0 failed", and "0 passed, 1 failed" once an expected row is changed.
+// `dsclient --test MERGE` records expected results, `RUN ARTDL SAVE` and
+// `RUN ARTDL VERIFY` sent with `dsclient --command` run the server's own
+// runner, results-text turns the results into text, and scriptcheck
+// verifies against a fresh server: "1 passed, 0 failed", and "0 passed,
+// 1 failed" once an expected row is changed.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -80,10 +82,7 @@ struct Site {
     }
 };
 
-// Disabled until network paths carry requests end to end (the requester's
-// own end-to-end test of rows is disabled for the same reason); the local
-// path's test (process_test_e2e.cpp) covers the runners meanwhile.
-TEST(ScriptNetwork, DISABLED_ScriptAndTestRunsOverTheRemoteInterface)
+TEST(ScriptNetwork, ScriptAndTestRunsOverTheRemoteInterface)
 {
     Site site;
     site.prepare();
@@ -98,6 +97,17 @@ TEST(ScriptNetwork, DISABLED_ScriptAndTestRunsOverTheRemoteInterface)
         std::tie(rc, out) = site.run("dsclient", {"--test", "MERGE"});
         EXPECT_EQ(0, rc) << out;
         EXPECT_NE(std::string::npos, out.find("* Total Test Case Results Saved ........ 1")) << out;
+        // The server's own runner, started by an operator command from this host:
+        // it saves the new case, then verifies the merged results on the console.
+        std::tie(rc, out) = site.run("dsclient", {"--command", "RUN ARTDL SAVE"});
+        EXPECT_EQ(0, rc) << out;
+        EXPECT_TRUE(server.wait_for("* Total Test Case Results Saved ........ 1", std::chrono::seconds(60)))
+            << server.output();
+        EXPECT_TRUE(fs::exists(site.dir + "/data/SAVE.db"));
+        std::tie(rc, out) = site.run("dsclient", {"--command", "RUN ARTDL VERIFY"});
+        EXPECT_EQ(0, rc) << out;
+        EXPECT_TRUE(server.wait_for("* Total Test Cases with Discrepancies ... 0", std::chrono::seconds(60)))
+            << server.output();
         kill(server.pid(), SIGTERM);
         server.wait(std::chrono::seconds(30));
     }
