@@ -152,12 +152,19 @@ TEST(RpcCallbacks, OnlyTheCalledHostMayCallBack)
     Server s;
     s.start();
     Relay r(s.port, nullptr);
+    // The call stays in progress long enough for both questions to reach
+    // the client on a loaded machine; the caller is joined however the
+    // test ends.
     std::thread caller([&] {
         JQTC_handle_t *h = s.bind(r.port);
         uint32_t st = 0;
-        EXPECT_EQ(0u, guarded([&] { echo::pause(h, 1500, &st); }));
+        EXPECT_EQ(0u, guarded([&] { echo::pause(h, 4000, &st); }));
         rpc__free_handle(h, &st);
     });
+    struct Joiner {
+        std::thread &t;
+        ~Joiner() { t.join(); }
+    } joiner{caller};
     while (r.count(Relay::TO_SERVER, JQTR_PT_REQUEST) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     uint16_t client_port;
@@ -188,7 +195,6 @@ TEST(RpcCallbacks, OnlyTheCalledHostMayCallBack)
     memcpy(&status, answer.data() + 84, 4);
     EXPECT_EQ(JQT1_STC_NOT_IN_CALL, status);   // that activity makes no call here
     EXPECT_TRUE(other.receive(0).empty());
-    caller.join();
 }
 
 } // namespace
