@@ -45,7 +45,20 @@ protected:
         set("DEFPROBEDLL", "csvprobe");
         set("CSVPROBE_FILE", std::string(JMB_TEST_DATA) + "/wtprocess.csv");
         // A second table over the same probe rows, for joins and INSERT ... SELECT.
-        load(changed_catalog({}, "TJWM     WTTHREAD                                                                "
+        // The test application's tables (and its catalogued join) read the
+        // test probe module too.
+        std::string tst;
+        {
+            std::ifstream in(std::string(JMB_TEST_DATA) + "/catalog/TSTCAT00");
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("ATST", 0) == 0 || line.rfind("TTST", 0) == 0) {
+                    size_t at = line.find("JMBTPRB ");
+                    if (at != std::string::npos)
+                        line.replace(at, 8, "csvprobe");
+                    tst += line + "\n";
+                }
+        }
+        load(changed_catalog({"ATST", "TTST"}, tst + "TJWM     WTTHREAD                                                                "
                                  "JIFCXLOC                YJSWSPINSVSD1VSMDVSU1VSMU        \n"
                                  "CJWM     WTTHREAD  ORIGINNODE                            D_S64     VSE1EMT1JGT1"
                                  "            YN\n"
@@ -73,6 +86,11 @@ protected:
     static std::vector<std::string> lines(const VPM1_RunResult &r) { return joined_rows(r); }
 };
 
+bool is_text(const std::string &name)
+{
+    return name == "ORIGINNODE" || name == "INSTCNAME" || name == "KEYA" || name == "KEYB";
+}
+
 // Rows of a statement run by SQLite over the same CSV file, sorted.
 std::vector<std::string> sqlite_rows(const std::string &csv, const std::string &sql)
 {
@@ -94,7 +112,7 @@ std::vector<std::string> sqlite_rows(const std::string &csv, const std::string &
     }
     std::string create = "CREATE TABLE WTPROCESS(";
     for (size_t k = 0; k < names.size(); ++k) {
-        bool text = names[k] == "ORIGINNODE" || names[k] == "INSTCNAME";
+        bool text = is_text(names[k]);
         create += (k ? "," : "") + names[k] + (text ? " TEXT" : " INTEGER");
     }
     sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr);
@@ -119,7 +137,7 @@ std::vector<std::string> sqlite_rows(const std::string &csv, const std::string &
         sqlite3_stmt *st;
         sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
         for (size_t k = 0; k < names.size(); ++k) {
-            bool text = names[k] == "ORIGINNODE" || names[k] == "INSTCNAME";
+            bool text = is_text(names[k]);
             if (k >= f.size() || f[k].empty())
                 sqlite3_bind_null(st, (int)k + 1);
             else if (text)
@@ -133,6 +151,9 @@ std::vector<std::string> sqlite_rows(const std::string &csv, const std::string &
     // The catalogue's second process table reads the same rows.
     sqlite3_exec(db, "CREATE TABLE WTTHREAD AS SELECT * FROM WTPROCESS", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE TABLE WTSTACK AS SELECT * FROM WTPROCESS", nullptr, nullptr, nullptr);
+    // So do the test application's two tables.
+    sqlite3_exec(db, "CREATE TABLE TABA AS SELECT * FROM WTPROCESS", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE TABB AS SELECT * FROM WTPROCESS", nullptr, nullptr, nullptr);
     std::vector<std::string> out;
     sqlite3_stmt *st;
     EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr)) << sqlite3_errmsg(db);
@@ -256,6 +277,43 @@ TEST_F(Output, JoinedTablesMatchSqlite)
         SCOPED_TRACE(sql);
         VPM1_RunResult r;
         auto want = run_both(csv, sql, &r);
+        EXPECT_EQ(want.empty() ? 74u : 0u, r.table_status);
+    }
+}
+
+// The catalogue's join of TST.TABA to TST.TABB: the outer table's list gets
+// the linker of the join's probe before the joiner, the linker hands the
+// subtable over at every outer row, and the rows are SQLite's.
+TEST_F(Output, CataloguedJoinMatchesSqlite)
+{
+    std::string csv = cwd_ + "/catalogued.csv";
+    {
+        std::ofstream f(csv);
+        f << "KEYA,KEYB,COUNT,VALUE\n";
+        for (int k = 0; k < 30; ++k)
+            f << "k" << k % 6 << ",k" << (k * 5) % 8 << "," << k * 3 << "," << 1000 - k << "\n";
+    }
+    set("CSVPROBE_FILE", csv);
+    const char *statements[] = {
+        "SELECT TABA.KEYA, TABA.COUNT, TABB.VALUE FROM TST.TABA, TST.TABB WHERE TABA.KEYA = TABB.KEYB",
+        "SELECT TABA.COUNT, TABB.KEYB, TABB.VALUE FROM TST.TABA, TST.TABB WHERE TABA.KEYA = TABB.KEYB AND "
+        "TABA.COUNT > 40 AND TABB.VALUE < 990",
+        // The outer rows of k6 and k7 have no partner; nothing qualifies here.
+        "SELECT TABA.KEYA, TABB.VALUE FROM TST.TABA, TST.TABB WHERE TABA.KEYA = TABB.KEYB AND TABB.VALUE > 5000",
+    };
+    for (const char *sql : statements) {
+        SCOPED_TRACE(sql);
+        VPM1_Compiled &c = compile(sql);
+        ASSERT_EQ(0u, c.status);
+        ASSERT_NE(nullptr, c.plan->joins);
+        EXPECT_EQ("JOINAB", std::string(c.plan->joins->name.text, c.plan->joins->name.length));
+        VPM1_RunResult r;
+        EXPECT_EQ(0u, VPM1_RunText((std::string(sql) + ";").c_str(), &r)) << r.step;
+        std::string lite = sql;
+        for (size_t at; (at = lite.find("TST.")) != std::string::npos;)
+            lite.erase(at, 4);
+        auto want = sqlite_rows(csv, lite);
+        EXPECT_EQ(want, joined_rows(r));
         EXPECT_EQ(want.empty() ? 74u : 0u, r.table_status);
     }
 }

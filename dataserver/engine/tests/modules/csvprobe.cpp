@@ -5,6 +5,9 @@
 // "VSD1VSMD" and updater "VSU1VSMU" accept every row), or
 // CSVPROBE_ROWS rows generated deterministically for JWM.WTPROCESS; the
 // emitter "VSE1EMT1" hands the current row's fields to the columns by name.
+// The linker "JOINAB" (the test catalogue's join of TST.TABA to TST.TABB)
+// asks its table for the subtable at every row of the outer table; its
+// locator "TSTLOC" reads the same CSV file.
 // CSVPROBE_STATUS=N makes the locator answer N after the rows (instead of 62).
 // CSVPROBE_NOTIFY=1 makes the locator behave as an event probe: at request
 // set-up it takes its flag area from the view (PRB1_GetViewStorage) and
@@ -320,6 +323,25 @@ uint32_t change(uint32_t, void *) { return 0; }
 PRB1_descriptor_t changer = {23, 130, nullptr, nullptr, nullptr, nullptr, change, nullptr,
                              nullptr, nullptr, nullptr, nullptr, stamp, {}};
 
+// A linker answers for the row only when its table hands it a subtable.
+uint32_t link(uint32_t check, void *object)
+{
+    auto *a = static_cast<vst1::Access *>(object);
+    struct Methods {
+        uintptr_t count, version;
+        uint32_t (*get_subtable)(uint32_t, void *, JMB_Handle **);
+    };
+    auto *m = static_cast<const Methods *>(a->iface->methods);
+    JMB_Handle *sub = nullptr;
+    if (!m || m->count < 1)
+        return 64;
+    if (uint32_t st = m->get_subtable(check, object, &sub))
+        return st;
+    return sub && sub->object ? 0 : 64;
+}
+PRB1_descriptor_t linker = {23, 130, nullptr, nullptr, nullptr, nullptr, link, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, stamp, {}};
+
 const CNT1_entry_t entries[] = {
     {"CSVLOC", 0, &locator},
     {"JIFCXLOC", 0, &locator},
@@ -328,8 +350,10 @@ const CNT1_entry_t entries[] = {
     {"JSWSPINS", 0, &changer},
     {"VSD1VSMD", 0, &changer},
     {"VSU1VSMU", 0, &changer},
+    {"TSTLOC", 0, &locator},
+    {"JOINAB", 0, &linker},
 };
-const CNT1_module_record_t record = {"csvprobe", entries, 7, jwycnt1h};
+const CNT1_module_record_t record = {"csvprobe", entries, 9, jwycnt1h};
 } // namespace
 
 CNT1_MODULE_ENTRY { return jwycnmnt(&record, nullptr); }
