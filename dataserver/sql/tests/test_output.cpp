@@ -88,7 +88,7 @@ protected:
 
 bool is_text(const std::string &name)
 {
-    return name == "ORIGINNODE" || name == "INSTCNAME" || name == "KEYA" || name == "KEYB";
+    return name == "ORIGINNODE" || name == "INSTCNAME" || name == "KEYA" || name == "KEYB" || name == "TIMESTAMP";
 }
 
 // Rows of a statement run by SQLite over the same CSV file, sorted.
@@ -777,16 +777,21 @@ TEST_F(Output, RecordModeTablesMatchSqlite)
     std::string csv = cwd_ + "/generated.csv";
     {
         std::ofstream f(csv);
-        f << "ORIGINNODE,INSTCNAME,IDPROCESS,PCTPRCSTME,THREADCNT\n";
+        f << "ORIGINNODE,INSTCNAME,IDPROCESS,PCTPRCSTME,THREADCNT,TIMESTAMP\n";
         static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "sv", "services", "lsass", "s"};
-        for (int k = 0; k < 300; ++k)
+        for (int k = 0; k < 300; ++k) {
+            char stamp[20];
+            snprintf(stamp, sizeof stamp, "1261218%02d%02d00000", k % 24, (k * 7) % 60);
             f << "node" << k % 7 << "," << names[(k * 5) % 8] << "," << (k * 37) % 1000 - 200 << "," << k % 100
-              << "," << k % 13 << "\n";
+              << "," << k % 13 << "," << stamp << "\n";
+        }
     }
     set("CSVPROBE_FILE", csv);
     struct Case {
         const char *where;
         bool record;   // NOT has no element form: the tree filter serves it
+        const char *lite = nullptr;   // SQLite's form, where it differs
+        int16_t elements = 0;         // the function's element in front of its comparison
     } cases[] = {
         {"IDPROCESS > 100", true},
         {"IDPROCESS >= 100 AND IDPROCESS <= 300", true},
@@ -799,6 +804,16 @@ TEST_F(Output, RecordModeTablesMatchSqlite)
         {"IDPROCESS > 100 AND INSTCNAME LIKE 'sv*'", true},
         {"INSTCNAME > 'sqlservr'", true},
         {"NOT IDPROCESS > 500", false},
+        // A function's element hands its value to the comparison after it.
+        {"STRSCAN(INSTCNAME, 'vc') = 1", true, "instr(INSTCNAME, 'vc') > 0", 2},
+        {"STRSCAN(INSTCNAME, 'er') = 0 AND IDPROCESS > 0", true, "instr(INSTCNAME, 'er') = 0 AND IDPROCESS > 0", 3},
+        {"IDPROCESS > 500 OR STRSCAN(INSTCNAME, 'ss') = 1", true, "IDPROCESS > 500 OR instr(INSTCNAME, 'ss') > 0", 3},
+        {"MKTIME(TIMESTAMP, '+', '2H') > '1261218200000000'", true, "TIMESTAMP > '1261218180000000'", 2},
+        {"THREADCNT < 4 AND MKTIME(TIMESTAMP, '-', '30M') <= '1261218043000000'", true,
+         "THREADCNT < 4 AND TIMESTAMP <= '1261218050000000'", 3},
+        // Without a regular-expression engine a REGE never holds.
+        {"REGE(INSTCNAME, 'sv.*') = 1", true, "0", 2},
+        {"NOT IDPROCESS > 500 AND STRSCAN(INSTCNAME, 'vc') = 1", false},
     };
     for (auto &k : cases) {
         SCOPED_TRACE(k.where);
@@ -813,6 +828,11 @@ TEST_F(Output, RecordModeTablesMatchSqlite)
         for (uint32_t n = 0; n < t->access_count; ++n)
             eyes += std::string(static_cast<const char *>(t->access[n].object), 4) + " ";
         EXPECT_EQ(k.record ? "VSLO VSFO VSEO " : "VSLO VSEO VSFO ", eyes);
+        if (k.elements) {
+            auto *rf = static_cast<vst1::Filter *>(t->access[1].object);
+            ASSERT_NE(nullptr, rf->record);
+            EXPECT_EQ(k.elements, rf->record->termCount);
+        }
         if (k.record) {
             ASSERT_EQ(0u, vst1::SetupView(root.check, t));
             ASSERT_EQ(0u, vst1::SetupRequest(root.check, t));
@@ -824,7 +844,8 @@ TEST_F(Output, RecordModeTablesMatchSqlite)
             vst1::TeardownSample(root.check, t);
             vst1::TeardownRequest(root.check, t);
             vst1::TeardownView(root.check, t);
-            auto want = sqlite_rows(csv, glob(std::string("SELECT INSTCNAME, IDPROCESS FROM WTPROCESS WHERE ") + k.where));
+            auto want = sqlite_rows(csv, glob(std::string("SELECT INSTCNAME, IDPROCESS FROM WTPROCESS WHERE ") +
+                                              (k.lite ? k.lite : k.where)));
             EXPECT_EQ(want.empty() ? vst1::NO_ROWS : 0u, st);
             // The accepted records, read at the columns' offsets.
             uint32_t name_at = 0, id_at = 0;
