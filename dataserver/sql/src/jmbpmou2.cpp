@@ -71,6 +71,9 @@ struct Builder {
         sqlvar *entry;
     };
     std::vector<MarkerBinding> markers;
+    // The AND (3) or OR (2) whose right operand the next element begins; 0
+    // once an element is written.
+    int32_t connector = 0;
 
     uint16_t next_id() { return ++counter; }
 
@@ -437,7 +440,89 @@ uint32_t substr_element(Builder &b, VSF3_term *e, const VPM1_Function *f, const 
 // computed.
 bool value_function(const VPM1_Function *f)
 {
-    return f && (f->code == FC_STRSCAN || f->code == FC_REGE || f->code == FC_REGESUB || f->code == FC_MKTIME);
+    return f && (f->code == FC_STRSCAN || f->code == FC_REGE || f->code == FC_REGESUB || f->code == FC_MKTIME ||
+                 f->code == FC_RATE || f->code == FC_PCT);
+}
+
+// CHANGE (data column, RATE or PCT, key column, ...): the element keeps the
+// change of the data column since the previous row of the same key; its
+// second operand is the change descriptor the rate cache works from, in
+// the layout the record filter reads (a 32-byte head, then one 32-byte
+// entry per key column: offset, length, type, scale, precision, name).
+uint32_t change_element(Builder &b, VSF3_term *e, const VPM1_Function *f, const VPM1_Column *c)
+{
+    RAS1_ENTRY();
+    if (b.connector == 2) {
+        RAS1_PRINTF(RAS1_ERROR,
+                    "Change function logical Operator not AND. Change function only supports AND'd predicates. "
+                    "status = %d\n",
+                    213);
+        RAS1_RETURN(213u);
+    }
+    std::vector<const VPM1_Column *> keys;
+    int n = 0;
+    for (const VPM1_Arg *a = f->args; a; a = a->next)
+        if (++n >= 3)
+            keys.push_back(a->column);
+    if (keys.empty()) {
+        RAS1_PRINTF(RAS1_ERROR, "Change Function Key Column parameter(s) missing. status %d\n", 213);
+        RAS1_RETURN(213u);
+    }
+    uint32_t flag = f->code == FC_PCT ? VSF3_CHG_PCT : VSF3_CHG_DIFF;
+    e->resultValue.w[0] |= flag;
+    e->rightFlags |= 0x2000;
+    if (numeric(e->leftFlags))
+        e->actualLength = (uint16_t)(((c->desc->precision & 0xFF) << 8) | (c->desc->scale & 0xFF));
+    RAS1_PRINTF(RAS1_STATE, "Change Function Data Column: %.*s %s\n", (int)c->name.length, c->name.text,
+                f->code == FC_PCT ? "PCT" : "RATE");
+    RAS1_PRINTF(RAS1_STATE, "Dtype=%d Offset=%d Length=%d Scale=%hd Prec=%hd\n", (int)e->dataType,
+                (int)e->columnOffset, (int)e->columnDataLength, c->desc->scale, c->desc->precision);
+    std::vector<uint8_t> desc(sizeof(VSF3_changedesc) + 32 * keys.size(), 0);
+    int32_t key_length = 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const VPM1_Column *kc = keys[k];
+        if (!kc || !kc->desc) {
+            RAS1_PRINTF(RAS1_ERROR, "Change Function Key Column parameter(s) missing. status %d\n", 213);
+            RAS1_RETURN(213u);
+        }
+        int16_t length = Builder::length_of(kc);
+        if (kc->record_length && (int32_t)kc->record_length != kc->desc->length) {
+            RAS1_PRINTF(RAS1_ERROR, "Change Function Key Column Data Length error (%d != %d).  Status %d %.*s %.*s\n",
+                        (int)kc->record_length, (int)kc->desc->length, 213, (int)kc->name.length, kc->name.text,
+                        (int)b.table->table.length, b.table->table.text);
+            RAS1_RETURN(213u);
+        }
+        uint8_t *entry = desc.data() + sizeof(VSF3_changedesc) + 32 * k;
+        int16_t offset = (int16_t)b.offset_of(kc), type = kc->desc->sqltype;
+        memcpy(entry, &offset, 2);
+        memcpy(entry + 2, &length, 2);
+        memcpy(entry + 4, &type, 2);
+        memcpy(entry + 6, &kc->desc->scale, 2);
+        memcpy(entry + 8, &kc->desc->precision, 2);
+        memcpy(entry + 16, kc->name.text, std::min<size_t>(kc->name.length, 10));
+        key_length += length;
+        RAS1_PRINTF(RAS1_STATE, "Change Function Key Column: %.*s %s Seq=%d Total=%d\n", (int)kc->name.length,
+                    kc->name.text, f->code == FC_PCT ? "PCT" : "RATE", (int)k + 1, (int)keys.size());
+    }
+    VSF3_changedesc d{};
+    d.flags = flag;
+    d.keyColumnCount = (int16_t)keys.size();
+    d.keyColumnStride = 32;
+    d.keyLength = (int16_t)key_length;
+    d.valueLength = (int16_t)sizeof(VSF3_changerec);
+    d.recordSize = (int16_t)((sizeof(VSF3_changerec) + key_length + 15) & ~15);
+    memcpy(desc.data(), &d, sizeof d);
+    RAS1_PRINTF(RAS1_STATE, "Change Function: KeyCount=%d KeyDataLength=%d KeyEntryLength=%d ValuesLength=%d RecLength=%d\n",
+                (int)d.keyColumnCount, (int)d.keyLength, 32, (int)d.valueLength, (int)d.recordSize);
+    uint32_t st = PM1_VPM2_AllocateLiteral(&b.pool, e, 1, (int16_t)desc.size(), desc.data(), (int16_t)desc.size(), 0,
+                                           VSF3_LIT_CHANGE, 0);
+    if (!st)
+        st = PM1_VPM2_AllocateLiteral(&b.pool, e, 0, d.recordSize, nullptr, 0, 452, 0, 0);
+    if (st)
+        RAS1_PRINTF(RAS1_ERROR, "Change Function Allocate Literal error. status %d\n", (int)st);
+    e->leftCompareLength = 0;
+    e->rightCompareLength = 0;
+    RAS1_RETURN(st);
 }
 
 // The column a function reads: its first column argument.
@@ -491,7 +576,10 @@ uint32_t function_element(Builder &b, VSF3_term *e, const VPM1_Function *f, int3
         RAS1_RETURN(VPM_INVALID);
     }
     int16_t n = 0;
-    if (f->code == FC_MKTIME) {
+    if (f->code == FC_RATE || f->code == FC_PCT) {
+        if (uint32_t st = change_element(b, e, f, c))
+            RAS1_RETURN(st);
+    } else if (f->code == FC_MKTIME) {
         // The sign and the increment; the moment goes to operand `position`
         // of the comparison.
         if (!third || second->kind != ATTR_CHAR || third->kind != ATTR_CHAR) {
@@ -531,6 +619,7 @@ uint32_t function_element(Builder &b, VSF3_term *e, const VPM1_Function *f, int3
     }
     memcpy(reinterpret_cast<char *>(e), e->compareOperator == 33 ? "FUNC" : f->name.text,
            std::min<size_t>(4, e->compareOperator == 33 ? 4 : f->name.length));
+    b.connector = 0;
     e->elementID = id;
     e->successID = parent;
     e->failID = parent;
@@ -568,6 +657,7 @@ uint32_t build(Builder &b, uint32_t kind, void *ref, uint16_t code, uint16_t bit
         if (uint32_t st = build(b, x->lkind, x->lref, code, half, op == 2 ? success : right, op == 2 ? right : fail,
                                 (int32_t)op))
             RAS1_RETURN(st);
+        b.connector = (int32_t)op;
         RAS1_RETURN(build(b, x->rkind, x->rref, (uint16_t)(code + bit), half, success, fail, logical));
     }
     auto finish = [&](VSF3_term *t) {
@@ -579,6 +669,7 @@ uint32_t build(Builder &b, uint32_t kind, void *ref, uint16_t code, uint16_t bit
         t->logicalOperator = logical;
         t->termIndex = b.written;
         b.written++;
+        b.connector = 0;
     };
     if (op == 33) {
         auto *f = x->lkind == OPND_FUNCTION || x->lkind == 0 ? static_cast<VPM1_Function *>(x->lref) : nullptr;
@@ -639,7 +730,11 @@ uint32_t build(Builder &b, uint32_t kind, void *ref, uint16_t code, uint16_t bit
             RAS1_PRINTF(RAS1_ERROR, "Unsupported Record Mode Expression Type - %d\n", (int)op);
             RAS1_RETURN(VPM_INVALID);
         }
-        int16_t type = mktime ? c->desc->sqltype : (int16_t)496, scale = mktime ? c->desc->scale : (int16_t)0;
+        bool change = fn->code == FC_RATE || fn->code == FC_PCT;
+        int16_t type = mktime ? c->desc->sqltype
+                       : change && (class_flags(c->desc->sqltype) & 0x0080) ? (int16_t)1006
+                                                                             : (int16_t)496;
+        int16_t scale = mktime ? c->desc->scale : (int16_t)0;
         int16_t length = mktime ? Builder::length_of(c) : (int16_t)4;
         e->dataType = (int16_t)(type & ~1);
         e->leftFlags = class_flags(type);
@@ -650,6 +745,8 @@ uint32_t build(Builder &b, uint32_t kind, void *ref, uint16_t code, uint16_t bit
             name_into(e, c->name.text, c->name.length);
             if (uint32_t st = PM1_VPM2_AllocateLiteral(&b.pool, e, 0, 16, nullptr, 0, e->dataType, 0, 16))
                 RAS1_RETURN(st);
+        } else if (change) {
+            name_into(e, fn->code == FC_PCT ? "CHGPCT" : "CHGRATE", fn->code == FC_PCT ? 6 : 7);
         } else {
             name_into(e, fn->name.text, fn->name.length);
         }
@@ -852,6 +949,8 @@ bool record_function(const VPM1_Function *f)
     if (f->code == FC_MKTIME)
         return type == 452 && Builder::length_of(c) == 16 && third && second->kind == ATTR_CHAR &&
                third->kind == ATTR_CHAR && !third->next;
+    if (f->code == FC_RATE || f->code == FC_PCT)
+        return type == 496 || type == 500 || type == 2 || type == 1006;
     return (type == 452 || type == 448) && (second->kind == ATTR_CHAR || second->kind == ATTR_MARKER);
 }
 } // namespace

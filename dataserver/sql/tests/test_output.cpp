@@ -814,6 +814,21 @@ TEST_F(Output, RecordModeTablesMatchSqlite)
         // Without a regular-expression engine a REGE never holds.
         {"REGE(INSTCNAME, 'sv.*') = 1", true, "0", 2},
         {"NOT IDPROCESS > 500 AND STRSCAN(INSTCNAME, 'vc') = 1", false},
+        // CHANGE: the change since the previous row of the key that reached
+        // it; the first row of a key has none.
+        {"CHANGE(IDPROCESS, 'RATE', INSTCNAME) > 100", true,
+         "rowid IN (SELECT r FROM (SELECT rowid AS r, IDPROCESS - LAG(IDPROCESS) OVER (PARTITION BY INSTCNAME "
+         "ORDER BY rowid) AS d FROM WTPROCESS) WHERE d > 100)",
+         2},
+        {"THREADCNT > 3 AND CHANGE(IDPROCESS, 'RATE', ORIGINNODE, INSTCNAME) < 0", true,
+         "rowid IN (SELECT r FROM (SELECT rowid AS r, IDPROCESS - LAG(IDPROCESS) OVER (PARTITION BY ORIGINNODE, "
+         "INSTCNAME ORDER BY rowid) AS d FROM WTPROCESS WHERE THREADCNT > 3) WHERE d < 0)",
+         3},
+        {"CHANGE(PCTPRCSTME, 'PCT', ORIGINNODE) >= 50", true,
+         "rowid IN (SELECT r FROM (SELECT rowid AS r, PCTPRCSTME AS v, LAG(PCTPRCSTME) OVER (PARTITION BY ORIGINNODE "
+         "ORDER BY rowid) AS p FROM WTPROCESS) WHERE p IS NOT NULL AND CASE WHEN p = 0 THEN 0 ELSE (v - p) * 100 / p "
+         "END >= 50)",
+         2},
     };
     for (auto &k : cases) {
         SCOPED_TRACE(k.where);
