@@ -23,6 +23,8 @@
 #include <fstream>
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -31,12 +33,27 @@
 
 namespace {
 
-struct Rows {
+// The rows a request reads: never changed once loaded, so requests over
+// the same generated rows share them.
+struct Data {
     std::vector<std::string> names;
     std::map<std::string, size_t> index;
     std::vector<std::vector<std::string>> rows;
     std::vector<std::vector<int32_t>> numbers;   // each field as a number, converted once
+};
+
+// Where a record-mode row puts one column: resolved at the first row.
+struct Slot {
+    size_t field;
+    uint32_t offset, length;
+    int16_t type;
+};
+
+struct Rows {
+    std::shared_ptr<const Data> data;
     size_t cursor = 0;
+    std::vector<Slot> layout;
+    bool laid_out = false;
     std::vector<std::pair<const void *, size_t>> fields;   // column object -> field (SIZE_MAX: none)
     std::vector<uint8_t> record;   // record mode: the current row laid out by the columns' offsets
     // CSVPROBE_NOTIFY: the flag area from the view's storage (word 0: the
@@ -62,8 +79,8 @@ size_t field_of(Rows &r, const void *column, const char *name)
     for (auto &f : r.fields)
         if (f.first == column)
             return f.second;
-    auto it = r.index.find(name);
-    size_t k = it == r.index.end() ? SIZE_MAX : it->second;
+    auto it = r.data->index.find(name);
+    size_t k = it == r.data->index.end() ? SIZE_MAX : it->second;
     r.fields.emplace_back(column, k);
     return k;
 }
@@ -98,7 +115,7 @@ std::vector<std::string> split(const std::string &line)
 }
 
 // Deterministic rows of the process table: names cycle through a short list.
-void generate(Rows &r, long count)
+void generate(Data &r, long count)
 {
     static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "winlogon", "services", "lsass",
                                   "spoolsv"};
@@ -109,13 +126,44 @@ void generate(Rows &r, long count)
     }
 }
 
+void complete(Data &d)
+{
+    for (size_t k = 0; k < d.names.size(); ++k)
+        d.index[d.names[k]] = k;
+    d.numbers.reserve(d.rows.size());
+    for (auto &row : d.rows) {
+        std::vector<int32_t> n;
+        for (auto &f : row)
+            n.push_back((int32_t)strtol(f.c_str(), nullptr, 10));
+        d.numbers.push_back(std::move(n));
+    }
+}
+
+// The generated rows of the last count asked for, made once.
+std::shared_ptr<const Data> generated(long count)
+{
+    static std::mutex lock;
+    static long made = -1;
+    static std::shared_ptr<const Data> last;
+    std::lock_guard<std::mutex> g(lock);
+    if (made != count || !last) {
+        auto d = std::make_shared<Data>();
+        generate(*d, count);
+        complete(*d);
+        last = std::move(d);
+        made = count;
+    }
+    return last;
+}
+
 uint32_t setup_request(uint32_t check, void *object)
 {
     auto *r = new Rows();
     const char *gen = BSS1_GetEnv("CSVPROBE_ROWS", nullptr);
     if (gen && *gen) {
-        generate(*r, atol(gen));
+        r->data = generated(atol(gen));
     } else {
+        auto d = std::make_shared<Data>();
         const char *file = BSS1_GetEnv("CSVPROBE_FILE", nullptr);
         std::ifstream in(file ? file : "");
         std::string line;
@@ -123,10 +171,12 @@ uint32_t setup_request(uint32_t check, void *object)
             delete r;
             return 64;
         }
-        r->names = split(line);
+        d->names = split(line);
         while (std::getline(in, line))
             if (!line.empty() && line != "\r")
-                r->rows.push_back(split(line));
+                d->rows.push_back(split(line));
+        complete(*d);
+        r->data = std::move(d);
     }
     if (notifying()) {
         vst1::RequestBlock *list = nullptr;
@@ -142,15 +192,6 @@ uint32_t setup_request(uint32_t check, void *object)
             return st;
         }
         r->area[1] = attributes[2];
-    }
-    for (size_t k = 0; k < r->names.size(); ++k)
-        r->index[r->names[k]] = k;
-    r->numbers.reserve(r->rows.size());
-    for (auto &row : r->rows) {
-        std::vector<int32_t> n;
-        for (auto &f : row)
-            n.push_back((int32_t)strtol(f.c_str(), nullptr, 10));
-        r->numbers.push_back(std::move(n));
     }
     return PRB1_PutParm(check, object, PRB1_WORKA, r);
 }
@@ -194,7 +235,8 @@ uint32_t process(uint32_t check, void *object)
             [check, object, token] { PRB1_NotifyServer(check, object, &token, PRB1_NOTIFY_REDRIVE, 0); });
         return 77;
     }
-    if (r->cursor >= r->rows.size()) {
+    const Data &d = *r->data;
+    if (r->cursor >= d.rows.size()) {
         const char *end = BSS1_GetEnv("CSVPROBE_STATUS", nullptr);
         return end && *end ? (uint32_t)atol(end) : 62;
     }
@@ -202,31 +244,40 @@ uint32_t process(uint32_t check, void *object)
         // Record mode: the fields laid out at the columns' record offsets.
         size_t at = r->cursor++;
         r->record.assign(std::max<size_t>(list->row_area_length, 1), 0);
-        const auto &fields = r->rows[at];
-        for (uint32_t k = 0; k < list->column_count; ++k) {
-            const JMB_Handle &h = list->columns[k];
-            void *info = nullptr;
-            if (ProduceColumnInfo(h.check, h.object, &info))
-                return 64;
-            auto *col = reinterpret_cast<vrs1::Column *>(static_cast<char *>(info) - offsetof(vrs1::Column, number));
-            size_t f = field_of(*r, h.object, col->name);
-            if (f >= fields.size() || col->recordOffset + col->length > r->record.size())
+        if (!r->laid_out) {
+            // The request's columns do not change: their places are looked up once.
+            for (uint32_t k = 0; k < list->column_count; ++k) {
+                const JMB_Handle &h = list->columns[k];
+                void *info = nullptr;
+                if (ProduceColumnInfo(h.check, h.object, &info))
+                    return 64;
+                auto *col =
+                    reinterpret_cast<vrs1::Column *>(static_cast<char *>(info) - offsetof(vrs1::Column, number));
+                size_t f = field_of(*r, h.object, col->name);
+                if (f != SIZE_MAX && col->recordOffset + col->length <= r->record.size())
+                    r->layout.push_back({f, col->recordOffset, col->length, (int16_t)(col->type & ~1)});
+            }
+            r->laid_out = true;
+        }
+        const auto &fields = d.rows[at];
+        for (const Slot &c : r->layout) {
+            if (c.field >= fields.size())
                 continue;
-            uint8_t *dst = r->record.data() + col->recordOffset;
-            const std::string &text = fields[f];
-            switch (col->type & ~1) {
-            case 496: memcpy(dst, &r->numbers[at][f], 4); break;
+            uint8_t *dst = r->record.data() + c.offset;
+            const std::string &text = fields[c.field];
+            switch (c.type) {
+            case 496: memcpy(dst, &d.numbers[at][c.field], 4); break;
             case 500: {
-                int16_t v = (int16_t)r->numbers[at][f];
+                int16_t v = (int16_t)d.numbers[at][c.field];
                 memcpy(dst, &v, 2);
                 break;
             }
             case 452:
-                memset(dst, ' ', col->length);
-                memcpy(dst, text.data(), std::min<size_t>(text.size(), col->length));
+                memset(dst, ' ', c.length);
+                memcpy(dst, text.data(), std::min<size_t>(text.size(), c.length));
                 break;
             default: {
-                uint16_t n = (uint16_t)std::min<size_t>(text.size(), col->length > 2 ? col->length - 2u : 0);
+                uint16_t n = (uint16_t)std::min<size_t>(text.size(), c.length > 2 ? c.length - 2u : 0);
                 memcpy(dst, &n, 2);
                 memcpy(dst + 2, text.data(), n);
                 break;
@@ -236,7 +287,7 @@ uint32_t process(uint32_t check, void *object)
         PRB1_row_t row{r->record.data(), (uint32_t)r->record.size()};
         return PRB1_PutParm(check, object, PRB1_JVAL, &row);
     }
-    PRB1_row_t row{&r->rows[r->cursor], (uint32_t)r->cursor};   // the length word carries the row number
+    PRB1_row_t row{&d.rows[r->cursor], (uint32_t)r->cursor};   // the length word carries the row number
     r->cursor++;
     return PRB1_PutParm(check, object, PRB1_JVAL, &row);
 }
@@ -274,7 +325,7 @@ uint32_t emit(uint32_t check, void *object)
         uint32_t st;
         switch (col->type & ~1) {
         case 496: {
-            int32_t v = r->numbers[row.length][at];
+            int32_t v = r->data->numbers[row.length][at];
             st = PRB1_EmitValue(h.check, h.object, &v, 4);
             break;
         }
