@@ -54,6 +54,8 @@ struct Rows {
     size_t cursor = 0;
     std::vector<Slot> layout;
     bool laid_out = false;
+    // Each emitter's columns (by its handle list): field, type and width.
+    std::map<const JMB_Handle *, std::vector<Slot>> emitted;
     std::vector<std::pair<const void *, size_t>> fields;   // column object -> field (SIZE_MAX: none)
     std::vector<uint8_t> record;   // record mode: the current row laid out by the columns' offsets
     // CSVPROBE_NOTIFY: the flag area from the view's storage (word 0: the
@@ -309,13 +311,24 @@ uint32_t emit(uint32_t check, void *object)
     if (!r || PRB1_GetParm(check, object, PRB1_PARMLIST, &list) || PRB1_GetParm(check, object, PRB1_JVAL, &row))
         return 64;
     auto *fields = static_cast<const std::vector<std::string> *>(row.data);
-    for (uint32_t k = 0; k < list->column_count; ++k) {
+    auto known = r->emitted.find(list->columns);
+    if (known == r->emitted.end()) {
+        // The emitter's columns do not change: looked up once per request.
+        std::vector<Slot> slots;
+        for (uint32_t k = 0; k < list->column_count; ++k) {
+            const JMB_Handle &h = list->columns[k];
+            void *info = nullptr;
+            if (ProduceColumnInfo(h.check, h.object, &info))
+                return 64;
+            auto *col = reinterpret_cast<vrs1::Column *>(static_cast<char *>(info) - offsetof(vrs1::Column, number));
+            slots.push_back({field_of(*r, h.object, col->name), 0, col->length, (int16_t)(col->type & ~1)});
+        }
+        known = r->emitted.emplace(list->columns, std::move(slots)).first;
+    }
+    for (uint32_t k = 0; k < list->column_count && k < known->second.size(); ++k) {
         const JMB_Handle &h = list->columns[k];
-        void *info = nullptr;
-        if (ProduceColumnInfo(h.check, h.object, &info))
-            return 64;
-        auto *col = reinterpret_cast<vrs1::Column *>(static_cast<char *>(info) - offsetof(vrs1::Column, number));
-        size_t at = field_of(*r, h.object, col->name);
+        const Slot &col = known->second[k];
+        size_t at = col.field;
         if (at >= fields->size() || (*fields)[at].empty()) {
             if (uint32_t st = PRB1_EmitNull(h.check, h.object))
                 return st;
@@ -323,20 +336,20 @@ uint32_t emit(uint32_t check, void *object)
         }
         const std::string &text = (*fields)[at];
         uint32_t st;
-        switch (col->type & ~1) {
+        switch (col.type) {
         case 496: {
             int32_t v = r->data->numbers[row.length][at];
             st = PRB1_EmitValue(h.check, h.object, &v, 4);
             break;
         }
         case 500: {
-            int16_t v = (int16_t)strtol(text.c_str(), nullptr, 10);
+            int16_t v = (int16_t)r->data->numbers[row.length][at];
             st = PRB1_EmitValue(h.check, h.object, &v, 2);
             break;
         }
         case 452: {
             static thread_local char padded[4096];
-            size_t width = std::min<size_t>(col->length, sizeof padded);
+            size_t width = std::min<size_t>(col.length, sizeof padded);
             size_t n = std::min(text.size(), width);
             memcpy(padded, text.data(), n);
             memset(padded + n, ' ', width - n);
@@ -344,7 +357,7 @@ uint32_t emit(uint32_t check, void *object)
             break;
         }
         default: {
-            size_t room = col->length > 2 ? col->length - 2u : col->length;
+            size_t room = col.length > 2 ? col.length - 2u : col.length;
             st = PRB1_EmitValue(h.check, h.object, text.data(), (int32_t)std::min(text.size(), room));
             break;
         }
