@@ -245,7 +245,10 @@ uint32_t process(uint32_t check, void *object)
     if (PRB1_GetParm(check, object, PRB1_PARMLIST, &list) == 0 && list && (list->option_bits & 0x1)) {
         // Record mode: the fields laid out at the columns' record offsets.
         size_t at = r->cursor++;
-        r->record.assign(std::max<size_t>(list->row_area_length, 1), 0);
+        // Every row writes the same places: the record is cleared once.
+        size_t want = std::max<size_t>(list->row_area_length, 1);
+        if (r->record.size() != want)
+            r->record.assign(want, 0);
         if (!r->laid_out) {
             // The request's columns do not change: their places are looked up once.
             for (uint32_t k = 0; k < list->column_count; ++k) {
@@ -263,9 +266,11 @@ uint32_t process(uint32_t check, void *object)
         }
         const auto &fields = d.rows[at];
         for (const Slot &c : r->layout) {
-            if (c.field >= fields.size())
-                continue;
             uint8_t *dst = r->record.data() + c.offset;
+            if (c.field >= fields.size()) {
+                memset(dst, 0, c.length);
+                continue;
+            }
             const std::string &text = fields[c.field];
             switch (c.type) {
             case 496: memcpy(dst, &d.numbers[at][c.field], 4); break;
@@ -280,6 +285,7 @@ uint32_t process(uint32_t check, void *object)
                 break;
             default: {
                 uint16_t n = (uint16_t)std::min<size_t>(text.size(), c.length > 2 ? c.length - 2u : 0);
+                memset(dst, 0, c.length);
                 memcpy(dst, &n, 2);
                 memcpy(dst + 2, text.data(), n);
                 break;
