@@ -148,17 +148,20 @@ Server &server()
     return s;
 }
 
-void scan_ours(benchmark::State &state)
+// One SELECT of every row of a table per iteration.
+void select_ours(benchmark::State &state, const char *sql)
 {
     Server &s = server();
     int64_t rows = 0;
     for (auto _ : state)
-        if (s.exec("SELECT KEYCOL, DATA FROM VERIFY.BENCH200;", &rows)) {
+        if (s.exec(sql, &rows)) {
             state.SkipWithError(jwyerec()->text);
             return;
         }
     state.SetItemsProcessed(rows);
 }
+
+void scan_ours(benchmark::State &state) { select_ours(state, "SELECT KEYCOL, DATA FROM VERIFY.BENCH200;"); }
 
 void scan_peer(benchmark::State &state)
 {
@@ -251,17 +254,7 @@ void insert_peer(benchmark::State &state)
     state.SetItemsProcessed(rows);
 }
 
-void gentab_ours(benchmark::State &state)
-{
-    Server &s = server();
-    int64_t rows = 0;
-    for (auto _ : state)
-        if (s.exec("SELECT NUMBER, SAYING FROM VERIFY.GENBIG;", &rows)) {
-            state.SkipWithError(jwyerec()->text);
-            return;
-        }
-    state.SetItemsProcessed(rows);
-}
+void gentab_ours(benchmark::State &state) { select_ours(state, "SELECT NUMBER, SAYING FROM VERIFY.GENBIG;"); }
 
 } // namespace
 
