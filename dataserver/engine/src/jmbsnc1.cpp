@@ -225,6 +225,31 @@ void free_situation(Situation *s)
 
 rul1::Node *tree_of(Situation *s) { return static_cast<rul1::Node *>(s->tree.object); }
 
+// Runs fn under a fault frame: its own status, or ABEND for a fault that
+// carried none.
+template <class Fn> uint32_t framed(Fn fn)
+{
+    return pfm1::region(fn, [](uint32_t status) { return status ? status : uint32_t(ABEND); });
+}
+
+// Ends a creation with the status of building its tree: a situation whose
+// tree failed is freed; a built one joins the anchor and fills the slot.
+uint32_t settle(uint32_t st, Anchor *anc, Situation *s, const JMB_Handle &leaf_context, const JMB_Handle &request,
+                JMB_Handle *slot, RAS1_epb_t *epb)
+{
+    if (st) {
+        jwytrerr(epb, __LINE__, "Cannot create the RULE tree");
+        free_situation(s);
+        return st;
+    }
+    s->leaf_context = leaf_context;
+    s->request = request;
+    link(anc, s);
+    if (slot)
+        *slot = JMB_Handle{0, s};
+    return OK;
+}
+
 uint32_t ManageEvent(Situation *s)
 {
     RAS1_ENTRY();
@@ -258,28 +283,16 @@ uint32_t CreateSituation(const JMB_Handle &leaf_context, const JMB_Handle &reque
         RAS1_RETURN(uint32_t(NO_FILE));
     }
     JMB_Handle owner = slot ? *slot : JMB_Handle{};
-    st = pfm1::region(
-        [&]() -> uint32_t {
-            return rul1::CreateRuleTree(owner, leaf_context, request, view, file, s->owner, &s->event, event,
-                                        event_length, rule, rule_length, lists, &s->tree);
-        },
-        [](uint32_t status) { return status ? status : uint32_t(ABEND); });
+    st = framed([&]() -> uint32_t {
+        return rul1::CreateRuleTree(owner, leaf_context, request, view, file, s->owner, &s->event, event,
+                                    event_length, rule, rule_length, lists, &s->tree);
+    });
     uint32_t r;
     file.object->vector->close(file.token, file.object, &r);
-    if (st) {
-        jwytrerr(RAS1__scope.epb(), __LINE__, "Cannot create the RULE tree");
-        free_situation(s);
-        RAS1_RETURN(st);
-    }
-    s->leaf_context = leaf_context;
-    s->request = request;
     s->rule_length = rule_length;
     memcpy(s->rule, rule, rule_length);
     s->rule[rule_length] = 0;
-    link(anc, s);
-    if (slot)
-        *slot = JMB_Handle{0, s};
-    RAS1_RETURN(uint32_t(OK));
+    RAS1_RETURN(settle(st, anc, s, leaf_context, request, slot, RAS1__scope.epb()));
 }
 
 uint32_t CreateDistributedSituation(const JMB_Handle &leaf_context, const JMB_Handle &request,
@@ -297,23 +310,11 @@ uint32_t CreateDistributedSituation(const JMB_Handle &leaf_context, const JMB_Ha
     if (st)
         RAS1_RETURN(st);
     JMB_Handle owner = slot ? *slot : JMB_Handle{};
-    st = pfm1::region(
-        [&]() -> uint32_t {
-            return rul1::CreateDistRuleTree(owner, leaf_context, request, view, s->owner, &s->event, nodes, specs,
-                                            node_count, statements, statement_count, input, &s->tree);
-        },
-        [](uint32_t status) { return status ? status : uint32_t(ABEND); });
-    if (st) {
-        jwytrerr(RAS1__scope.epb(), __LINE__, "Cannot create the RULE tree");
-        free_situation(s);
-        RAS1_RETURN(st);
-    }
-    s->leaf_context = leaf_context;
-    s->request = request;
-    link(anc, s);
-    if (slot)
-        *slot = JMB_Handle{0, s};
-    RAS1_RETURN(uint32_t(OK));
+    st = framed([&]() -> uint32_t {
+        return rul1::CreateDistRuleTree(owner, leaf_context, request, view, s->owner, &s->event, nodes, specs,
+                                        node_count, statements, statement_count, input, &s->tree);
+    });
+    RAS1_RETURN(settle(st, anc, s, leaf_context, request, slot, RAS1__scope.epb()));
 }
 
 uint32_t ProcessSituation(uint32_t check, Situation *s)
@@ -321,14 +322,12 @@ uint32_t ProcessSituation(uint32_t check, Situation *s)
     RAS1_ENTRY();
     if (!valid(check, s))
         RAS1_RETURN(uint32_t(STALE));
-    uint32_t st = pfm1::region(
-        [&]() -> uint32_t {
-            rul1::SetWaitFlag(s->tree.check, tree_of(s));
-            uint32_t rc = ManageEvent(s);
-            rul1::CancelWaitFlag(s->tree.check, tree_of(s));
-            return rc;
-        },
-        [](uint32_t status) { return status ? status : uint32_t(ABEND); });
+    uint32_t st = framed([&]() -> uint32_t {
+        rul1::SetWaitFlag(s->tree.check, tree_of(s));
+        uint32_t rc = ManageEvent(s);
+        rul1::CancelWaitFlag(s->tree.check, tree_of(s));
+        return rc;
+    });
     RAS1_RETURN(st);
 }
 
@@ -337,8 +336,7 @@ uint32_t TriggerSituation(uint32_t check, Situation *s)
     RAS1_ENTRY();
     if (!valid(check, s))
         RAS1_RETURN(uint32_t(STALE));
-    uint32_t st = pfm1::region([&]() -> uint32_t { return ManageEvent(s); },
-                               [](uint32_t status) { return status ? status : uint32_t(ABEND); });
+    uint32_t st = framed([&]() -> uint32_t { return ManageEvent(s); });
     RAS1_RETURN(st);
 }
 
@@ -405,9 +403,7 @@ uint32_t GetLeafReqHandle(uint32_t check, void *probe, JMB_Handle *out, int32_t 
     Situation *s = situation_of_probe(check, probe);
     if (!s)
         return STALE;
-    return pfm1::region(
-        [&]() -> uint32_t { return rul1::GetLeafReqHandle(s->tree.check, tree_of(s), out, count); },
-        [](uint32_t status) { return status ? status : uint32_t(ABEND); });
+    return framed([&]() -> uint32_t { return rul1::GetLeafReqHandle(s->tree.check, tree_of(s), out, count); });
 }
 
 uint32_t GetLeafParmA(uint32_t check, void *probe, const JMB_Handle &request, const char *name, const char **value)
@@ -415,9 +411,8 @@ uint32_t GetLeafParmA(uint32_t check, void *probe, const JMB_Handle &request, co
     Situation *s = situation_of_probe(check, probe);
     if (!s)
         return STALE;
-    return pfm1::region(
-        [&]() -> uint32_t { return rul1::GetLeafParmA(s->tree.check, tree_of(s), request, name, value); },
-        [](uint32_t status) { return status ? status : uint32_t(ABEND); });
+    return framed(
+        [&]() -> uint32_t { return rul1::GetLeafParmA(s->tree.check, tree_of(s), request, name, value); });
 }
 
 // PRB1_Advise: a situation's Advisor, or the advise slot of a rule node's

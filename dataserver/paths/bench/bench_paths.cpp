@@ -13,6 +13,7 @@
 //                     notification + k seconds), as percentiles in
 //                     milliseconds. No peer: the figures are the result.
 #include "bench_home.h"
+#include "wtprocess_rows.h"
 #include <benchmark/benchmark.h>
 
 #include "bss1.h"
@@ -76,27 +77,7 @@ struct Setup {
                                             &se, &path))
             return;
 
-        static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "winlogon", "services", "lsass",
-                                      "spoolsv"};
-        sqlite3_open(":memory:", &db);
-        sqlite3_exec(db,
-                     "CREATE TABLE WTPROCESS(ORIGINNODE TEXT, SAMPLENO INTEGER, INSTCNAME TEXT, IDPROCESS INTEGER, "
-                     "PCTPRCSTME INTEGER, THREADCNT INTEGER)",
-                     nullptr, nullptr, nullptr);
-        sqlite3_stmt *ins = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO WTPROCESS VALUES(?,?,?,?,?,?)", -1, &ins, nullptr);
-        for (int k = 0; k < N; ++k) {
-            std::string node = "node" + std::to_string(k % 7);
-            sqlite3_bind_text(ins, 1, node.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(ins, 2, k / 100);
-            sqlite3_bind_text(ins, 3, names[k % 8], -1, SQLITE_STATIC);
-            sqlite3_bind_int(ins, 4, (k * 37) % 1000);
-            sqlite3_bind_int(ins, 5, k % 100);
-            sqlite3_bind_int(ins, 6, k % 13);
-            sqlite3_step(ins);
-            sqlite3_reset(ins);
-        }
-        sqlite3_finalize(ins);
+        db = wtprocess_db(N);
         ok = true;
     }
 };

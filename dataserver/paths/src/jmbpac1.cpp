@@ -1477,17 +1477,8 @@ uint32_t VPA1_NotifyRequestor(uint32_t, void *object, uint32_t, void *distributo
             return BadArgument;
         return local_exit(false);
     }
-    if (method == SQL1_NOTIFY_EVENT && !has_address) {
-        auto *w = static_cast<SQL1_WaitBlock *>(SQL1_SpecAddress(m->target));
-        if (!w)
-            return ExitFailed;
-        pthread_mutex_lock(&w->mutex);
-        w->status = status;
-        w->posted = 1;
-        pthread_cond_broadcast(&w->cond);
-        pthread_mutex_unlock(&w->mutex);
-        return 0;
-    }
+    if (method == SQL1_NOTIFY_EVENT && !has_address)
+        return sql1lnr(m, status) ? uint32_t(ExitFailed) : 0u;   // posts the wait block, if there is one
     bool remote_method = method == SQL1_NOTIFY_EXIT || method == SQL1_NOTIFY_EVENT || method == 4 || method == 7 ||
                          method == 8 || method == SQL1_NOTIFY_DIST;
     if (!remote_method) {

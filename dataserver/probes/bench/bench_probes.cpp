@@ -27,6 +27,7 @@
 #include "vpm1check.h"
 #include "vrs1.h"
 #include "vst1.h"
+#include "../tests/probe_support.h"
 
 #include <filesystem>
 #include <fstream>
@@ -36,18 +37,9 @@
 
 namespace {
 
-constexpr int N = 100000;
+using probesupport::cat_line;
 
-std::string cat_line(std::initializer_list<std::pair<size_t, std::string>> fields)
-{
-    std::string s;
-    for (auto &f : fields) {
-        if (s.size() < f.first - 1)
-            s.resize(f.first - 1, ' ');
-        s.replace(f.first - 1, f.second.size(), f.second);
-    }
-    return s + "\n";
-}
+constexpr int N = 100000;
 
 std::string key_of(int k)
 {
@@ -144,27 +136,9 @@ struct Server {
     // One statement; the rows fetched.
     uint32_t exec(const std::string &sql, int64_t *rows)
     {
-        SQL1_Handle plan{}, request{}, out{};
-        uint32_t st = SQL1_CreateAccessPlan(path.check, path.object, sql.c_str(), &plan);
-        SQL1_Handle *outs[1] = {&out};
-        if (!st)
-            st = SQL1_CreateRequest(path.check, path.object, &request, 0, 0, nullptr, 0, 1, &plan, outs, nullptr);
-        if (!st)
-            st = SQL1_OpenRequest(request.check, request.object, nullptr);
-        if (!st && rows) {
-            sqlda *da = nullptr;
-            st = SQL1_GetOutputSQLDA(out.check, out.object, &da);
-            while (!st && (st = SQL1_Fetch(out.check, out.object, da)) == 0)
-                ++*rows;
-            if (st == 514)
-                st = 0;
-        }
-        if (request.object) {
-            SQL1_CloseRequest(request.check, request.object);
-            SQL1_Drop(request.check, request.object);
-        }
-        SQL1_Drop(plan.check, plan.object);
-        return st;
+        if (!rows)
+            return probesupport::run_statement(path, sql);
+        return probesupport::run_statement(path, sql, [rows](const sqlda &) { ++*rows; });
     }
 };
 
@@ -174,17 +148,20 @@ Server &server()
     return s;
 }
 
-void scan_ours(benchmark::State &state)
+// One SELECT of every row of a table per iteration.
+void select_ours(benchmark::State &state, const char *sql)
 {
     Server &s = server();
     int64_t rows = 0;
     for (auto _ : state)
-        if (s.exec("SELECT KEYCOL, DATA FROM VERIFY.BENCH200;", &rows)) {
+        if (s.exec(sql, &rows)) {
             state.SkipWithError(jwyerec()->text);
             return;
         }
     state.SetItemsProcessed(rows);
 }
+
+void scan_ours(benchmark::State &state) { select_ours(state, "SELECT KEYCOL, DATA FROM VERIFY.BENCH200;"); }
 
 void scan_peer(benchmark::State &state)
 {
@@ -277,17 +254,7 @@ void insert_peer(benchmark::State &state)
     state.SetItemsProcessed(rows);
 }
 
-void gentab_ours(benchmark::State &state)
-{
-    Server &s = server();
-    int64_t rows = 0;
-    for (auto _ : state)
-        if (s.exec("SELECT NUMBER, SAYING FROM VERIFY.GENBIG;", &rows)) {
-            state.SkipWithError(jwyerec()->text);
-            return;
-        }
-    state.SetItemsProcessed(rows);
-}
+void gentab_ours(benchmark::State &state) { select_ours(state, "SELECT NUMBER, SAYING FROM VERIFY.GENBIG;"); }
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // value indexes, reuse, writers and the tickets of readers and writers.
 #include "gentab.h"
 #include "probe_fixture.h"
+#include "probe_support.h"
 #include "source_catalog.h"
 #include "vdc1.h"
 
@@ -11,20 +12,9 @@
 
 using namespace jmbprb;
 using namespace probetest;
+using probesupport::cat_line;
 
 namespace {
-
-// A CAT line: each field at its 1-based column.
-std::string cat_line(std::initializer_list<std::pair<size_t, std::string>> fields)
-{
-    std::string s;
-    for (auto &f : fields) {
-        if (s.size() < f.first - 1)
-            s.resize(f.first - 1, ' ');
-        s.replace(f.first - 1, f.second.size(), f.second);
-    }
-    return s + "\n";
-}
 
 std::string digits(int v, int width)
 {

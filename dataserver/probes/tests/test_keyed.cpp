@@ -3,6 +3,7 @@
 // located record, and the emitters.
 #include "keyed.h"
 #include "probe_fixture.h"
+#include "probe_support.h"
 
 #include <sqlite3.h>
 
@@ -74,21 +75,7 @@ protected:
         KEY1_CloseFile(f.token, f.object, &reason);
         return rc ? std::string() : std::string(buf, std::min<uint32_t>(length, sizeof buf));
     }
-    int count_records(const char *name)
-    {
-        sqlite3 *db = nullptr;
-        std::string path = home + "/data/" + name + ".db";
-        if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
-            return -1;
-        sqlite3_stmt *s = nullptr;
-        int n = -1;
-        if (sqlite3_prepare_v2(db, "select count(*) from records", -1, &s, nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW)
-            n = sqlite3_column_int(s, 0);
-        sqlite3_finalize(s);
-        sqlite3_close(db);
-        return n;
-    }
+    int count_records(const char *name) { return probesupport::keyed_file_records(home + "/data/" + name + ".db"); }
 };
 
 } // namespace

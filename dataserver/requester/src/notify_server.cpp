@@ -292,17 +292,26 @@ int32_t NotifyV90(void *h, QZDS_NotifyRecord *record, int32_t status)
     RAS1_RETURN((int32_t)rc);
 }
 
+// The request a notification names, when its sender is the server of the
+// request's path; a refusal is traced under the caller's entry point.
+static Request *sent_by_its_server(void *h, const QZDS_NotifyBlock *block, ras1::scope &caller)
+{
+    Request *r = request_of(block);
+    if (r && !FromPathServer(h, r->parent)) {
+        if (caller.classes() & RAS1_ERROR)
+            RAS1_Printf(caller.epb(), __LINE__, "Notification refused: sender is not the server of path %p (%s)",
+                        (void *)r->parent, r->parent->address);
+        return nullptr;
+    }
+    return r;
+}
+
 int32_t NotifyV121(void *h, QZDS_NotifyBlock *block, int32_t status)
 {
     RAS1_ENTRY_NAMED("SQL1_V121_NotifyRequestor");
-    Request *r = request_of(block);
+    Request *r = sent_by_its_server(h, block, RAS1__scope);
     if (!r)
         RAS1_RETURN(0);
-    if (!FromPathServer(h, r->parent)) {
-        RAS1_PRINTF(RAS1_ERROR, "Notification refused: sender is not the server of path %p (%s)", (void *)r->parent,
-                    r->parent->address);
-        RAS1_RETURN(0);
-    }
     uint32_t rc = NotifyClient(&r->spec, (uint32_t)status);
     if (rc)
         RAS1_PRINTF(RAS1_ERROR, "SQL1_LocalNotifyRequestor failed status %d\n", rc);
@@ -370,14 +379,9 @@ int32_t NotifyV130(void *h, QZDS_NotifyBlock *block, int32_t status, const int32
                    QZDS_Buffer *data)
 {
     RAS1_ENTRY_NAMED("SQL1_V130_NotifyRequestor");
-    Request *r = request_of(block);
+    Request *r = sent_by_its_server(h, block, RAS1__scope);
     if (!r)
         RAS1_RETURN(0);
-    if (!FromPathServer(h, r->parent)) {
-        RAS1_PRINTF(RAS1_ERROR, "Notification refused: sender is not the server of path %p (%s)", (void *)r->parent,
-                    r->parent->address);
-        RAS1_RETURN(0);
-    }
     auto cache = std::make_unique<NotifyCache>();
     memcpy(cache->retrieval, retrieval, sizeof cache->retrieval);
     cache->further = further;

@@ -190,17 +190,34 @@ uint32_t vdm1npng(uint32_t word, void *object)
     return Remote(p, [&] { return calls().ping(p->ping_binding); });
 }
 
+// The attributes of a server object (kind 2 a path, 4 a request) through
+// the path that carries it; what is read is copied back into the list.
+static uint32_t get_attributes(Path *via, JQTC_handle_t *const &binding, int32_t target, int32_t kind, uint32_t *list,
+                               uint32_t *size, void *buffer)
+{
+    Owned<QZDS_AttributeList> l = attributes_of(list);
+    QZDS_Buffer b{0, -1, size && buffer && *size ? (int32_t)*size - 1 : -1, static_cast<uint8_t *>(buffer)};
+    uint32_t st = Remote(via, [&] { return QZDSIP_GetAttributes(binding, target, kind, l.get(), &b); });
+    if (st == 0)
+        copy_back(l.get(), list);
+    return st;
+}
+
+static uint32_t set_attributes(Path *via, JQTC_handle_t *const &binding, int32_t target, int32_t kind, uint32_t *list,
+                               uint32_t size, void *buffer)
+{
+    Owned<QZDS_AttributeList> l = attributes_of(list);
+    QZDS_Buffer b{0, buffer && size ? (int32_t)size - 1 : -1, buffer && size ? (int32_t)size - 1 : -1,
+                  static_cast<uint8_t *>(buffer)};
+    return Remote(via, [&] { return QZDSIP_SetAttributes(binding, target, kind, l.get(), &b); });
+}
+
 static uint32_t path_get_attributes(uint32_t word, void *object, uint32_t *list, uint32_t *size, void *buffer)
 {
     Path *p = path_of(word, object);
     if (!p)
         return NCS_StaleHandle;
-    Owned<QZDS_AttributeList> l = attributes_of(list);
-    QZDS_Buffer b{0, -1, size && buffer && *size ? (int32_t)*size - 1 : -1, static_cast<uint8_t *>(buffer)};
-    uint32_t st = Remote(p, [&] { return QZDSIP_GetAttributes(p->binding, (int32_t)p->server_path, 2, l.get(), &b); });
-    if (st == 0)
-        copy_back(l.get(), list);
-    return st;
+    return get_attributes(p, p->binding, (int32_t)p->server_path, 2, list, size, buffer);
 }
 
 static uint32_t path_set_attributes(uint32_t word, void *object, uint32_t *list, uint32_t size, void *buffer)
@@ -208,10 +225,7 @@ static uint32_t path_set_attributes(uint32_t word, void *object, uint32_t *list,
     Path *p = path_of(word, object);
     if (!p)
         return NCS_StaleHandle;
-    Owned<QZDS_AttributeList> l = attributes_of(list);
-    QZDS_Buffer b{0, buffer && size ? (int32_t)size - 1 : -1, buffer && size ? (int32_t)size - 1 : -1,
-                  static_cast<uint8_t *>(buffer)};
-    return Remote(p, [&] { return QZDSIP_SetAttributes(p->binding, (int32_t)p->server_path, 2, l.get(), &b); });
+    return set_attributes(p, p->binding, (int32_t)p->server_path, 2, list, size, buffer);
 }
 
 static uint32_t vdm1net(uint32_t word, void *object, const SQL1_TransactionArgs *args)
@@ -478,12 +492,7 @@ static uint32_t request_get_attributes(uint32_t word, void *object, uint32_t *li
     Request *r = request_of(word, object);
     if (!r)
         return NCS_StaleHandle;
-    Owned<QZDS_AttributeList> l = attributes_of(list);
-    QZDS_Buffer b{0, -1, size && buffer && *size ? (int32_t)*size - 1 : -1, static_cast<uint8_t *>(buffer)};
-    uint32_t st = Remote(r->parent, [&] { return QZDSIP_GetAttributes(r->binding, r->server_request, 4, l.get(), &b); });
-    if (st == 0)
-        copy_back(l.get(), list);
-    return st;
+    return get_attributes(r->parent, r->binding, r->server_request, 4, list, size, buffer);
 }
 
 static uint32_t request_set_attributes(uint32_t word, void *object, uint32_t *list, uint32_t size, void *buffer)
@@ -491,10 +500,7 @@ static uint32_t request_set_attributes(uint32_t word, void *object, uint32_t *li
     Request *r = request_of(word, object);
     if (!r)
         return NCS_StaleHandle;
-    Owned<QZDS_AttributeList> l = attributes_of(list);
-    QZDS_Buffer b{0, buffer && size ? (int32_t)size - 1 : -1, buffer && size ? (int32_t)size - 1 : -1,
-                  static_cast<uint8_t *>(buffer)};
-    return Remote(r->parent, [&] { return QZDSIP_SetAttributes(r->binding, r->server_request, 4, l.get(), &b); });
+    return set_attributes(r->parent, r->binding, r->server_request, 4, list, size, buffer);
 }
 
 static uint32_t path_destroy_request(uint32_t, void *, void *) { return NCS_NotServed; }

@@ -18,6 +18,7 @@
 //   sampling/peer the same statement over the same 10 rows prepared,
 //                 stepped and finalized by SQLite, per sample
 #include "bench_home.h"
+#include "../../paths/bench/wtprocess_rows.h"
 #include <benchmark/benchmark.h>
 
 #include "bss1.h"
@@ -79,29 +80,7 @@ struct Setup {
         vvw1::Initialize();
         vrq1::Initialize();
 
-        static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "winlogon", "services", "lsass",
-                                      "spoolsv"};
-        sqlite3_open(":memory:", &db);
-        sqlite3_exec(db,
-                     "CREATE TABLE WTPROCESS(ORIGINNODE TEXT, SAMPLENO INTEGER, INSTCNAME TEXT, IDPROCESS INTEGER, "
-                     "PCTPRCSTME INTEGER, THREADCNT INTEGER)",
-                     nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt *ins = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO WTPROCESS VALUES(?,?,?,?,?,?)", -1, &ins, nullptr);
-        for (int k = 0; k < N; ++k) {
-            std::string node = "node" + std::to_string(k % 7);
-            sqlite3_bind_text(ins, 1, node.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int(ins, 2, k / 100);
-            sqlite3_bind_text(ins, 3, names[k % 8], -1, SQLITE_STATIC);
-            sqlite3_bind_int(ins, 4, (k * 37) % 1000);
-            sqlite3_bind_int(ins, 5, k % 100);
-            sqlite3_bind_int(ins, 6, k % 13);
-            sqlite3_step(ins);
-            sqlite3_reset(ins);
-        }
-        sqlite3_finalize(ins);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        db = wtprocess_db(N);
     }
 };
 

@@ -8,17 +8,11 @@
 
 #include "jmbpanfy.h"
 #include "jqtstub.h"
-
-#include <rpc/rpc.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "../../../requester/bench/udp_round_trip.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -45,30 +39,17 @@ void start_ours()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!getenv("JQT_FAMILIES"))
-            setenv("JQT_FAMILIES", "use:n http_server:n ip.udp use:y", 1);
-        if (!getenv("JVO_RAS1_LOG"))
-            setenv("JVO_RAS1_LOG", "/dev/null", 1);
-        uint32_t st = 0;
-        rpc__register(&jmbnotify::NotifyV121_ifspec, stubs, &st);
-        socket__addr_t addr;
-        uint32_t len = sizeof addr;
-        rpc__use_family(JEN1_PROTSEQ_IPUDP, &addr, &len, &st);
-        our_port = socket__inq_port(&addr, len, &st);
-        std::thread([] {
-            uint32_t s = 0;
-            rpc__listen(4, &s);
-        }).detach();
+        our_port = udp_round_trip::start_ours(4, [] {
+            uint32_t st = 0;
+            rpc__register(&jmbnotify::NotifyV121_ifspec, stubs, &st);
+        });
     });
 }
 
 void notify121_ours(benchmark::State &state)
 {
     start_ours();
-    socket__addr_t addr;
-    uint32_t len = sizeof addr, st = 0;
-    socket__from_name(JEN1_PROTSEQ_IPUDP, "127.0.0.1", 9, our_port, &addr, &len, &st);
-    JQTC_handle_t *h = rpc__bind(nullptr, &addr, len, &st);
+    JQTC_handle_t *h = udp_round_trip::bind_ours(our_port);
     jmbnotify::NotifyRecord121 r{};
     r.alias = 1;
     r.check = 1;
@@ -82,6 +63,7 @@ void notify121_ours(benchmark::State &state)
         if (!ok)
             state.SkipWithError("notification failed");
     }
+    uint32_t st = 0;
     rpc__free_handle(h, &st);
 }
 
@@ -89,44 +71,11 @@ void notify121_ours(benchmark::State &state)
 
 const rpcprog_t PROG = 0x20005EC1;
 const rpcvers_t VERS = 1;
-uint16_t tirpc_udp = 0;
-
-void dispatch(struct svc_req *, SVCXPRT *t) { svc_sendreply(t, (xdrproc_t)xdr_void, nullptr); }
-
-void start_peer()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t l = sizeof a;
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &l);
-        tirpc_udp = ntohs(a.sin_port);
-        SVCXPRT *x = svc_dg_create(fd, 9000, 9000);
-        svc_reg(x, PROG, VERS, dispatch, nullptr);
-        std::thread([] { svc_run(); }).detach();
-    });
-}
 
 void null_peer(benchmark::State &state)
 {
-    start_peer();
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(tirpc_udp);
-    netbuf nb = {sizeof a, sizeof a, &a};
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    CLIENT *c = clnt_dg_create(fd, &nb, PROG, VERS, 9000, 9000);
-    clnt_control(c, CLSET_FD_CLOSE, nullptr);
-    const timeval limit = {10, 0};
-    for (auto _ : state)
-        if (clnt_call(c, NULLPROC, (xdrproc_t)xdr_void, nullptr, (xdrproc_t)xdr_void, nullptr, limit) != RPC_SUCCESS)
-            state.SkipWithError("call failed");
-    clnt_destroy(c);
+    static const uint16_t tirpc_udp = udp_round_trip::start_peer(PROG, VERS);
+    udp_round_trip::call_peer(state, tirpc_udp, PROG, VERS);
 }
 
 } // namespace

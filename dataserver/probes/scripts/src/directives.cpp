@@ -57,6 +57,58 @@ int max_attributes(const RunContext *ctx)
     return ctx->test() ? 3 : 5;
 }
 
+// keyword ( ... : reads up to the first token inside the parenthesis. A
+// missing "(" is reported when `report`; a missing token is a syntax error.
+uint32_t open_paren(Parser &p, const char *name, bool report = true)
+{
+    uint32_t st = p.next();
+    if (st)
+        return st;
+    if (!p.is("(")) {
+        if (report)
+            msg(p.ctx, "'(' is missing in the %s statement", name);
+        return SCR_Syntax;
+    }
+    return p.next() ? SCR_Syntax : SCR_OK;
+}
+
+// The same for the directives that report every early end; `what` names
+// the argument a directive without one lacks.
+uint32_t open_paren_reported(Parser &p, const char *name, const char *what)
+{
+    if (p.next()) {
+        msg(p.ctx, "The %s statement has no %s", name, what);
+        return SCR_Syntax;
+    }
+    if (!p.is("(")) {
+        msg(p.ctx, "'(' is missing in the %s statement", name);
+        return SCR_Syntax;
+    }
+    if (p.next()) {
+        msg(p.ctx, "The %s statement ends incorrectly or prematurely", name);
+        return SCR_Syntax;
+    }
+    return SCR_OK;
+}
+
+// ) ; after the argument, every early end reported.
+uint32_t close_at_end(Parser &p, const char *name)
+{
+    if (!p.is(")")) {
+        msg(p.ctx, "')' is missing at the end of the %s statement", name);
+        return SCR_Syntax;
+    }
+    if (p.next()) {
+        msg(p.ctx, "The %s statement ends incorrectly or prematurely", name);
+        return SCR_Syntax;
+    }
+    if (!p.is(";")) {
+        msg(p.ctx, "';' is missing at the end of the %s statement", name);
+        return SCR_Syntax;
+    }
+    return SCR_OK;
+}
+
 uint32_t close_paren_semicolon(Parser &p, const char *name)
 {
     uint32_t st = p.next();
@@ -80,15 +132,9 @@ uint32_t close_paren_semicolon(Parser &p, const char *name)
 uint32_t integer_directive(Parser &p, const char *name, const char *what, uint32_t attr_kind, const char *exceeded)
 {
     RunContext *ctx = p.ctx;
-    uint32_t st = p.next();
+    uint32_t st = open_paren(p, name);
     if (st)
         return st;
-    if (!p.is("(")) {
-        msg(ctx, "'(' is missing in the %s statement", name);
-        return SCR_Syntax;
-    }
-    if (p.next())
-        return SCR_Syntax;
     int32_t v = 0;
     bool suppress = attr_kind == ATTR_SUPPRESS;
     if (suppress && ctx->test() && p.kind() == TK_WORD && p.ts->token_length <= 3 &&
@@ -132,16 +178,9 @@ uint32_t named_directive(Parser &p, const char *name, const Named *table, size_t
                          const char *exceeded)
 {
     RunContext *ctx = p.ctx;
-    uint32_t st = p.next();
+    uint32_t st = open_paren(p, name, attr_kind == ATTR_CODEPAGE);
     if (st)
         return st;
-    if (!p.is("(")) {
-        if (attr_kind == ATTR_CODEPAGE)
-            msg(ctx, "'(' is missing in the %s statement", name);
-        return SCR_Syntax;
-    }
-    if (p.next())
-        return SCR_Syntax;
     int32_t v = 0;
     if (p.kind() == TK_INTEGER) {
         if (!int32_of(p.tok(), &v))
@@ -178,15 +217,9 @@ uint32_t yes_no_directive(Parser &p, const char *name)
 {
     RunContext *ctx = p.ctx;
     bool asynch = !strcmp(name, "ASYNCH");
-    uint32_t st = p.next();
+    uint32_t st = open_paren(p, name);
     if (st)
         return st;
-    if (!p.is("(")) {
-        msg(ctx, "'(' is missing in the %s statement", name);
-        return SCR_Syntax;
-    }
-    if (p.next())
-        return SCR_Syntax;
     if (p.kind() != TK_WORD) {
         if (asynch && ctx->test())
             msg(ctx, "ASYNCH parameter must be YES, DEFER or NO");
@@ -252,18 +285,8 @@ uint32_t noprint_directive(Parser &p)
 uint32_t plans_directive(Parser &p)
 {
     RunContext *ctx = p.ctx;
-    if (p.next()) {
-        msg(ctx, "The PLANS statement has no plan count");
-        return SCR_Syntax;
-    }
-    if (!p.is("(")) {
-        msg(ctx, "'(' is missing in the PLANS statement");
-        return SCR_Syntax;
-    }
-    if (p.next()) {
-        msg(ctx, "The PLANS statement ends incorrectly or prematurely");
-        return SCR_Syntax;
-    }
+    if (uint32_t st = open_paren_reported(p, "PLANS", "plan count"))
+        return st;
     int32_t v = 0;
     if (p.kind() != TK_INTEGER || p.tok()[0] == '-' || !int32_of(p.tok(), &v) || v == 0) {
         // a number beyond 32 bits is still a positive integer, and too many plans
@@ -283,18 +306,8 @@ uint32_t plans_directive(Parser &p)
         msg(ctx, "PLANS statement doesn't end with ');'");
         return SCR_WrongValue;
     }
-    if (!p.is(")")) {
-        msg(ctx, "')' is missing at the end of the PLANS statement");
-        return SCR_Syntax;
-    }
-    if (p.next()) {
-        msg(ctx, "The PLANS statement ends incorrectly or prematurely");
-        return SCR_Syntax;
-    }
-    if (!p.is(";")) {
-        msg(ctx, "';' is missing at the end of the PLANS statement");
-        return SCR_Syntax;
-    }
+    if (uint32_t st = close_at_end(p, "PLANS"))
+        return st;
     ctx->plan_count = (uint16_t)v;
     return SCR_OK;
 }
@@ -398,18 +411,8 @@ uint32_t request_id_directive(Parser &p, bool setup)
 {
     RunContext *ctx = p.ctx;
     const char *name = setup ? "SETUP" : "TEARDOWN";
-    if (p.next()) {
-        msg(ctx, "The %s statement has no request identifier", name);
-        return SCR_Syntax;
-    }
-    if (!p.is("(")) {
-        msg(ctx, "'(' is missing in the %s statement", name);
-        return SCR_Syntax;
-    }
-    if (p.next()) {
-        msg(ctx, "The %s statement ends incorrectly or prematurely", name);
-        return SCR_Syntax;
-    }
+    if (uint32_t st = open_paren_reported(p, name, "request identifier"))
+        return st;
     if (p.kind() != TK_STRING && p.kind() != TK_WORD) {
         msg(ctx, "%s value must be a string constant or an identifier", name);
         return SCR_WrongValue;
@@ -427,18 +430,8 @@ uint32_t request_id_directive(Parser &p, bool setup)
         msg(ctx, "');' missing from the end of the %s statement", name);
         return SCR_WrongValue;
     }
-    if (!p.is(")")) {
-        msg(ctx, "')' is missing at the end of the %s statement", name);
-        return SCR_Syntax;
-    }
-    if (p.next()) {
-        msg(ctx, "The %s statement ends incorrectly or prematurely", name);
-        return SCR_Syntax;
-    }
-    if (!p.is(";")) {
-        msg(ctx, "';' is missing at the end of the %s statement", name);
-        return SCR_Syntax;
-    }
+    if (uint32_t st = close_at_end(p, name))
+        return st;
     if (setup)
         return SCR_OK;
     if (ctx->persistent.empty()) {
@@ -470,15 +463,9 @@ uint32_t request_id_directive(Parser &p, bool setup)
 uint32_t waitlimit_directive(Parser &p)
 {
     RunContext *ctx = p.ctx;
-    uint32_t st = p.next();
+    uint32_t st = open_paren(p, "WAITLIMIT");
     if (st)
         return st;
-    if (!p.is("(")) {
-        msg(ctx, "'(' is missing in the WAITLIMIT statement");
-        return SCR_Syntax;
-    }
-    if (p.next())
-        return SCR_Syntax;
     int32_t v = 0;
     if (p.kind() != TK_INTEGER || !int32_of(p.tok(), &v))
         return SCR_OK;   // ignored; the rest is free text

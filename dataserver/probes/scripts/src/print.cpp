@@ -127,16 +127,6 @@ void blank_line(RunContext *ctx)
 
 namespace {
 
-bool is_char_type(int t)
-{
-    switch (t) {
-    case 448: case 449: case 452: case 453: case 1010: case 1011:
-    case 1014: case 1015: case 1018: case 1019: case 1022: case 1023:
-        return true;
-    }
-    return false;
-}
-
 bool is_varying(int t)
 {
     return t == 448 || t == 449 || t == 1010 || t == 1011 || t == 1018 || t == 1019;

@@ -220,6 +220,18 @@ bool is_directive(const char *token, const RunContext *ctx);
 uint32_t RunDirective(TokenStream *ts, RunContext *ctx);
 
 // --- statements (statements.cpp) ---
+// An SQL type code of character data (fixed, varying or long, with or
+// without its null indicator).
+inline bool is_char_type(int t)
+{
+    switch (t) {
+    case 448: case 449: case 452: case 453: case 1010: case 1011:
+    case 1014: case 1015: case 1018: case 1019: case 1022: case 1023:
+        return true;
+    }
+    return false;
+}
+
 uint32_t ParseSqlStatement(TokenStream *ts, RunContext *ctx);
 uint32_t ExecuteSql(RunContext *ctx, const char *text, uint32_t length);
 uint32_t ApplyParameterSet(sqlda *input, RunContext *ctx);

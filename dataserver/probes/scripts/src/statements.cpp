@@ -31,16 +31,6 @@ int16_t present_value = 0;
 const uint32_t path_failures[] = {150, 151, 152, 155, 157, 158, 159, 162, 163, 164, 165,
                                   166, 167, 175, 176, 177, 181, 182, 183, 184, 185};
 
-bool is_char_type(int t)
-{
-    switch (t) {
-    case 448: case 449: case 452: case 453: case 1010: case 1011:
-    case 1014: case 1015: case 1018: case 1019: case 1022: case 1023:
-        return true;
-    }
-    return false;
-}
-
 bool is_int_type(int t)
 {
     return t == 2 || t == 496 || t == 497 || t == 500 || t == 501;

@@ -2,6 +2,7 @@
 // statements through a local path of the SQL1 client, the compiler, the
 // engine and the probe library JMBPRB over its own catalogue.
 #include "frame_fixture.h"
+#include "../probe_support.h"
 
 #include "bss1.h"
 #include "cnt1.h"
@@ -70,52 +71,21 @@ protected:
     // first step that fails.
     uint32_t exec(const std::string &sql, Rows *rows = nullptr)
     {
-        SQL1_Handle plan{}, request{}, out{};
-        uint32_t st = SQL1_CreateAccessPlan(path.check, path.object, sql.c_str(), &plan);
-        if (st)
-            return st;
-        SQL1_Handle *outs[1] = {&out};
-        st = SQL1_CreateRequest(path.check, path.object, &request, 0, 0, nullptr, 0, 1, &plan, outs, nullptr);
-        if (st == 0)
-            st = SQL1_OpenRequest(request.check, request.object, nullptr);
-        if (st == 0 && rows) {
-            sqlda *da = nullptr;
-            st = SQL1_GetOutputSQLDA(out.check, out.object, &da);
-            while (st == 0 && (st = SQL1_Fetch(out.check, out.object, da)) == 0) {
-                std::vector<std::string> row;
-                for (int k = 0; k < da->sqld; ++k) {
-                    const sqlvar &v = da->sqlvar[k];
-                    bool null = v.sqlind && *v.sqlind < 0;
-                    row.push_back(null || !v.sqldata ? std::string("<null>")
-                                                     : std::string(static_cast<const char *>(v.sqldata),
-                                                                   (size_t)std::max<int16_t>(v.sqllen, 0)));
-                }
-                rows->push_back(row);
+        if (!rows)
+            return probesupport::run_statement(path, sql);
+        return probesupport::run_statement(path, sql, [rows](const sqlda &da) {
+            std::vector<std::string> row;
+            for (int k = 0; k < da.sqld; ++k) {
+                const sqlvar &v = da.sqlvar[k];
+                bool null = v.sqlind && *v.sqlind < 0;
+                row.push_back(null || !v.sqldata ? std::string("<null>")
+                                                 : std::string(static_cast<const char *>(v.sqldata),
+                                                               (size_t)std::max<int16_t>(v.sqllen, 0)));
             }
-            if (st == 514)
-                st = 0;
-        }
-        if (request.object) {
-            SQL1_CloseRequest(request.check, request.object);
-            SQL1_Drop(request.check, request.object);
-        }
-        SQL1_Drop(plan.check, plan.object);
-        return st;
+            rows->push_back(row);
+        });
     }
-    int records(const char *file)
-    {
-        sqlite3 *db = nullptr;
-        if (sqlite3_open((home + "/" + file + ".db").c_str(), &db) != SQLITE_OK)
-            return -1;
-        sqlite3_stmt *s = nullptr;
-        int n = -1;
-        if (sqlite3_prepare_v2(db, "select count(*) from records", -1, &s, nullptr) == SQLITE_OK &&
-            sqlite3_step(s) == SQLITE_ROW)
-            n = sqlite3_column_int(s, 0);
-        sqlite3_finalize(s);
-        sqlite3_close(db);
-        return n;
-    }
+    int records(const char *file) { return probesupport::keyed_file_records(home + "/" + file + ".db"); }
     static std::string trim(std::string s)
     {
         while (!s.empty() && (s.back() == ' ' || s.back() == 0))

@@ -182,6 +182,51 @@ void write_chars(Out &o, uint16_t count, const char *text)
     o.C(text, count - 1u);
     o.C("", 1);
 }
+
+// The room a field of this capacity holds: capacity + 1 characters, none
+// for a negative capacity.
+uint32_t room_of(int32_t capacity) { return capacity < 0 ? 0 : (uint32_t)capacity + 1; }
+
+// Writes the maximum count of a field of this capacity and returns the count
+// of its content; both are checked against the 16-bit bound first.
+uint16_t put_bounds(Out &o, int32_t capacity, int32_t length)
+{
+    if (capacity > TEXT_MAX)
+        bound_fault();
+    uint16_t max = (uint16_t)room_of(capacity);
+    uint16_t n = count_of(length);
+    check_bound(n, max);
+    o.S(max);
+    return n;
+}
+
+// The tail of a counted text: its length word, its count and the characters.
+void put_chars(Out &o, int32_t length, uint16_t count, const char *text)
+{
+    o.L(length);
+    o.S(count);
+    write_chars(o, count, text);
+}
+
+void put_pairs(Out &o, const QZDS_AttributePair *pairs, uint32_t n)
+{
+    o.S((uint16_t)n);
+    for (uint32_t i = 0; i < n; ++i) {
+        o.L(pairs[i].key);
+        o.L(pairs[i].value);
+    }
+}
+
+uint32_t get_pairs(In &in, QZDS_AttributePair *pairs, uint32_t room)
+{
+    uint32_t n = in.S();
+    check_bound(n, room);
+    for (uint32_t i = 0; i < n; ++i) {
+        pairs[i].key = in.L();
+        pairs[i].value = in.L();
+    }
+    return n;
+}
 } // namespace
 
 uint32_t size_text(const QZDS_Text *t) { return 16 + (t && t->length > 0 ? (uint32_t)t->length : 0); }
@@ -192,9 +237,7 @@ void put_text(Out &o, const QZDS_Text *t)
     int32_t len = t ? t->length : -1;
     uint16_t n = count_of(len);
     o.S(n);
-    o.L(len < 0 ? -1 : len);
-    o.S(n);
-    write_chars(o, n, t ? t->text : "");
+    put_chars(o, len < 0 ? -1 : len, n, t ? t->text : "");
 }
 
 QZDS_Text *get_text(In &in, Arena &a)
@@ -217,9 +260,7 @@ void put_renv(Out &o, const QZDS_RequesterEnv *e)
     o.L(e->systemLevel);
     for (int32_t r : e->reserved)
         o.L(r);
-    o.L(e->systemIDLength);
-    o.S(n);
-    write_chars(o, n, e->systemID);
+    put_chars(o, e->systemIDLength, n, e->systemID);
 }
 
 QZDS_RequesterEnv *get_renv(In &in, Arena &a)
@@ -239,12 +280,7 @@ QZDS_RequesterEnv *get_renv(In &in, Arena &a)
 
 void put_senv(Out &o, const QZDS_ServerEnv *e)
 {
-    if (e->capacity > TEXT_MAX)
-        bound_fault();
-    uint16_t max = (uint16_t)(e->capacity < 0 ? 0 : e->capacity + 1);
-    uint16_t n = count_of(e->systemIDLength);
-    check_bound(n, max);
-    o.S(max);
+    uint16_t n = put_bounds(o, e->capacity, e->systemIDLength);
     o.L(e->serverVersion);
     o.L(e->systemType);
     o.L(e->systemLevel);
@@ -252,9 +288,7 @@ void put_senv(Out &o, const QZDS_ServerEnv *e)
     o.L(e->reserved2);
     o.L(e->reserved3);
     o.L(e->capacity);
-    o.L(e->systemIDLength);
-    o.S(n);
-    write_chars(o, n, e->systemID);
+    put_chars(o, e->systemIDLength, n, e->systemID);
 }
 
 namespace {
@@ -287,8 +321,7 @@ void get_senv_into(In &in, QZDS_ServerEnv *e)
     read_senv_fields(in, e);
     in.L();
     e->systemIDLength = in.L();
-    uint32_t room = e->capacity < 0 ? 0 : (uint32_t)e->capacity + 1;
-    read_chars(in, in.S(), room, e->systemID, &e->systemIDLength);
+    read_chars(in, in.S(), room_of(e->capacity), e->systemID, &e->systemIDLength);
 }
 
 // --- notify blocks ----------------------------------------------------------------------------
@@ -372,8 +405,8 @@ QZDS_NotifyRecord *get_notify_record(In &in, Arena &a)
 
 void put_attrs(Out &o, const QZDS_AttributeList *l)
 {
-    uint32_t max = l->size < 0 ? 0 : (uint32_t)l->size + 1;
-    uint32_t n = l->last < 0 ? 0 : (uint32_t)l->last + 1;
+    uint32_t max = room_of(l->size);
+    uint32_t n = room_of(l->last);
     if (max > 65535)
         bound_fault();
     check_bound(n, max);
@@ -381,11 +414,7 @@ void put_attrs(Out &o, const QZDS_AttributeList *l)
     o.L(l->last);
     o.L(l->size);
     o.L(l->count);
-    o.S((uint16_t)n);
-    for (uint32_t i = 0; i < n; ++i) {
-        o.L(l->pairs[i].key);
-        o.L(l->pairs[i].value);
-    }
+    put_pairs(o, l->pairs, n);
 }
 
 namespace {
@@ -394,13 +423,7 @@ void read_pairs(In &in, QZDS_AttributeList *l, uint32_t room)
     l->last = in.L();
     in.L();
     l->count = in.L();
-    uint32_t n = in.S();
-    check_bound(n, room);
-    for (uint32_t i = 0; i < n; ++i) {
-        l->pairs[i].key = in.L();
-        l->pairs[i].value = in.L();
-    }
-    l->last = (int32_t)n - 1;
+    l->last = (int32_t)get_pairs(in, l->pairs, room) - 1;
 }
 } // namespace
 
@@ -416,7 +439,7 @@ QZDS_AttributeList *get_attrs(In &in, Arena &a)
 void get_attrs_into(In &in, QZDS_AttributeList *l)
 {
     in.S();
-    read_pairs(in, l, l->size < 0 ? 0 : (uint32_t)l->size + 1);
+    read_pairs(in, l, room_of(l->size));
 }
 
 // --- descriptor areas ------------------------------------------------------------------------------
@@ -518,16 +541,9 @@ void get_collist(In &in, QZDS_ColumnListEntry &e)
 
 void put_key(Out &o, const QZDS_NotifyKey *k)
 {
-    if (k->size > TEXT_MAX)
-        bound_fault();
-    uint16_t max = (uint16_t)(k->size < 0 ? 0 : k->size + 1);
-    uint16_t n = count_of(k->length);
-    check_bound(n, max);
-    o.S(max);
+    uint16_t n = put_bounds(o, k->size, k->length);
     o.L(k->size);
-    o.L(k->length);
-    o.S(n);
-    write_chars(o, n, k->text);
+    put_chars(o, k->length, n, k->text);
 }
 
 QZDS_NotifyKey *get_key(In &in, Arena &a)
@@ -546,19 +562,14 @@ void get_key_into(In &in, QZDS_NotifyKey *k)
     in.S();
     in.L();
     k->length = in.L();
-    read_chars(in, in.S(), k->size < 0 ? 0 : (uint32_t)k->size + 1, k->text, &k->length);
+    read_chars(in, in.S(), room_of(k->size), k->text, &k->length);
 }
 
 // --- buffers and word arrays --------------------------------------------------------------------------
 
 void put_buffer(Out &o, int32_t word, int32_t length, int32_t capacity, const uint8_t *bytes)
 {
-    if (capacity > TEXT_MAX || length > TEXT_MAX)
-        bound_fault();
-    uint16_t max = (uint16_t)(capacity < 0 ? 0 : capacity + 1);
-    uint16_t n = (uint16_t)(length < 0 ? 0 : length + 1);
-    check_bound(n, max);
-    o.S(max);
+    uint16_t n = put_bounds(o, capacity, length);
     o.L(word);
     o.L(length);
     o.L(capacity);
@@ -613,9 +624,7 @@ void put_bl_renv(Out &o, const QZDS_BLRequesterEnv *e)
     o.L(e->productID);
     o.L(e->systemType);
     o.L(e->systemLevel);
-    o.L(e->systemIDLength);
-    o.S(n);
-    write_chars(o, n, e->systemID);
+    put_chars(o, e->systemIDLength, n, e->systemID);
 }
 
 QZDS_BLRequesterEnv *get_bl_renv(In &in, Arena &a)
@@ -632,18 +641,11 @@ QZDS_BLRequesterEnv *get_bl_renv(In &in, Arena &a)
 
 void put_bl_senv(Out &o, const QZDS_BLServerEnv *e)
 {
-    if (e->capacity > TEXT_MAX)
-        bound_fault();
-    uint16_t max = (uint16_t)(e->capacity < 0 ? 0 : e->capacity + 1);
-    uint16_t n = count_of(e->systemIDLength);
-    check_bound(n, max);
-    o.S(max);
+    uint16_t n = put_bounds(o, e->capacity, e->systemIDLength);
     o.L(e->serverVersion);
     o.L(e->systemType);
     o.L(e->capacity);
-    o.L(e->systemIDLength);
-    o.S(n);
-    write_chars(o, n, e->systemID);
+    put_chars(o, e->systemIDLength, n, e->systemID);
 }
 
 QZDS_BLServerEnv *get_bl_senv(In &in, Arena &a)
@@ -667,11 +669,7 @@ void put_bl_attrs(Out &o, const QZDS_BLAttributeList *l, uint32_t max)
     check_bound(n, max);
     o.S((uint16_t)max);
     o.L(l->count);
-    o.S((uint16_t)n);
-    for (uint32_t i = 0; i < n; ++i) {
-        o.L(l->pairs[i].key);
-        o.L(l->pairs[i].value);
-    }
+    put_pairs(o, l->pairs, n);
 }
 
 QZDS_BLAttributeList *get_bl_attrs(In &in, Arena &a)
@@ -679,13 +677,7 @@ QZDS_BLAttributeList *get_bl_attrs(In &in, Arena &a)
     uint16_t max = in.S();
     QZDS_BLAttributeList *l = a.get<QZDS_BLAttributeList>((size_t)max * sizeof(QZDS_AttributePair));
     in.L();
-    uint32_t n = in.S();
-    check_bound(n, max);
-    for (uint32_t i = 0; i < n; ++i) {
-        l->pairs[i].key = in.L();
-        l->pairs[i].value = in.L();
-    }
-    l->count = (int32_t)n;
+    l->count = (int32_t)get_pairs(in, l->pairs, max);
     return l;
 }
 

@@ -1,6 +1,7 @@
 // The notify interface, versions 90, 121 and 130: the requester's server
 // stubs and the data server's client stubs.
 #include "qzds_call.h"
+#include "qzds_stub.h"
 #include "qzdsconv.h"
 #include "jmbbase.h"
 #include <string.h>
@@ -8,18 +9,6 @@
 using namespace qzds;
 
 namespace {
-
-#define STUB_ARGS                                                                                              \
-    void *handle, rpc__pkt_hdr_t *request, uint32_t length, rpc__pkt_hdr_t *offered, uint32_t capacity,       \
-        uint32_t drep, const void *manager, rpc__pkt_hdr_t **reply, uint32_t *reply_length, uint8_t *must_free, \
-        uint32_t *status
-
-In body(void *handle, rpc__pkt_hdr_t *request, uint32_t length, uint32_t drep)
-{
-    uint16_t offset;
-    memcpy(&offset, handle, 2);
-    return In(reinterpret_cast<uint8_t *>(request) + offset, length, drep);
-}
 
 // The reply is the manager's result alone.
 void answer(int32_t result, rpc__pkt_hdr_t *offered, uint32_t capacity, rpc__pkt_hdr_t **reply,
@@ -49,7 +38,7 @@ template <class T> const T *managers(const void *manager)
 void n90(STUB_ARGS)
 {
     const auto *m = managers<QZDS_Notify90_Managers>(manager);
-    In in = body(handle, request, length, drep);
+    In in = request_body(handle, request, length, drep);
     Arena a;
     QZDS_NotifyRecord *rec = get_notify_record(in, a);
     int32_t ns = in.L();
@@ -59,7 +48,7 @@ void n90(STUB_ARGS)
 void n121(STUB_ARGS)
 {
     const auto *m = managers<QZDS_Notify121_Managers>(manager);
-    In in = body(handle, request, length, drep);
+    In in = request_body(handle, request, length, drep);
     Arena a;
     QZDS_NotifyBlock *b = get_notify_block(in, a);
     int32_t ns = in.L();
@@ -78,7 +67,7 @@ struct LocalData {
 void n130(STUB_ARGS)
 {
     const auto *m = managers<QZDS_Notify130_Managers>(manager);
-    In in = body(handle, request, length, drep);
+    In in = request_body(handle, request, length, drep);
     Arena a;
     QZDS_NotifyBlock *b = get_notify_block(in, a);
     int32_t ns = in.L();

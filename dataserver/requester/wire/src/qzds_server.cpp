@@ -3,17 +3,12 @@
 // for arguments comes from the sender's maxima, bounded by 16 bits, and is
 // released when the call ends (a raised fault included).
 #include "qzdsconv.h"
-#include "qzdswire.h"
+#include "qzds_stub.h"
 #include <string.h>
 
 using namespace qzds;
 
 namespace {
-
-#define STUB_ARGS                                                                                              \
-    void *handle, rpc__pkt_hdr_t *request, uint32_t length, rpc__pkt_hdr_t *offered, uint32_t capacity,       \
-        uint32_t drep, const void *manager, rpc__pkt_hdr_t **reply, uint32_t *reply_length, uint8_t *must_free, \
-        uint32_t *status
 
 struct Ctx {
     void *handle;
@@ -27,15 +22,9 @@ struct Ctx {
 
     Ctx(void *h, rpc__pkt_hdr_t *request, uint32_t length, rpc__pkt_hdr_t *offered_, uint32_t capacity_,
         uint32_t drep, rpc__pkt_hdr_t **reply_, uint32_t *reply_length_, uint8_t *must_free_)
-        : handle(h), in(reinterpret_cast<uint8_t *>(request) + offset_of(h), length, drep), offered(offered_),
-          capacity(capacity_), reply(reply_), reply_length(reply_length_), must_free(must_free_)
+        : handle(h), in(request_body(h, request, length, drep)), offered(offered_), capacity(capacity_),
+          reply(reply_), reply_length(reply_length_), must_free(must_free_)
     {
-    }
-    static uint16_t offset_of(void *h)
-    {
-        uint16_t offset;
-        memcpy(&offset, h, 2);
-        return offset;
     }
     Ctx(const Ctx &) = delete;
     Ctx &operator=(const Ctx &) = delete;

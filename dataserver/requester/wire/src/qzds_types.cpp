@@ -18,6 +18,19 @@ template <class T> T *zalloc(size_t tail)
         abort();
     return static_cast<T *>(p);
 }
+
+// A notify block or record holding the key, its character fields blank.
+template <class T> T *new_notify(const char *key)
+{
+    size_t n = key ? strlen(key) : 0;
+    T *b = zalloc<T>(n + 1);
+    b->notifyKeyLength = (int32_t)n;
+    if (n)
+        memcpy(b->notifyKey, key, n);
+    memset(b->filler, ' ', sizeof b->filler);
+    memset(b->serverChars, ' ', sizeof b->serverChars);
+    return b;
+}
 } // namespace
 
 QZDS_Text *QZDS_NewTextN(const char *s, int32_t length)
@@ -55,27 +68,14 @@ QZDS_ServerEnv *QZDS_NewServerEnv(int32_t capacity)
 
 QZDS_NotifyBlock *QZDS_NewNotifyBlock(const char *key)
 {
-    size_t n = key ? strlen(key) : 0;
-    QZDS_NotifyBlock *b = zalloc<QZDS_NotifyBlock>(n + 1);
-    b->notifyKeyLength = (int32_t)n;
-    if (n)
-        memcpy(b->notifyKey, key, n);
+    QZDS_NotifyBlock *b = new_notify<QZDS_NotifyBlock>(key);
     memcpy(b->eyeCatcher, "NCSR", 4);
-    memset(b->filler, ' ', sizeof b->filler);
-    memset(b->serverChars, ' ', sizeof b->serverChars);
     return b;
 }
 
 QZDS_NotifyRecord *QZDS_NewNotifyRecord(const char *key)
 {
-    size_t n = key ? strlen(key) : 0;
-    QZDS_NotifyRecord *r = zalloc<QZDS_NotifyRecord>(n + 1);
-    r->notifyKeyLength = (int32_t)n;
-    if (n)
-        memcpy(r->notifyKey, key, n);
-    memset(r->filler, ' ', sizeof r->filler);
-    memset(r->serverChars, ' ', sizeof r->serverChars);
-    return r;
+    return new_notify<QZDS_NotifyRecord>(key);
 }
 
 QZDS_AttributeList *QZDS_NewAttributeList(int32_t pairs)
