@@ -263,9 +263,19 @@ void bulk(benchmark::State &state, uint16_t port)
     const long bytes = 256l << 20;
     for (auto _ : state) {
         testenv::process client;
-        if (!client.start({"iperf3", "-c", "127.0.0.1", "-p", std::to_string(port), "-n", std::to_string(bytes)}) ||
-            client.wait(std::chrono::seconds(120)) != 0) {
-            state.SkipWithError("iperf3 failed");
+        int rc = -1;
+        // Flushed line by line: a run that is killed still shows how far it got.
+        if (!client.start({"iperf3", "--forceflush", "-c", "127.0.0.1", "-p", std::to_string(port), "-n",
+                           std::to_string(bytes)}) ||
+            (rc = client.wait(std::chrono::seconds(120))) != 0) {
+            // iperf3 says why on its last line ("iperf3: error - ...").
+            static std::string why;
+            std::string out = client.output();
+            while (!out.empty() && out.back() == '\n')
+                out.pop_back();
+            size_t last = out.rfind('\n');
+            why = "iperf3 failed (" + std::to_string(rc) + "): " + out.substr(last == std::string::npos ? 0 : last + 1);
+            state.SkipWithError(why.c_str());
             break;
         }
     }

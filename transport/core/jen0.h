@@ -342,6 +342,10 @@ struct JEN0_sqa {
     uint32_t elements;                  // elements made so far (initial and later)
 };
 
+// In-place ASCII/EBCDIC conversion of SNA names and pipe texts.
+JVO_API void JENP1_ToEBCDIC(void *buffer, uint32_t length);
+JVO_API void JENP1_FromEBCDIC(void *buffer, uint32_t length);
+
 // Socket layer registration, called by the setup binding (sockets/).
 // Weak so that the core links before the socket layer exists.
 JVO_API void JENB0_DefaultRegistration(void) __attribute__((weak));
@@ -360,16 +364,3 @@ static inline uint32_t JEN0_FirstIf(const JEN0_tcb_t *t) { return __atomic_load_
 
 // Rounds up to a multiple of 8.
 static inline uint32_t JEN0_Round8(uint32_t n) { return (n + 7u) & ~7u; }
-
-// --- host names and address text (IP socket transports) ------------------------------------
-struct sockaddr;
-// Fills up to max 28-byte zeroed slots for "*", a numeric address or a host
-// name of the family (AF_INET, AF_INET6); the number filled.
-JVO_API uint32_t JENB_HostByName(const char *host, uint32_t max, void *slots, int family);
-// Reverse lookup; a name is required. 0 or JEN1_STC_NAMEUNAVAILABLE.
-JVO_API uint32_t JENB_HostByAddr(char *text, uint32_t size, const void *addr, uint32_t addrlen);
-// The name routines of the IP socket transports' address vectors.
-JVO_API uint32_t JENB_ToName(JEN1_caddr_t *native, char *buffer, uint32_t *length);
-JVO_API uint32_t JENB_FromName(const JEN1_avt_t *avt, const char *host, uint32_t length, JEN1_caddr_t *native);
-// "address:port" of a socket address for messages.
-JVO_API void JENB_AddrToString(const void *addr, char *buffer, uint32_t size);

@@ -17,11 +17,6 @@
 
 RAS1_UNIT("JEN1", "1.1");
 
-// The EBCDIC tables belong to the SNA pipes; until they are linked in, SNA
-// names stay in the text form they were given (both directions alike).
-JVO_API void JENP1_ToEBCDIC(void *buffer, uint32_t length) __attribute__((weak));
-JVO_API void JENP1_FromEBCDIC(void *buffer, uint32_t length) __attribute__((weak));
-
 namespace {
 
 constexpr uint16_t ip4_family = 2;
@@ -366,8 +361,7 @@ uint32_t sna_from_name(const JEN1_avt_t *, const char *name, uint32_t length, JE
     static const uint32_t offset[4] = {2, 10, 18, 26};
     for (int f = 0; f < 4; ++f)
         memcpy(p + offset[f], field[f], flen[f]);
-    if (JENP1_ToEBCDIC)
-        JENP1_ToEBCDIC(p + 2, 88);
+    JENP1_ToEBCDIC(p + 2, 88);
     p[0] = p[1] = 0;
     native->length = 90;
     sna_dump(native, "JENS1_epaddr_t");
@@ -378,8 +372,7 @@ uint32_t sna_from_name(const JEN1_avt_t *, const char *name, uint32_t length, JE
 void sna_strings(const uint8_t *p, char names[88], uint32_t len[4])
 {
     memcpy(names, p + 2, 88);
-    if (JENP1_FromEBCDIC)
-        JENP1_FromEBCDIC(names, 88);
+    JENP1_FromEBCDIC(names, 88);
     static const uint32_t offset[4] = {0, 8, 16, 24}, size[4] = {8, 8, 8, 64};
     for (int f = 0; f < 4; ++f) {
         uint32_t n = size[f];

@@ -620,11 +620,13 @@ JVO_API uint32_t JENBG_Connect(RES1_handle_t *out, JENBG_bdb_t *bd, JENBG_edb_t 
         JENB_SocketDestroy(asd);
         RAS1_RETURN(st);
     }
-    if (relay)
-        RAS1_PRINTF(RAS1_ANY, "Interface %s connection active: %s\n", bd->interface->name, acb->peer);
     acb->cit = cit;
     RES1_handle_t h = acb->handle;
+    // Published before the link is reported active: a client that connects
+    // on that report must find the link, or its open fails at once.
     __atomic_store_n(out, h, __ATOMIC_RELEASE);
+    if (relay)
+        RAS1_PRINTF(RAS1_ANY, "Interface %s connection active: %s\n", bd->interface->name, acb->peer);
     st = attach(zone->traffic_monitor, acb);
     RES1_Drop(h);
     RAS1_RETURN(st);

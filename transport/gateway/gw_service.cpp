@@ -278,11 +278,18 @@ void flush_deferred()
 {
     if (!deferred)
         return;
-    for (JENBG_acb_t *c : *deferred) {
-        JENBG_Flush(c);
-        RES1_Drop(c->handle);
+    // A flush that fails destroys its record, whose disconnect queues a
+    // close on the link and defers that link's sender here: the list grows
+    // while it is flushed, and what was added is flushed in the next round.
+    std::vector<JENBG_acb_t *> batch;
+    while (!deferred->empty()) {
+        batch.swap(*deferred);
+        for (JENBG_acb_t *c : batch) {
+            JENBG_Flush(c);
+            RES1_Drop(c->handle);
+        }
+        batch.clear();
     }
-    deferred->clear();
 }
 } // namespace
 

@@ -287,8 +287,6 @@ JVO_API uint32_t JENP1_NewChannel(JENP_handle_t handle, JENP_csr_t **record);
 // The answering side of the setup, inline or in a thread of its own.
 JVO_API void JENP1_AttachChannel(JENP_handle_t handle, JENP_csr_t *record, uint32_t inline_flag);
 JVO_API uint32_t JENP1_PipeEvent(RES1_handle_t handle, uint32_t events);
-JVO_API void JENP1_ToEBCDIC(void *buffer, uint32_t length);
-JVO_API void JENP1_FromEBCDIC(void *buffer, uint32_t length);
 JVO_API void JENP1_Debug(RAS1_epb_t *epb, uint32_t line, const void *address, const char *format, ...)
     JVO_PRINTF(4, 5);
 

@@ -276,7 +276,7 @@ uint32_t base_receive(JENB_asd_t *asd, void *buf, uint32_t cap, uint32_t *got)
         if (!(asd->use & 0x0E)) {
             uint32_t m = JENB_EV_READ & __atomic_load_n(&asd->attempt, __ATOMIC_ACQUIRE);
             __atomic_fetch_and(&asd->attempt, ~m, __ATOMIC_ACQ_REL);
-            asd->ready &= ~m;
+            __atomic_fetch_and(&asd->ready, ~m, __ATOMIC_ACQ_REL);
         }
     }
     return 0;
@@ -521,7 +521,7 @@ JVO_API void JENB_SocketReset(JENB_asd_t *asd, uint32_t mask)
         uint32_t m = mask & __atomic_load_n(&asd->attempt, __ATOMIC_ACQUIRE);
         __atomic_fetch_and(&asd->attempt, ~m, __ATOMIC_ACQ_REL);
         if (asd->ready & m) {
-            asd->ready &= ~m;
+            __atomic_fetch_and(&asd->ready, ~m, __ATOMIC_ACQ_REL);
             for (int i = 0; i < 3; ++i)
                 if ((asd->use & (0x02 << i)) && asd->mrb[i].monitor)
                     monitors[n++] = asd->mrb[i].monitor;

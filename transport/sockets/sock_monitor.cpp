@@ -731,7 +731,8 @@ uint32_t monitor_wait(JENB_process_t *pb, JENB_mcb_t *m, int32_t timeout, JENB_r
                 asd_guard g(asd);
                 asd->wait &= (uint8_t)~bit;
                 if (!attention) {
-                    asd->ready |= found;
+                    // Single-socket waits read it without the lock.
+                    __atomic_fetch_or(&asd->ready, found, __ATOMIC_ACQ_REL);
                     __atomic_fetch_and(&asd->attempt, ~found, __ATOMIC_ACQ_REL);
                     for (auto &x : asd->mrb)
                         x.rearm |= found;

@@ -4,6 +4,7 @@
 // registered socket transports, comparison, normalising, the address query,
 // interface lists and host names.
 #include "jen0.h"
+#include "jenb.h"
 #include "crf1.h"
 #include "jentest.h"
 

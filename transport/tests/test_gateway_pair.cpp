@@ -167,6 +167,43 @@ TEST_F(GatewayPair, RelayLinkFromAnUnlistedSourceIsRefused)
     close(c);
 }
 
+// A client may connect as soon as the link is reported active: by then the
+// link must be the interface's, or the client's open finds no link and the
+// client is closed at once.
+TEST(GatewayLink, IsPublishedBeforeItIsReportedActive)
+{
+    static std::atomic<int> reported{0}, unpublished{0};
+    static bool once = [] {
+        RAS1_RegisterStore("GWLINK", 6, nullptr,
+                           [](void *, const char *t, uint32_t n, RAS1_epb_t *, uint32_t) -> uint32_t {
+                               if (std::string(t, n).find("Interface up.za.gwa connection active") == std::string::npos)
+                                   return 0;
+                               JENBG_cvt_t *c = nullptr;
+                               JENBG_LocateCVT(&c);
+                               bss1::guard g(c->lock);
+                               for (JENBG_gateway_t *gw = c->gateways; gw; gw = gw->next)
+                                   if (strcmp(gw->name, "gwa") == 0 &&
+                                       __atomic_load_n(&gw->zones->interfaces->link, __ATOMIC_ACQUIRE) == 0)
+                                       ++unpublished;
+                               ++reported;
+                               return 0;
+                           },
+                           RAS1_ANY);
+        return true;
+    }();
+    (void)once;
+    RAS1_InterpretString("ERROR", -1);
+    JENBG_InitializeGateway(nullptr);
+    echo_server echo;
+    uint16_t p_link = quiet_port(), p_from = quiet_port(), p_proxy = quiet_port();
+    std::string a, b;
+    pair_documents({{"echo", echo.port(), p_proxy}}, p_link, p_from, &a, &b);
+    ASSERT_NE(nullptr, open_gateway("b.xml", b));
+    ASSERT_NE(nullptr, open_gateway("a.xml", a));
+    ASSERT_TRUE(eventually([&] { return reported.load() > 0; }, 40000)) << "relay link not made";
+    EXPECT_EQ(0, unpublished.load());
+}
+
 // A service that writes as fast as it can to a client that does not read:
 // the gateways hold back (each stops reading the side that feeds a full
 // queue) instead of taking everything into memory, and every byte arrives,

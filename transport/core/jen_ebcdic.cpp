@@ -1,15 +1,12 @@
-// The EBCDIC tables of the pipe layer and the two in-place converters that
+// The EBCDIC tables and the two in-place converters that SNA addresses,
 // SNA-style providers and the XID text vectors use. ASCII to EBCDIC follows
 // code page 037 for 0x00-0x9F, except that line feed goes to 0x15 and 0x85
 // to 0x25 (037 has them the other way round) and '[', ']' and '^' take the
 // codes 0xAD, 0xBD and 0x5F that SNA peers expect; 0xA0-0xFF fill, in
 // order, the 96 EBCDIC codes left free. The way back is the inverse, except
 // that 0x6A also gives '|' and 0x71 also gives '^', so ASCII 0xBB and 0xBD
-// do not survive a round trip. Also the providers' diagnostic hook.
-#include "jenp.h"
-#include <stdarg.h>
-
-RAS1_UNIT("JENP", "1.1");
+// do not survive a round trip.
+#include "jen0.h"
 
 namespace {
 
@@ -65,11 +62,4 @@ JVO_API void JENP1_FromEBCDIC(void *buffer, uint32_t length)
     uint8_t *p = static_cast<uint8_t *>(buffer);
     for (uint32_t i = 0; i < length; ++i)
         p[i] = from_ebcdic[p[i]];
-}
-
-// Providers call this with their own trace block for lines about a partner;
-// it only marks the call in the flow trace.
-JVO_API void JENP1_Debug(RAS1_epb_t *, uint32_t, const void *, const char *, ...)
-{
-    RAS1_ENTRY();
 }
