@@ -2,7 +2,8 @@
 // first failure after a broker answered is retried at once, and the retry
 // finds the broker back; a broker that stays away is retried by the first
 // failing lookup only. The broker is a child process on a free port, paused
-// with SIGSTOP; the runtime gives up on it after a few seconds.
+// with SIGSTOP; the runtime gives up on it after a few seconds (its short contact
+// time is whole seconds: 3 leaves a resumed broker at least 2 to answer).
 #include "lb_fixture.h"
 #include "jmbncsrq.h"
 #include "ncsrq.h"
@@ -46,7 +47,7 @@ struct LookupRetry : ::testing::Test {
         uint16_t port = jentest::free_port(SOCK_DGRAM);
         ASSERT_NE(0, port);
         lbtest::settings(port);
-        setenv("JQT_FAMILIES", (lbtest::families(port) + " shortcontact:1 request:1 ping:1").c_str(), 1);
+        setenv("JQT_FAMILIES", (lbtest::families(port) + " shortcontact:3 request:1 ping:1").c_str(), 1);
         lb__use_short_timeouts(1);
         static bool once = [] {
             RAS1_RegisterStore("LBRT", 4, nullptr, store, RAS1_ERROR | RAS1_STATE);
