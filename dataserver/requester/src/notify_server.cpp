@@ -63,7 +63,13 @@ bool is_local(const socket__addr_t &addr, uint32_t len)
     socket__to_numeric_name(&addr, len, host, &n, &port, &st);
     if (st)
         return false;
-    if (strncmp(host, "127.", 4) == 0 || strcmp(host, "::1") == 0)
+    // The text is "family:#address"; the loopback address itself is this
+    // host, other loopback addresses only when the runtime offers them here.
+    const char *a = strchr(host, '#');
+    std::string address = a ? a + 1 : host;
+    if (address.size() >= 2 && address.front() == '(' && address.back() == ')')
+        address = address.substr(1, address.size() - 2);
+    if (address == "127.0.0.1" || address == "::1")
         return true;
     for (uint16_t family = 0; family < 128; ++family) {
         socket__addr_t mine{};
