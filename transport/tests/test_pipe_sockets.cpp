@@ -181,12 +181,24 @@ int listen_on(uint32_t port)
 // and a busy one is passed over.
 TEST_F(PipeSockets, SkipAndCountLimitTheCandidates)
 {
-    std::string t = "ip.pipe port:" + std::to_string(base) + " skip:2 count:3";
+    // A base of its own whose five port groups are free (the fixture's
+    // covers two), taken again should another test take one meanwhile.
+    uint32_t b = 0, c2 = 0, c3 = 0;
+    int busy = -1;
+    for (int tries = 0; tries < 20 && busy < 0; ++tries) {
+        b = jentest::free_base(5);
+        ASSERT_NE(0u, b);
+        c2 = JENBP_Candidate(b, 2);
+        c3 = JENBP_Candidate(b, 3);
+        busy = listen_on(c2);
+        if (busy >= 0 && !tcp_free(c3)) {
+            close(busy);
+            busy = -1;
+        }
+    }
+    ASSERT_GE(busy, 0) << "no base with free candidates";
+    std::string t = "ip.pipe port:" + std::to_string(b) + " skip:2 count:3";
     setenv("JEN_TRANSPORT", t.c_str(), 1);
-    uint32_t c2 = JENBP_Candidate(base, 2), c3 = JENBP_Candidate(base, 3);
-    int busy = listen_on(c2);
-    if (busy < 0 || !tcp_free(c3))
-        GTEST_SKIP() << "candidate ports taken on this host";
     server srv;
     uint32_t port = srv.bind(0);
     EXPECT_EQ(c3 & 0xF000, port & 0xF000);
