@@ -16,8 +16,10 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -43,6 +45,31 @@ inline std::string self()
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     return std::string(exe, n > 0 ? size_t(n) : 0);
+}
+
+// The test's working directory (a fresh temporary one).
+inline std::string cwd()
+{
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? buf : ".";
+}
+
+// A loopback UDP port that nobody uses right now, for a server the test
+// starts and tells the port.
+inline uint32_t free_udp_port()
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint32_t port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
 }
 
 // The whole content of a file; empty when it cannot be read.

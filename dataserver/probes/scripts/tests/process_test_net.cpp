@@ -20,20 +20,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using testenv::free_udp_port;
 
-uint32_t free_udp_port()
-{
-    int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+namespace fs = std::filesystem;
 
 struct Site {
     std::string dir = fs::current_path().string();

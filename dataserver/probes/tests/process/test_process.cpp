@@ -14,11 +14,7 @@
 
 namespace {
 
-std::string cwd()
-{
-    char buf[PATH_MAX];
-    return getcwd(buf, sizeof buf) ? buf : ".";
-}
+using testenv::cwd;
 
 void copy_file(const std::string &from, const std::string &to)
 {
