@@ -4,10 +4,9 @@
 #include "frame_fixture.h"
 
 #include "bss1.h"
-#include "testenv.h"
+#include "pam_child.h"
 
 #include <fstream>
-#include <link.h>
 #include <security/pam_appl.h>
 #include <sys/wait.h>
 
@@ -75,8 +74,6 @@ TEST(DsLogonResult, PamResultsMapToLogonResults)
         EXPECT_EQ(c.result, LogonResult(c.pam)) << c.pam;
 }
 
-const char MODULE[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-
 // The checks themselves; they run only in the prepared child, before the
 // test framework starts, so that the child is no test of its own.
 int child_checks()
@@ -115,38 +112,11 @@ const bool child_mode = [] {
     return false;
 }();
 
-std::string sanitizer_runtime()
-{
-    std::string found;
-    dl_iterate_phdr(
-        [](struct dl_phdr_info *info, size_t, void *arg) {
-            if (info->dlpi_name && strstr(info->dlpi_name, "libasan.so"))
-                *static_cast<std::string *>(arg) = info->dlpi_name;
-            return 0;
-        },
-        &found);
-    return found;
-}
-
 TEST(DsLogonValidate, ThroughPamMatrix)
 {
-    if (access(MODULE, R_OK) != 0)
+    if (!testenv::pam_matrix_installed())
         GTEST_SKIP() << "pam_matrix not installed";
-    char buf[PATH_MAX];
-    std::string dir = getcwd(buf, sizeof buf) ? buf : ".";
-    std::ofstream(dir + "/passdb") << "alice:s3cret:login\n";
-    std::ofstream(dir + "/login") << "auth required " << MODULE << " passdb=" << dir << "/passdb\n"
-                                  << "account required " << MODULE << " passdb=" << dir << "/passdb\n";
-    std::string asan = sanitizer_runtime();
-    std::vector<std::string> env = {
-        "LD_PRELOAD=" + (asan.empty() ? std::string() : asan + " ") + "libpam_wrapper.so",
-        "UID_WRAPPER_DISABLE_DEEPBIND=1",
-        "PAM_WRAPPER=1",
-        "PAM_WRAPPER_SERVICE_DIR=" + dir,
-        "JMB_LOGON_TEST_CHILD=1",
-        "ASAN_OPTIONS=detect_leaks=0",
-    };
-    auto [status, out] = testenv::run({testenv::self()}, env);
+    auto [status, out] = testenv::run_under_pam_matrix("JMB_LOGON_TEST_CHILD");
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(0, WEXITSTATUS(status)) << out;
     EXPECT_NE(std::string::npos, out.find("ALL LOGON CHECKS PASSED")) << out;

@@ -524,15 +524,13 @@ TEST_F(DsPaths, AttributesFillWhatTheyKnowAndReportTheRest)
 
 // --- logon validation through PAM (pam_wrapper, in a child of its own) ------------------
 
-#include "testenv.h"
+#include "pam_child.h"
 #include <fstream>
 #include <link.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-const char PAM_MODULE[] = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
 
 // The cases run in a prepared child of PamDecidesRemoteCreations only: the
 // test is registered in that child alone, so no run lists it as skipped.
@@ -571,38 +569,11 @@ const bool pam_child_registered = getenv("JMB_PATHS_PAM_CHILD") &&
     testing::RegisterTest("DsPathValidation", "PamChild", nullptr, nullptr, __FILE__, __LINE__,
                           []() -> DsPathValidation * { return new PamChildCases; });
 
-std::string sanitizer_runtime()
-{
-    std::string found;
-    dl_iterate_phdr(
-        [](struct dl_phdr_info *info, size_t, void *arg) {
-            if (info->dlpi_name && strstr(info->dlpi_name, "libasan.so"))
-                *static_cast<std::string *>(arg) = info->dlpi_name;
-            return 0;
-        },
-        &found);
-    return found;
-}
-
 TEST(DsPathPam, PamDecidesRemoteCreations)
 {
-    if (access(PAM_MODULE, R_OK) != 0)
+    if (!testenv::pam_matrix_installed())
         GTEST_SKIP() << "pam_matrix not installed";
-    char buf[PATH_MAX];
-    std::string dir = getcwd(buf, sizeof buf) ? buf : ".";
-    std::ofstream(dir + "/passdb") << "alice:s3cret:login\n";
-    std::ofstream(dir + "/login") << "auth required " << PAM_MODULE << " passdb=" << dir << "/passdb\n"
-                                  << "account required " << PAM_MODULE << " passdb=" << dir << "/passdb\n";
-    std::string asan = sanitizer_runtime();
-    std::vector<std::string> env = {
-        "LD_PRELOAD=" + (asan.empty() ? std::string() : asan + " ") + "libpam_wrapper.so",
-        "UID_WRAPPER_DISABLE_DEEPBIND=1",
-        "PAM_WRAPPER=1",
-        "PAM_WRAPPER_SERVICE_DIR=" + dir,
-        "JMB_PATHS_PAM_CHILD=1",
-        "ASAN_OPTIONS=detect_leaks=0",
-    };
-    auto [status, out] = testenv::run({testenv::self(), "--gtest_filter=DsPathValidation.PamChild"}, env);
+    auto [status, out] = testenv::run_under_pam_matrix("JMB_PATHS_PAM_CHILD", {"--gtest_filter=DsPathValidation.PamChild"});
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(0, WEXITSTATUS(status)) << out;
     EXPECT_NE(std::string::npos, out.find("[  PASSED  ] 1 test")) << out;
