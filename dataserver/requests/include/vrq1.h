@@ -135,6 +135,11 @@ uint32_t CalculateStartTime(uint32_t interval, int32_t boundary, int32_t offset,
                             int64_t *ms_to_first);
 // Test hook: the wall clock of aligned start times and of the timer service.
 void SetWallClock(TMR1_clock_t clock);
+// The exits of the request's timers (their parameter is the request): the
+// interval trigger or aligned pulsar takes a sample of an idle request; the
+// pacing timer samples once, the pacing pulsar from its second expiry on.
+void IntervalTimerExit(void *request);
+void PacingTimerExit(void *request);
 
 // Writes the request's fields and its trace ring (newest entry first) to
 // the trace log, and, when `lines` is given, into it. The ring exists when

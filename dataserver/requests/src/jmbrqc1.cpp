@@ -352,7 +352,6 @@ void unlink_parm(Request *r, ParmA *p)
 
 uint32_t put_parm(Request *r, const char *name, uint32_t name_type, uint16_t name_len, uint16_t name_max,
                   const char *value, uint32_t value_type, uint16_t value_len, uint16_t value_max, uint32_t options);
-void IntervalTimerExit(void *arg);
 
 // The first sample sets up the request's timer: an interval trigger, or an
 // aligned pulsar when the request has a boundary.
@@ -383,6 +382,8 @@ uint32_t initialize_timers(Request *r)
     return 0;
 }
 
+} // namespace
+
 void IntervalTimerExit(void *arg)
 {
     auto *r = static_cast<Request *>(arg);
@@ -404,6 +405,8 @@ void IntervalTimerExit(void *arg)
     unuse(r);
 }
 
+namespace {
+
 // The use of a request known only by its address (a timer's parameter):
 // looked up among the live requests before it is read.
 Request *use_live(void *object)
@@ -419,6 +422,8 @@ Request *use_live(void *object)
     uint32_t st;
     return use(check, object, &st);
 }
+
+} // namespace
 
 // A pacing expiry: the one-shot timer has expired and samples; a pulsar
 // skips its first expiry, samples an idle request, and ends itself when it
@@ -456,6 +461,8 @@ void PacingTimerExit(void *arg)
         start_sample(r, true);
     unuse(r);
 }
+
+namespace {
 
 // A view held its rows back: pace the next sample (called with the
 // request lock held). A pulsar when the held sample was timer-driven,
