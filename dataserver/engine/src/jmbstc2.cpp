@@ -39,7 +39,8 @@ uint32_t ConfigureTable(uint32_t check, Table *t, const JMB_Handle *access, uint
     if (table_filter)
         t->table_filter = *table_filter;
     t->row_length = row_length;
-    t->row_area_length = row_area_length;
+    // No row area length of its own: the row's.
+    t->row_area_length = row_area_length >= 1 ? row_area_length : row_length;
     t->block.row_area_length = (uint16_t)row_area_length;
     t->options = options;
     t->block.option_bits = options;

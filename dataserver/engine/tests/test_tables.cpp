@@ -668,6 +668,9 @@ TEST_F(Tables, OperationsOfTheTable)
     EXPECT_EQ(0, n);
     std::vector<JMB_Handle> many(51);
     EXPECT_EQ(201u, ConfigureTable(table.check, t, many.data(), 51, nullptr, 0, 0, 0)) << "more than 50 access objects";
+    ASSERT_EQ(0u, ConfigureTable(table.check, t, nullptr, 0, nullptr, 120, 0, 0));
+    EXPECT_EQ(120u, t->row_area_length) << "no row area length: the row's";
+    EXPECT_EQ(0, t->block.row_area_length) << "the request block keeps it as given";
 }
 
 TEST(Operators, ParameterMarkerValuesAreBounded)
@@ -921,4 +924,67 @@ TEST_F(Tables, SetupRequestBuildsTheDefaultRow)
         t = nullptr;
     }
     vrs1::DestroyCollector(cols->check, cols);
+}
+
+// The table drives its situation: each sample asks it whether to report
+// (the event is active only during that call), an event triggers it, and
+// its end tears it down; a failing situation call is 75.
+namespace {
+struct EventProbe {
+    uint32_t check = 0;
+    Table *t = nullptr;
+    uint32_t active_inside = 99, process_status = 0, trigger_status = 0, triggers = 0, teardowns = 0;
+} g_event;
+uint32_t event_process(uint32_t, void *)
+{
+    g_event.active_inside = EventActive(g_event.check, g_event.t);
+    return g_event.process_status;
+}
+uint32_t event_trigger(uint32_t, void *)
+{
+    ++g_event.triggers;
+    return g_event.trigger_status;
+}
+uint32_t event_teardown(uint32_t, void *)
+{
+    ++g_event.teardowns;
+    return 0;
+}
+uint32_t event_destroy(uint32_t, void *) { return 0; }
+} // namespace
+
+TEST_F(Tables, EventsReachTheTablesSituation)
+{
+    make({});
+    static const SituationVector vector = {8, 0, event_process, event_trigger, 0, 0, 0, event_destroy, event_teardown};
+    static const uintptr_t iface[2] = {1, reinterpret_cast<uintptr_t>(&vector)};
+    struct {
+        char eye[4];
+        uint16_t id, reserved;
+        const uintptr_t *iface;
+    } situation = {{'S', 'I', 'T', 'O'}, 0x2345, 0, iface};
+    g_event = EventProbe{};
+    g_event.check = table.check;
+    g_event.t = t;
+    t->situation = JMB_Handle{JMB_CheckWord(0x2345, 0), &situation};
+
+    EXPECT_EQ(0u, SetupSample(table.check, t));
+    EXPECT_EQ(1u, g_event.active_inside) << "active while the situation decides";
+    EXPECT_EQ(0u, EventActive(table.check, t)) << "and only then";
+    g_event.process_status = 1013;
+    EXPECT_EQ(78u, SetupSample(table.check, t)) << "not occurred yet: the sample waits";
+    EXPECT_EQ(0u, EventActive(table.check, t));
+
+    struct {
+        uint32_t status, result;
+    } events[] = {{0, 0}, {9, 75}, {0, 0}};
+    for (auto &e : events) {
+        g_event.trigger_status = e.status;
+        EXPECT_EQ(e.result, ProcessEvent(table.check, t)) << e.status;
+    }
+    EXPECT_EQ(3u, g_event.triggers);
+    EXPECT_EQ(0u, TeardownEvent(table.check, t));
+    EXPECT_EQ(1u, g_event.teardowns);
+    EXPECT_EQ(75u, ProcessEvent(table.check ^ 1, t)) << "a stale table handle reaches no situation";
+    t->situation = JMB_Handle{};
 }

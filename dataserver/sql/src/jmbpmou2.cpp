@@ -71,6 +71,9 @@ struct Builder {
         sqlvar *entry;
     };
     std::vector<MarkerBinding> markers;
+    // The AND (3) or OR (2) whose right operand the next element begins; 0
+    // once an element is written.
+    int32_t connector = 0;
 
     uint16_t next_id() { return ++counter; }
 
@@ -224,28 +227,35 @@ uint32_t column_column(Builder &b, VSF3_term *e, const VPM1_Column *first, const
     RAS1_RETURN(0u);
 }
 
-uint32_t value_operand(Builder &b, VSF3_term *e, const VPM1_Literal *l, const VPM1_Column *c, uint32_t code)
+// Parameter marker n of the statement: its pool value bound to operand
+// `operand` of the element being written, refreshed before each sample.
+uint32_t marker_operand(Builder &b, VSF3_term *e, int operand, uint32_t word, int16_t length, int16_t type,
+                        int16_t minimum)
 {
     RAS1_ENTRY();
-    if (!c || !c->desc) {
-        RAS1_PRINTF(RAS1_ERROR, "Parameter marker or literal without a column type\n");
+    auto *da = b.plan->sqlda ? reinterpret_cast<sqlda *>(const_cast<uint8_t *>(
+                                   static_cast<const uint8_t *>(b.plan->sqlda)) + 16)
+                             : nullptr;
+    if (!da || word < 1 || (int32_t)word > da->sqln) {
+        RAS1_PRINTF(RAS1_ERROR, "Parameter marker %u beyond the %d entries of the input descriptor\n", word,
+                    da ? (int)da->sqln : 0);
         RAS1_RETURN(VPM_INVALID);
     }
-    int16_t type = c->desc->sqltype, length = Builder::length_of(c);
+    if (uint32_t st = PM1_VPM2_AllocateParmmarker(&b.pool, e, operand, da, (int16_t)word, length, type, minimum))
+        RAS1_RETURN(st);
+    b.markers.push_back({b.written, operand, &da->sqlvar[word - 1]});
+    RAS1_RETURN(0u);
+}
+
+uint32_t value_operand(Builder &b, VSF3_term *e, const VPM1_Literal *l, int16_t type, int16_t scale, int16_t length,
+                       uint32_t code)
+{
+    RAS1_ENTRY();
     RAS1_PRINTF(RAS1_STATE, "literal id: %d data: %.*s, length: %d\n", (int)b.pool.count + 1,
                 l->lattr == ATTR_CHAR ? (int)l->length : 0, static_cast<const char *>(l->data), (int)l->length);
     if (l->lattr == ATTR_MARKER) {
-        auto *da = b.plan->sqlda ? reinterpret_cast<sqlda *>(const_cast<uint8_t *>(
-                                       static_cast<const uint8_t *>(b.plan->sqlda)) + 16)
-                                 : nullptr;
-        if (!da || l->word < 1 || (int32_t)l->word > da->sqln) {
-            RAS1_PRINTF(RAS1_ERROR, "Parameter marker %u beyond the %d entries of the input descriptor\n", l->word,
-                        da ? (int)da->sqln : 0);
-            RAS1_RETURN(VPM_INVALID);
-        }
-        if (uint32_t st = PM1_VPM2_AllocateParmmarker(&b.pool, e, 1, da, (int16_t)l->word, length, type, 0))
+        if (uint32_t st = marker_operand(b, e, 1, l->word, length, type, 0))
             RAS1_RETURN(st);
-        b.markers.push_back({b.written, 1, &da->sqlvar[l->word - 1]});
         e->rightCompareLength = code == 59 ? 0 : length;
         RAS1_RETURN(0u);
     }
@@ -253,7 +263,7 @@ uint32_t value_operand(Builder &b, VSF3_term *e, const VPM1_Literal *l, const VP
     const void *bytes = l->data;
     uint32_t n = l->length;
     if (l->lattr == ATTR_INTEGER || l->lattr == ATTR_DECIMAL) {
-        if (uint32_t st = PM1_ResolveLiteral(l, type, c->desc->scale, data, &n))
+        if (uint32_t st = PM1_ResolveLiteral(l, type, scale, data, &n))
             RAS1_RETURN(st);
         bytes = data;
     } else if (l->lattr != ATTR_CHAR && l->lattr != ATTR_HEX) {
@@ -425,6 +435,201 @@ uint32_t substr_element(Builder &b, VSF3_term *e, const VPM1_Function *f, const 
     RAS1_RETURN(0u);
 }
 
+// The functions whose value a comparison element judges: STRSCAN, REGE
+// and REGESUB hand it their result (an INTEGER), MKTIME the moment it
+// computed.
+bool value_function(const VPM1_Function *f)
+{
+    return f && (f->code == FC_STRSCAN || f->code == FC_REGE || f->code == FC_REGESUB || f->code == FC_MKTIME ||
+                 f->code == FC_RATE || f->code == FC_PCT);
+}
+
+// CHANGE (data column, RATE or PCT, key column, ...): the element keeps the
+// change of the data column since the previous row of the same key; its
+// second operand is the change descriptor the rate cache works from, in
+// the layout the record filter reads (a 32-byte head, then one 32-byte
+// entry per key column: offset, length, type, scale, precision, name).
+uint32_t change_element(Builder &b, VSF3_term *e, const VPM1_Function *f, const VPM1_Column *c)
+{
+    RAS1_ENTRY();
+    if (b.connector == 2) {
+        RAS1_PRINTF(RAS1_ERROR,
+                    "Change function logical Operator not AND. Change function only supports AND'd predicates. "
+                    "status = %d\n",
+                    213);
+        RAS1_RETURN(213u);
+    }
+    std::vector<const VPM1_Column *> keys;
+    int n = 0;
+    for (const VPM1_Arg *a = f->args; a; a = a->next)
+        if (++n >= 3)
+            keys.push_back(a->column);
+    if (keys.empty()) {
+        RAS1_PRINTF(RAS1_ERROR, "Change Function Key Column parameter(s) missing. status %d\n", 213);
+        RAS1_RETURN(213u);
+    }
+    uint32_t flag = f->code == FC_PCT ? VSF3_CHG_PCT : VSF3_CHG_DIFF;
+    e->resultValue.w[0] |= flag;
+    e->rightFlags |= 0x2000;
+    if (numeric(e->leftFlags))
+        e->actualLength = (uint16_t)(((c->desc->precision & 0xFF) << 8) | (c->desc->scale & 0xFF));
+    RAS1_PRINTF(RAS1_STATE, "Change Function Data Column: %.*s %s\n", (int)c->name.length, c->name.text,
+                f->code == FC_PCT ? "PCT" : "RATE");
+    RAS1_PRINTF(RAS1_STATE, "Dtype=%d Offset=%d Length=%d Scale=%hd Prec=%hd\n", (int)e->dataType,
+                (int)e->columnOffset, (int)e->columnDataLength, c->desc->scale, c->desc->precision);
+    std::vector<uint8_t> desc(sizeof(VSF3_changedesc) + 32 * keys.size(), 0);
+    int32_t key_length = 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        const VPM1_Column *kc = keys[k];
+        if (!kc || !kc->desc) {
+            RAS1_PRINTF(RAS1_ERROR, "Change Function Key Column parameter(s) missing. status %d\n", 213);
+            RAS1_RETURN(213u);
+        }
+        int16_t length = Builder::length_of(kc);
+        if (kc->record_length && (int32_t)kc->record_length != kc->desc->length) {
+            RAS1_PRINTF(RAS1_ERROR, "Change Function Key Column Data Length error (%d != %d).  Status %d %.*s %.*s\n",
+                        (int)kc->record_length, (int)kc->desc->length, 213, (int)kc->name.length, kc->name.text,
+                        (int)b.table->table.length, b.table->table.text);
+            RAS1_RETURN(213u);
+        }
+        uint8_t *entry = desc.data() + sizeof(VSF3_changedesc) + 32 * k;
+        int16_t offset = (int16_t)b.offset_of(kc), type = kc->desc->sqltype;
+        memcpy(entry, &offset, 2);
+        memcpy(entry + 2, &length, 2);
+        memcpy(entry + 4, &type, 2);
+        memcpy(entry + 6, &kc->desc->scale, 2);
+        memcpy(entry + 8, &kc->desc->precision, 2);
+        memcpy(entry + 16, kc->name.text, std::min<size_t>(kc->name.length, 10));
+        key_length += length;
+        RAS1_PRINTF(RAS1_STATE, "Change Function Key Column: %.*s %s Seq=%d Total=%d\n", (int)kc->name.length,
+                    kc->name.text, f->code == FC_PCT ? "PCT" : "RATE", (int)k + 1, (int)keys.size());
+    }
+    VSF3_changedesc d{};
+    d.flags = flag;
+    d.keyColumnCount = (int16_t)keys.size();
+    d.keyColumnStride = 32;
+    d.keyLength = (int16_t)key_length;
+    d.valueLength = (int16_t)sizeof(VSF3_changerec);
+    d.recordSize = (int16_t)((sizeof(VSF3_changerec) + key_length + 15) & ~15);
+    memcpy(desc.data(), &d, sizeof d);
+    RAS1_PRINTF(RAS1_STATE, "Change Function: KeyCount=%d KeyDataLength=%d KeyEntryLength=%d ValuesLength=%d RecLength=%d\n",
+                (int)d.keyColumnCount, (int)d.keyLength, 32, (int)d.valueLength, (int)d.recordSize);
+    uint32_t st = PM1_VPM2_AllocateLiteral(&b.pool, e, 1, (int16_t)desc.size(), desc.data(), (int16_t)desc.size(), 0,
+                                           VSF3_LIT_CHANGE, 0);
+    if (!st)
+        st = PM1_VPM2_AllocateLiteral(&b.pool, e, 0, d.recordSize, nullptr, 0, 452, 0, 0);
+    if (st)
+        RAS1_PRINTF(RAS1_ERROR, "Change Function Allocate Literal error. status %d\n", (int)st);
+    e->leftCompareLength = 0;
+    e->rightCompareLength = 0;
+    RAS1_RETURN(st);
+}
+
+// The column a function reads: its first column argument.
+const VPM1_Column *function_column(const VPM1_Function *f)
+{
+    for (const VPM1_Arg *a = f->args; a; a = a->next)
+        if (a->kind == ATTR_COLUMN && a->column)
+            return a->column;
+    return f->column;
+}
+
+// A text or parameter-marker argument placed as the value of an operand.
+uint32_t argument_operand(Builder &b, VSF3_term *e, int operand, const VPM1_Arg *a, int16_t type, int16_t column_length,
+                          int16_t minimum, int16_t *length)
+{
+    if (a->kind == ATTR_MARKER) {
+        *length = column_length;
+        return marker_operand(b, e, operand, a->word, column_length, type, minimum);
+    }
+    if (a->kind != ATTR_CHAR)
+        return 57u;
+    *length = (int16_t)a->length;
+    return PM1_VPM2_AllocateLiteral(&b.pool, e, operand, (int16_t)a->length, a->data, (int16_t)a->length, type, 0,
+                                    minimum);
+}
+
+// The element of STRSCAN, REGE, REGESUB or MKTIME in front of the
+// comparison that judges its value: it runs first and always goes on to
+// its comparison (`parent`), which it hands its result.
+uint32_t function_element(Builder &b, VSF3_term *e, const VPM1_Function *f, int32_t compare, int32_t logical,
+                          uint16_t id, uint16_t parent, int16_t position)
+{
+    RAS1_ENTRY();
+    const VPM1_Column *c = function_column(f);
+    if (!c || !c->desc) {
+        RAS1_PRINTF(RAS1_ERROR, "Unsupported Record Mode Expression Type - %d\n", (int)f->code);
+        RAS1_RETURN(VPM_INVALID);
+    }
+    int16_t type = c->desc->sqltype, clen = Builder::length_of(c);
+    e->functionType = (int32_t)f->code;
+    e->compareOperator = compare;
+    e->dataType = (int16_t)(type & ~1);
+    e->leftFlags = class_flags(type);
+    e->routineIndex = VXO2_TypeGroup(e->dataType);
+    e->columnOffset = (int32_t)b.offset_of(c);
+    e->columnDataLength = clen;
+    name_into(e, c->name.text, c->name.length);
+    const VPM1_Arg *second = f->args ? f->args->next : nullptr, *third = second ? second->next : nullptr;
+    if (!second) {
+        RAS1_PRINTF(RAS1_ERROR, "Unsupported Record Mode Expression Type - %d\n", (int)f->code);
+        RAS1_RETURN(VPM_INVALID);
+    }
+    int16_t n = 0;
+    if (f->code == FC_RATE || f->code == FC_PCT) {
+        if (uint32_t st = change_element(b, e, f, c))
+            RAS1_RETURN(st);
+    } else if (f->code == FC_MKTIME) {
+        // The sign and the increment; the moment goes to operand `position`
+        // of the comparison.
+        if (!third || second->kind != ATTR_CHAR || third->kind != ATTR_CHAR) {
+            RAS1_PRINTF(RAS1_ERROR, "Unsupported Record Mode Expression Type - %d\n", (int)f->code);
+            RAS1_RETURN(VPM_INVALID);
+        }
+        RAS1_PRINTF(RAS1_STATE, "1st function parm: %.*s  2nd function parm: %.*s\n", (int)second->length,
+                    static_cast<const char *>(second->data), (int)third->length, static_cast<const char *>(third->data));
+        int16_t m = 0;
+        if (uint32_t st = argument_operand(b, e, 0, second, type, clen, 0, &m))
+            RAS1_RETURN(st);
+        if (uint32_t st = argument_operand(b, e, 1, third, type, clen, 0, &m))
+            RAS1_RETURN(st);
+        e->resultSelector = position;
+    } else {
+        // A regular expression whose length is a multiple of 8 keeps room
+        // for its terminating byte.
+        int16_t plen = second->kind == ATTR_MARKER ? clen : (int16_t)second->length;
+        int16_t minimum = f->code != FC_STRSCAN && plen % 8 == 0 ? (int16_t)(plen + 1) : 0;
+        if (uint32_t st = argument_operand(b, e, 0, second, type, clen, minimum, &n))
+            RAS1_RETURN(st);
+        e->leftCompareLength = n;
+        if (f->code == FC_STRSCAN)
+            e->rightCompareLength = n;
+        if (f->code == FC_REGESUB) {
+            e->rightFlags |= 0x2000;
+            e->resultValue.w[0] |= 0x80000;
+            if (third && (third->kind == ATTR_MARKER || third->kind == ATTR_CHAR)) {
+                int16_t m = 0;
+                if (uint32_t st = argument_operand(b, e, 1, third, type, clen, 0, &m))
+                    RAS1_RETURN(st);
+                e->compareOperator = 33;
+            }
+        }
+        RAS1_PRINTF(RAS1_STATE, "%.*s(%.*s, '%.*s')\n", (int)f->name.length, f->name.text, (int)c->name.length,
+                    c->name.text, (int)n, second->kind == ATTR_CHAR ? static_cast<const char *>(second->data) : "");
+    }
+    memcpy(reinterpret_cast<char *>(e), e->compareOperator == 33 ? "FUNC" : f->name.text,
+           std::min<size_t>(4, e->compareOperator == 33 ? 4 : f->name.length));
+    b.connector = 0;
+    e->elementID = id;
+    e->successID = parent;
+    e->failID = parent;
+    e->parentID = parent;
+    e->logicalOperator = logical;
+    e->termIndex = b.written;
+    b.written++;
+    RAS1_RETURN(0u);
+}
+
 uint32_t build(Builder &b, uint32_t kind, void *ref, uint16_t code, uint16_t bit, uint16_t success, uint16_t fail,
                int32_t logical)
 {
@@ -452,6 +657,7 @@ uint32_t build(Builder &b, uint32_t kind, void *ref, uint16_t code, uint16_t bit
         if (uint32_t st = build(b, x->lkind, x->lref, code, half, op == 2 ? success : right, op == 2 ? right : fail,
                                 (int32_t)op))
             RAS1_RETURN(st);
+        b.connector = (int32_t)op;
         RAS1_RETURN(build(b, x->rkind, x->rref, (uint16_t)(code + bit), half, success, fail, logical));
     }
     auto finish = [&](VSF3_term *t) {
@@ -463,6 +669,7 @@ uint32_t build(Builder &b, uint32_t kind, void *ref, uint16_t code, uint16_t bit
         t->logicalOperator = logical;
         t->termIndex = b.written;
         b.written++;
+        b.connector = 0;
     };
     if (op == 33) {
         auto *f = x->lkind == OPND_FUNCTION || x->lkind == 0 ? static_cast<VPM1_Function *>(x->lref) : nullptr;
@@ -502,6 +709,53 @@ uint32_t build(Builder &b, uint32_t kind, void *ref, uint16_t code, uint16_t bit
         }
     }
     const VXO2_table *table = nullptr;
+    auto *fn = x->lkind == OPND_FUNCTION ? static_cast<const VPM1_Function *>(x->lref) : nullptr;
+    if (value_function(fn)) {
+        if (x->rkind != OPND_LITERAL || op == 59) {
+            RAS1_PRINTF(RAS1_ERROR, "Unsupported Record Mode Expression Type - %d\n", (int)x->rkind);
+            RAS1_RETURN(VPM_INVALID);
+        }
+        // The function's element first, then the comparison of its value.
+        uint16_t id = x->id ? (uint16_t)(x->id + 1) : b.next_id();
+        const VPM1_Column *c = function_column(fn);
+        bool mktime = fn->code == FC_MKTIME;
+        if (uint32_t st = function_element(b, e, fn, (int32_t)op, mktime ? logical : (int32_t)op, id, x->id, 0))
+            RAS1_RETURN(st);
+        if (b.written >= b.capacity) {
+            RAS1_PRINTF(RAS1_ERROR, "Filter Element Boundary Violated (%d/%d)\n", (int)b.written, (int)b.capacity);
+            RAS1_RETURN(VPM_INVALID);
+        }
+        e = &b.terms[b.written];
+        if (VXO2_SetFilterRoutine(e, (int16_t)op, &table)) {
+            RAS1_PRINTF(RAS1_ERROR, "Unsupported Record Mode Expression Type - %d\n", (int)op);
+            RAS1_RETURN(VPM_INVALID);
+        }
+        bool change = fn->code == FC_RATE || fn->code == FC_PCT;
+        int16_t type = mktime ? c->desc->sqltype
+                       : change && (class_flags(c->desc->sqltype) & 0x0080) ? (int16_t)1006
+                                                                             : (int16_t)496;
+        int16_t scale = mktime ? c->desc->scale : (int16_t)0;
+        int16_t length = mktime ? Builder::length_of(c) : (int16_t)4;
+        e->dataType = (int16_t)(type & ~1);
+        e->leftFlags = class_flags(type);
+        e->columnDataLength = length;
+        e->routineIndex = (int16_t)(VXO2_TypeGroup(e->dataType) + (mktime ? 3 : 4));
+        if (mktime) {
+            // Operand 0 is the room the computed moment is written to.
+            name_into(e, c->name.text, c->name.length);
+            if (uint32_t st = PM1_VPM2_AllocateLiteral(&b.pool, e, 0, 16, nullptr, 0, e->dataType, 0, 16))
+                RAS1_RETURN(st);
+        } else if (change) {
+            name_into(e, fn->code == FC_PCT ? "CHGPCT" : "CHGRATE", fn->code == FC_PCT ? 6 : 7);
+        } else {
+            name_into(e, fn->name.text, fn->name.length);
+        }
+        if (uint32_t st = value_operand(b, e, static_cast<const VPM1_Literal *>(x->rref), type, scale, length, op))
+            RAS1_RETURN(st);
+        e->compareOperator = (int32_t)op;
+        finish(e);
+        RAS1_RETURN(0u);
+    }
     if (VXO2_SetFilterRoutine(e, (int16_t)op, &table)) {
         RAS1_PRINTF(RAS1_ERROR, "Unsupported Record Mode Expression Type - %d\n", (int)op);
         RAS1_RETURN(VPM_INVALID);
@@ -530,11 +784,16 @@ uint32_t build(Builder &b, uint32_t kind, void *ref, uint16_t code, uint16_t bit
             RAS1_RETURN(st);
     }
     uint32_t st = 0;
-    if (colcol)
+    if (colcol) {
         st = column_column(b, e, c0, static_cast<const VPM1_Column *>(x->rref), op);
-    else if (x->rkind == OPND_LITERAL)
-        st = value_operand(b, e, static_cast<const VPM1_Literal *>(x->rref), c0, op);
-    else {
+    } else if (x->rkind == OPND_LITERAL) {
+        if (!c0->desc) {
+            RAS1_PRINTF(RAS1_ERROR, "Parameter marker or literal without a column type\n");
+            RAS1_RETURN(VPM_INVALID);
+        }
+        st = value_operand(b, e, static_cast<const VPM1_Literal *>(x->rref), c0->desc->sqltype, c0->desc->scale,
+                           Builder::length_of(c0), op);
+    } else {
         RAS1_PRINTF(RAS1_ERROR, "Unsupported Record Mode Expression Type - %d\n", (int)x->rkind);
         st = VPM_INVALID;
     }
@@ -669,6 +928,33 @@ uint32_t PM1_VPM2_AllocateParmmarker(PM1_RecordPool *pool, VSF3_term *e, int ope
     RAS1_RETURN(VPM_INVALID);
 }
 
+namespace {
+// A function compared with a value that the record filter evaluates:
+// STRSCAN, REGE and REGESUB over a text column with a text or marker
+// pattern, MKTIME of a 16-character time stamp with a text sign and
+// increment.
+bool record_function(const VPM1_Function *f)
+{
+    if (!f)
+        return false;
+    if (f->code == FC_SUBSTR)
+        return true;
+    if (!value_function(f))
+        return false;
+    const VPM1_Column *c = function_column(f);
+    const VPM1_Arg *second = f->args ? f->args->next : nullptr, *third = second ? second->next : nullptr;
+    if (!c || !c->desc || !second)
+        return false;
+    int16_t type = (int16_t)(c->desc->sqltype & ~1);
+    if (f->code == FC_MKTIME)
+        return type == 452 && Builder::length_of(c) == 16 && third && second->kind == ATTR_CHAR &&
+               third->kind == ATTR_CHAR && !third->next;
+    if (f->code == FC_RATE || f->code == FC_PCT)
+        return type == 496 || type == 500 || type == 2 || type == 1006;
+    return (type == 452 || type == 448) && (second->kind == ATTR_CHAR || second->kind == ATTR_MARKER);
+}
+} // namespace
+
 bool PM1_RecordFilterSupports(const VPM1_Expr *x)
 {
     if (!x)
@@ -686,6 +972,9 @@ bool PM1_RecordFilterSupports(const VPM1_Expr *x)
         return false;
     bool lc = x->lkind == OPND_COLUMN, rc = x->rkind == OPND_COLUMN;
     bool substr = x->lkind == OPND_FUNCTION && static_cast<const VPM1_Function *>(x->lref)->code == FC_SUBSTR;
+    if (op != 59 && ((x->lkind == OPND_FUNCTION && x->rkind == OPND_LITERAL) ||
+                     (x->rkind == OPND_FUNCTION && x->lkind == OPND_LITERAL)))
+        return record_function(static_cast<const VPM1_Function *>(x->lkind == OPND_FUNCTION ? x->lref : x->rref));
     return (lc && (rc || x->rkind == OPND_LITERAL)) || (rc && x->lkind == OPND_LITERAL) ||
            (substr && x->rkind == OPND_LITERAL && op != 59);
 }

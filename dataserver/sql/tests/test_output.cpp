@@ -45,7 +45,20 @@ protected:
         set("DEFPROBEDLL", "csvprobe");
         set("CSVPROBE_FILE", std::string(JMB_TEST_DATA) + "/wtprocess.csv");
         // A second table over the same probe rows, for joins and INSERT ... SELECT.
-        load(changed_catalog({}, "TJWM     WTTHREAD                                                                "
+        // The test application's tables (and its catalogued join) read the
+        // test probe module too.
+        std::string tst;
+        {
+            std::ifstream in(std::string(JMB_TEST_DATA) + "/catalog/TSTCAT00");
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("ATST", 0) == 0 || line.rfind("TTST", 0) == 0) {
+                    size_t at = line.find("JMBTPRB ");
+                    if (at != std::string::npos)
+                        line.replace(at, 8, "csvprobe");
+                    tst += line + "\n";
+                }
+        }
+        load(changed_catalog({"ATST", "TTST"}, tst + "TJWM     WTTHREAD                                                                "
                                  "JIFCXLOC                YJSWSPINSVSD1VSMDVSU1VSMU        \n"
                                  "CJWM     WTTHREAD  ORIGINNODE                            D_S64     VSE1EMT1JGT1"
                                  "            YN\n"
@@ -73,6 +86,11 @@ protected:
     static std::vector<std::string> lines(const VPM1_RunResult &r) { return joined_rows(r); }
 };
 
+bool is_text(const std::string &name)
+{
+    return name == "ORIGINNODE" || name == "INSTCNAME" || name == "KEYA" || name == "KEYB" || name == "TIMESTAMP";
+}
+
 // Rows of a statement run by SQLite over the same CSV file, sorted.
 std::vector<std::string> sqlite_rows(const std::string &csv, const std::string &sql)
 {
@@ -94,7 +112,7 @@ std::vector<std::string> sqlite_rows(const std::string &csv, const std::string &
     }
     std::string create = "CREATE TABLE WTPROCESS(";
     for (size_t k = 0; k < names.size(); ++k) {
-        bool text = names[k] == "ORIGINNODE" || names[k] == "INSTCNAME";
+        bool text = is_text(names[k]);
         create += (k ? "," : "") + names[k] + (text ? " TEXT" : " INTEGER");
     }
     sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr);
@@ -119,7 +137,7 @@ std::vector<std::string> sqlite_rows(const std::string &csv, const std::string &
         sqlite3_stmt *st;
         sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
         for (size_t k = 0; k < names.size(); ++k) {
-            bool text = names[k] == "ORIGINNODE" || names[k] == "INSTCNAME";
+            bool text = is_text(names[k]);
             if (k >= f.size() || f[k].empty())
                 sqlite3_bind_null(st, (int)k + 1);
             else if (text)
@@ -133,6 +151,9 @@ std::vector<std::string> sqlite_rows(const std::string &csv, const std::string &
     // The catalogue's second process table reads the same rows.
     sqlite3_exec(db, "CREATE TABLE WTTHREAD AS SELECT * FROM WTPROCESS", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE TABLE WTSTACK AS SELECT * FROM WTPROCESS", nullptr, nullptr, nullptr);
+    // So do the test application's two tables.
+    sqlite3_exec(db, "CREATE TABLE TABA AS SELECT * FROM WTPROCESS", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "CREATE TABLE TABB AS SELECT * FROM WTPROCESS", nullptr, nullptr, nullptr);
     std::vector<std::string> out;
     sqlite3_stmt *st;
     EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr)) << sqlite3_errmsg(db);
@@ -256,6 +277,43 @@ TEST_F(Output, JoinedTablesMatchSqlite)
         SCOPED_TRACE(sql);
         VPM1_RunResult r;
         auto want = run_both(csv, sql, &r);
+        EXPECT_EQ(want.empty() ? 74u : 0u, r.table_status);
+    }
+}
+
+// The catalogue's join of TST.TABA to TST.TABB: the outer table's list gets
+// the linker of the join's probe before the joiner, the linker hands the
+// subtable over at every outer row, and the rows are SQLite's.
+TEST_F(Output, CataloguedJoinMatchesSqlite)
+{
+    std::string csv = cwd_ + "/catalogued.csv";
+    {
+        std::ofstream f(csv);
+        f << "KEYA,KEYB,COUNT,VALUE\n";
+        for (int k = 0; k < 30; ++k)
+            f << "k" << k % 6 << ",k" << (k * 5) % 8 << "," << k * 3 << "," << 1000 - k << "\n";
+    }
+    set("CSVPROBE_FILE", csv);
+    const char *statements[] = {
+        "SELECT TABA.KEYA, TABA.COUNT, TABB.VALUE FROM TST.TABA, TST.TABB WHERE TABA.KEYA = TABB.KEYB",
+        "SELECT TABA.COUNT, TABB.KEYB, TABB.VALUE FROM TST.TABA, TST.TABB WHERE TABA.KEYA = TABB.KEYB AND "
+        "TABA.COUNT > 40 AND TABB.VALUE < 990",
+        // The outer rows of k6 and k7 have no partner; nothing qualifies here.
+        "SELECT TABA.KEYA, TABB.VALUE FROM TST.TABA, TST.TABB WHERE TABA.KEYA = TABB.KEYB AND TABB.VALUE > 5000",
+    };
+    for (const char *sql : statements) {
+        SCOPED_TRACE(sql);
+        VPM1_Compiled &c = compile(sql);
+        ASSERT_EQ(0u, c.status);
+        ASSERT_NE(nullptr, c.plan->joins);
+        EXPECT_EQ("JOINAB", std::string(c.plan->joins->name.text, c.plan->joins->name.length));
+        VPM1_RunResult r;
+        EXPECT_EQ(0u, VPM1_RunText((std::string(sql) + ";").c_str(), &r)) << r.step;
+        std::string lite = sql;
+        for (size_t at; (at = lite.find("TST.")) != std::string::npos;)
+            lite.erase(at, 4);
+        auto want = sqlite_rows(csv, lite);
+        EXPECT_EQ(want, joined_rows(r));
         EXPECT_EQ(want.empty() ? 74u : 0u, r.table_status);
     }
 }
@@ -719,16 +777,21 @@ TEST_F(Output, RecordModeTablesMatchSqlite)
     std::string csv = cwd_ + "/generated.csv";
     {
         std::ofstream f(csv);
-        f << "ORIGINNODE,INSTCNAME,IDPROCESS,PCTPRCSTME,THREADCNT\n";
+        f << "ORIGINNODE,INSTCNAME,IDPROCESS,PCTPRCSTME,THREADCNT,TIMESTAMP\n";
         static const char *names[] = {"svchost", "explorer", "sqlservr", "svcmon", "sv", "services", "lsass", "s"};
-        for (int k = 0; k < 300; ++k)
+        for (int k = 0; k < 300; ++k) {
+            char stamp[20];
+            snprintf(stamp, sizeof stamp, "1261218%02d%02d00000", k % 24, (k * 7) % 60);
             f << "node" << k % 7 << "," << names[(k * 5) % 8] << "," << (k * 37) % 1000 - 200 << "," << k % 100
-              << "," << k % 13 << "\n";
+              << "," << k % 13 << "," << stamp << "\n";
+        }
     }
     set("CSVPROBE_FILE", csv);
     struct Case {
         const char *where;
         bool record;   // NOT has no element form: the tree filter serves it
+        const char *lite = nullptr;   // SQLite's form, where it differs
+        int16_t elements = 0;         // the function's element in front of its comparison
     } cases[] = {
         {"IDPROCESS > 100", true},
         {"IDPROCESS >= 100 AND IDPROCESS <= 300", true},
@@ -741,6 +804,31 @@ TEST_F(Output, RecordModeTablesMatchSqlite)
         {"IDPROCESS > 100 AND INSTCNAME LIKE 'sv*'", true},
         {"INSTCNAME > 'sqlservr'", true},
         {"NOT IDPROCESS > 500", false},
+        // A function's element hands its value to the comparison after it.
+        {"STRSCAN(INSTCNAME, 'vc') = 1", true, "instr(INSTCNAME, 'vc') > 0", 2},
+        {"STRSCAN(INSTCNAME, 'er') = 0 AND IDPROCESS > 0", true, "instr(INSTCNAME, 'er') = 0 AND IDPROCESS > 0", 3},
+        {"IDPROCESS > 500 OR STRSCAN(INSTCNAME, 'ss') = 1", true, "IDPROCESS > 500 OR instr(INSTCNAME, 'ss') > 0", 3},
+        {"MKTIME(TIMESTAMP, '+', '2H') > '1261218200000000'", true, "TIMESTAMP > '1261218180000000'", 2},
+        {"THREADCNT < 4 AND MKTIME(TIMESTAMP, '-', '30M') <= '1261218043000000'", true,
+         "THREADCNT < 4 AND TIMESTAMP <= '1261218050000000'", 3},
+        // Without a regular-expression engine a REGE never holds.
+        {"REGE(INSTCNAME, 'sv.*') = 1", true, "0", 2},
+        {"NOT IDPROCESS > 500 AND STRSCAN(INSTCNAME, 'vc') = 1", false},
+        // CHANGE: the change since the previous row of the key that reached
+        // it; the first row of a key has none.
+        {"CHANGE(IDPROCESS, 'RATE', INSTCNAME) > 100", true,
+         "rowid IN (SELECT r FROM (SELECT rowid AS r, IDPROCESS - LAG(IDPROCESS) OVER (PARTITION BY INSTCNAME "
+         "ORDER BY rowid) AS d FROM WTPROCESS) WHERE d > 100)",
+         2},
+        {"THREADCNT > 3 AND CHANGE(IDPROCESS, 'RATE', ORIGINNODE, INSTCNAME) < 0", true,
+         "rowid IN (SELECT r FROM (SELECT rowid AS r, IDPROCESS - LAG(IDPROCESS) OVER (PARTITION BY ORIGINNODE, "
+         "INSTCNAME ORDER BY rowid) AS d FROM WTPROCESS WHERE THREADCNT > 3) WHERE d < 0)",
+         3},
+        {"CHANGE(PCTPRCSTME, 'PCT', ORIGINNODE) >= 50", true,
+         "rowid IN (SELECT r FROM (SELECT rowid AS r, PCTPRCSTME AS v, LAG(PCTPRCSTME) OVER (PARTITION BY ORIGINNODE "
+         "ORDER BY rowid) AS p FROM WTPROCESS) WHERE p IS NOT NULL AND CASE WHEN p = 0 THEN 0 ELSE (v - p) * 100 / p "
+         "END >= 50)",
+         2},
     };
     for (auto &k : cases) {
         SCOPED_TRACE(k.where);
@@ -755,6 +843,11 @@ TEST_F(Output, RecordModeTablesMatchSqlite)
         for (uint32_t n = 0; n < t->access_count; ++n)
             eyes += std::string(static_cast<const char *>(t->access[n].object), 4) + " ";
         EXPECT_EQ(k.record ? "VSLO VSFO VSEO " : "VSLO VSEO VSFO ", eyes);
+        if (k.elements) {
+            auto *rf = static_cast<vst1::Filter *>(t->access[1].object);
+            ASSERT_NE(nullptr, rf->record);
+            EXPECT_EQ(k.elements, rf->record->termCount);
+        }
         if (k.record) {
             ASSERT_EQ(0u, vst1::SetupView(root.check, t));
             ASSERT_EQ(0u, vst1::SetupRequest(root.check, t));
@@ -766,7 +859,8 @@ TEST_F(Output, RecordModeTablesMatchSqlite)
             vst1::TeardownSample(root.check, t);
             vst1::TeardownRequest(root.check, t);
             vst1::TeardownView(root.check, t);
-            auto want = sqlite_rows(csv, glob(std::string("SELECT INSTCNAME, IDPROCESS FROM WTPROCESS WHERE ") + k.where));
+            auto want = sqlite_rows(csv, glob(std::string("SELECT INSTCNAME, IDPROCESS FROM WTPROCESS WHERE ") +
+                                              (k.lite ? k.lite : k.where)));
             EXPECT_EQ(want.empty() ? vst1::NO_ROWS : 0u, st);
             // The accepted records, read at the columns' offsets.
             uint32_t name_at = 0, id_at = 0;

@@ -99,6 +99,12 @@ TEST_F(RecordMode, ElementLinksOfAndOrAndMirroredComparisons)
         {"COUNT = 1 AND SMALL = 2 AND KEYA = 'x'",
          {{"COUNT", 4, 3, 0, 2, 0xFFFF, 0}, {"SMALL", 4, 3, 2, 1, 0xFFFF, 0x4000},
           {"KEYA", 4, 0, 1, 0xFFFF, 0xFFFF, 0x8000}}},
+        // A function's element comes first and always goes on to its comparison.
+        {"STRSCAN(KEYA, 'ab') = 1", {{"KEYA", 4, 4, 1, 0, 0, 0}, {"STRSCAN", 4, 0, 0, 0xFFFF, 0xFFFF, 0}}},
+        {"COUNT = 1 AND CHANGE(SMALL, 'RATE', KEYA) > 2",
+         {{"COUNT", 4, 3, 0, 2, 0xFFFF, 0}, {"SMALL", 7, 7, 2, 1, 1, 1}, {"CHGRATE", 7, 0, 1, 0xFFFF, 0xFFFF, 0x8000}}},
+        {"COUNT = 1 OR MKTIME(KEYA, '+', '1D') > '1261218000000000'",
+         {{"COUNT", 4, 2, 0, 0xFFFF, 2, 0}, {"KEYA", 7, 0, 2, 1, 1, 1}, {"KEYA", 7, 0, 1, 0xFFFF, 0xFFFF, 0x8000}}},
     };
     for (auto &c : cases) {
         VSF3_filter *f = nullptr;
@@ -277,6 +283,9 @@ TEST_F(RecordMode, RefusedPlans)
         {"SELECT KEYA FROM TST.TABA WHERE SUBSTR(NAME, 3, 30) = 'x'", 58,
          "SUBSTR offset 3 length 30. Exceeds Column width 32 type 448"},
         {"SELECT KEYA FROM TST.TABA WHERE SUBSTR(KEYA, 10, 7) = 'x'", 58, "Exceeds Column width 16"},
+        // A CHANGE predicate is only ever ANDed to the one before it.
+        {"SELECT KEYA FROM TST.TABA WHERE COUNT = 1 OR CHANGE(SMALL, 'RATE', KEYA) > 2", 213,
+         "Change function logical Operator not AND. Change function only supports AND'd predicates. status = 213"},
     };
     for (auto &c : cases) {
         ErrorCapture cap;
