@@ -169,6 +169,41 @@ uint32_t GetParmA(uint32_t check, void *request, const char *name, const char **
 // The parameter of exactly this name; 60 when none.
 uint32_t GetParmAExt(uint32_t check, void *request, const char *name, const ParmA **entry);
 
+// The request routine vector: a module that does not link this component
+// reaches CreateRequest through the anchor (the context block's request
+// anchor, whose first word points to the vector), every other routine
+// through the request's class record (version 1, the vector).
+struct RequestVector {
+    uint32_t count;   // 14
+    uint32_t (*level)();   // 105
+    uint32_t (*destroy_request)(uint32_t, void *);
+    uint32_t (*access_rowsets)(uint32_t, void *);
+    uint32_t (*release_rowsets)(uint32_t, void *);
+    uint32_t (*take_sample)(uint32_t, void *, uint32_t, uint32_t, const void *, size_t);
+    uint32_t (*create_request)(const NotifyMethod &, uint32_t, const char *const *, uint32_t, JMB_Handle *,
+                               const uint32_t *);
+    uint32_t (*rowset_ready)(uint32_t, void *, void *, uint32_t);
+    uint32_t (*put_parm_a)(uint32_t, void *, const char *, uint16_t, const char *, uint16_t);
+    uint32_t (*get_parm_a)(uint32_t, void *, const char *, const char **);
+    uint32_t (*get_attribute)(uint32_t, void *, const char *, void **);
+    uint32_t (*get_attributes)(uint32_t, void *, uint32_t *);
+    uint32_t (*set_attributes)(uint32_t, void *, const uint32_t *, int32_t);
+    uint32_t (*put_parm_a_ext)(uint32_t, void *, const char *, uint32_t, uint16_t, uint16_t, const char *, uint32_t,
+                               uint16_t, uint16_t, uint32_t);
+    uint32_t (*get_parm_a_ext)(uint32_t, void *, const char *, const ParmA **);
+};
+struct RequestClass {
+    uint32_t version;   // 1
+    const RequestVector *vector;
+};
+// The anchor published in the context block from Initialize to Terminate.
+struct RequestAnchor {
+    const RequestVector *vector;
+};
+// The vector of the request a handle names (its class record's), or null
+// when the handle no longer names a request.
+const RequestVector *VectorOf(uint32_t check, void *request);
+
 uint32_t ViewCount(uint32_t check, void *request, uint32_t *count);
 // The distributor holding the rows of statement i after a sample.
 uint32_t GetDistributor(uint32_t check, void *request, uint32_t i, vrs1::Distributor **out);

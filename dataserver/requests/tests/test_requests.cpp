@@ -10,6 +10,7 @@
 #include "vit1.h"
 #include "vpm1run.h"
 #include "vrq1.h"
+#include "jmbctx.h"
 #include "vrs1.h"
 #include "vst1.h"
 #include "vvw1.h"
@@ -163,6 +164,29 @@ TEST_F(Requests, OnDemandSamplesDeliverTheStatementsRows)
     EXPECT_EQ(2u, n);
     EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
     EXPECT_EQ(vrq1::STALE, vrq1::TakeSample(rq.check, rq.object));
+}
+
+// A module that does not link the component reaches it through the
+// context block: CreateRequest through the anchor's vector, the rest
+// through the request's own class record.
+TEST_F(Requests, TheRoutineVectorServesARequestFromCreateToDestroy)
+{
+    auto *anchor = static_cast<const vrq1::RequestAnchor *>((*_ctx1ab)->request_anchor);
+    ASSERT_NE(nullptr, anchor);
+    const vrq1::RequestVector *v = anchor->vector;
+    EXPECT_EQ(14u, v->count);
+    EXPECT_EQ(105u, v->level());
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, v->create_request(sync, 1, &kSelect, 0, &rq, nullptr));
+    const vrq1::RequestVector *own = vrq1::VectorOf(rq.check, rq.object);
+    ASSERT_EQ(v, own);
+    ASSERT_EQ(0u, own->take_sample(rq.check, rq.object, 0, 0, nullptr, 0));
+    ASSERT_EQ(0u, own->access_rowsets(rq.check, rq.object));
+    EXPECT_EQ(expected(kSelect), rows(rq));
+    EXPECT_EQ(0u, own->release_rowsets(rq.check, rq.object));
+    EXPECT_EQ(0u, own->destroy_request(rq.check, rq.object));
+    EXPECT_EQ(nullptr, vrq1::VectorOf(rq.check, rq.object)) << "a stale handle reaches no routine";
 }
 
 TEST_F(Requests, IntervalSamplesFollowEachRelease)
