@@ -441,10 +441,4 @@ uint32_t ShutdownCommand(uint32_t phase, CText *operand, uint32_t validate, uint
 uint32_t RefreshCatalog(uint32_t phase, CText *operand, uint32_t validate, uint32_t *reason);
 uint32_t SwitchHUB(uint32_t phase, CText *operand, uint32_t validate, uint32_t *reason, void *response);
 
-// Components of later work (jmbmaphd.cpp): each answers a status.
-namespace pending {
-uint32_t TerminateAllPaths();
-uint32_t DisplayRequests();
-} // namespace pending
-
 } // namespace jmbds

@@ -8,6 +8,7 @@
 #include "jmbhub1.h"
 #include "thm1.h"
 #include "vdc1.h"
+#include "vpa1.h"
 
 #include <algorithm>
 #include <stdlib.h>
@@ -619,7 +620,7 @@ uint32_t DisplayRequests(uint32_t, CText *, uint32_t validate, uint32_t *reason)
 {
     *reason = REASON_NEUTRAL;
     if (!validate)
-        pending::DisplayRequests();
+        vpa1::VPA1_DisplayRequests(0);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "log1.h"
 #include "rvjmsg.h"
 #include "sig1.h"
+#include "vpa1.h"
 
 #include <cxxabi.h>
 #include <errno.h>
@@ -498,7 +499,7 @@ uint32_t Supervisor(BSCS *b, FailureRecord *failure, uint32_t *reason)
                 } catch (...) {
                 }
             }
-            pending::TerminateAllPaths();
+            vpa1::TerminateAll();
             DeregisterGMM(b->pib.check, b->pib.object);
             GMM1_DestroySpace(b->pib);
             b->pib = GMM1_handle_t{};

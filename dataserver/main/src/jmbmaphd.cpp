@@ -18,25 +18,6 @@
 RAS1_UNIT("JMBMAPHD", "1.1");
 
 namespace jmbds {
-namespace pending {
-
-uint32_t placeholder_initialize() { return 0; }
-uint32_t placeholder_terminate() { return 0; }
-namespace {
-uint32_t nothing() { return 0; }
-} // namespace
-// The SQL client in the data server: no network kind of its own (the
-// requester binds it when it is loaded).
-uint32_t sql_client_initialize()
-{
-    uint32_t st = jmbsqini(0, nothing, nothing);
-    return st == 4 ? 0 : st;
-}
-
-uint32_t TerminateAllPaths() { return vpa1::TerminateAll(); }
-uint32_t DisplayRequests() { return vpa1::VPA1_DisplayRequests(0); }
-
-} // namespace pending
 
 // The interval triggers, request objects and server views.
 uint32_t VIT1_Initialize() { return vit1::Initialize(); }

@@ -18,11 +18,6 @@ RAS1_UNIT("JMBSQISV", "1.1");
 
 namespace jmbds {
 
-namespace pending {
-uint32_t placeholder_initialize();
-uint32_t placeholder_terminate();
-uint32_t sql_client_initialize();
-} // namespace pending
 // jmbmaphd.cpp: the components delivered since the frame.
 uint32_t VIT1_Initialize();
 uint32_t VIT1_Terminate();
@@ -154,6 +149,19 @@ uint32_t routine(uint32_t (*fn)(), const char *name, bool *loaded)
     return reinterpret_cast<uint32_t (*)()>(value)();
 }
 
+// The SQL client's component: sets the client up for the server's own
+// paths. A requester bound earlier (the path manager loads it at start)
+// keeps its routines; "set up already" is no failure.
+uint32_t nothing() { return 0; }
+uint32_t SQL11_Initialize()
+{
+    SQL1_Global *g = SQL1_GlobalArea();
+    bool bound = g && g->init;
+    uint32_t st = jmbsqini(0, bound ? nullptr : nothing, bound ? nullptr : nothing);
+    return st == 4 ? 0 : st;
+}
+uint32_t SQL11_Terminate() { return 0; }
+
 uint32_t run(uint32_t (*fn)(), const char *name)
 {
     bool loaded;
@@ -167,9 +175,7 @@ uint32_t run(uint32_t (*fn)(), const char *name)
 
 } // namespace
 
-// The components in the order they come up; PENDING marks the records whose
-// component is delivered by later work (they answer 0 until it lands).
-#define PENDING pending::placeholder_initialize, pending::placeholder_terminate
+// The components in the order they come up.
 Component component_table[COMPONENTS] = {
     {THM1_Initialize, THM1_Terminate, "THM11", "THM1_Initialize", "THM1_Terminate", 0},
     {jwykyini, jwykytrm, "KEY11", "jwykyini", "jwykytrm", 0},
@@ -185,11 +191,10 @@ Component component_table[COMPONENTS] = {
     {VVW1_Initialize, VVW1_Terminate, "VVW1", "Initialize", "Terminate", 0},
     {VPM1_Initialize, VPM1_Terminate, "VPM1", "VPM11INT", "VPM11TRM", 0},
     {VST1_Initialize, VST1_Terminate, "VST1", "VST1_Initialize", "VST1_Terminate", 0},
-    {pending::sql_client_initialize, pending::placeholder_terminate, "SQL11", nullptr, nullptr, 0},
+    {SQL11_Initialize, SQL11_Terminate, "SQL11", nullptr, nullptr, 0},
     {RUL1_Initialize, RUL1_Terminate, "RUL1", "Initialize", "Terminate", 0},
     {HUB1_Initialize, HUB1_Termimate, "HUB1", "HUB1_Initialize", "HUB1_Termimate", 0},
 };
-#undef PENDING
 
 uint32_t InitializeServer(const char **failure, uint32_t *reason)
 {
@@ -359,13 +364,18 @@ uint32_t CreateServer(const TextDesc *name, JMB_Handle *server, uint32_t *reason
     s->head.self = s;
     memcpy(s->family, "$NONE   ", 8);
     s->family_length = 5;
-    // The path interface comes from the base library's interface service
-    // once that service is in the process.
-    uint32_t rc = GetNodeName(s->node, sizeof s->node, &s->node_length);
+    uint32_t rc = VPI1_CreateInterface(s->name, length, &s->path_interface);
+    if (rc != 0) {
+        RAS1_PRINTF(RAS1_ERROR, "Could not create interface for %1.32s", s->name);
+        GMM1_FreeStorage(anc->area, s);
+        RAS1_RETURN(rc);
+    }
+    rc = GetNodeName(s->node, sizeof s->node, &s->node_length);
     if (rc != 0) {
         const char *node = nullptr;
         GetEnv("NODEID", &node);
         jwymswm("JMBMA014", 1, node ? node : "");
+        VPI1_DestroyInterface(&s->path_interface);
         GMM1_FreeStorage(anc->area, s);
         RAS1_RETURN(rc);
     }
@@ -402,6 +412,7 @@ uint32_t DestroyServer(const TextDesc *name, uint32_t *reason)
             (s->next ? s->next->prev : anc->last) = s->prev;
             --anc->count;
             s->head.check = JMB_CHECK_DESTROYED;
+            VPI1_DestroyInterface(&s->path_interface);
             GMM1_FreeStorage(anc->area, s);
             RAS1_RETURN(uint32_t(0));
         }

@@ -5,6 +5,8 @@
 #include "frame_fixture.h"
 
 #include "bss1.h"
+#include "sql1.h"
+#include "vpa1.h"
 
 #include <unistd.h>
 #include <vector>
@@ -76,6 +78,47 @@ TEST_F(DsServers, TheRealComponentsComeUpAndGoDown)
     EXPECT_EQ(0u, TerminateServer(&mode, &failure, nullptr, &reason_));
     EXPECT_TRUE(trace_.has("All QZ/DS componenets terminated"));
     EXPECT_EQ(nullptr, (*_ctx1ab)->server_anchor);
+}
+
+uint32_t requester_init() { return 0; }
+uint32_t requester_term() { return 0; }
+
+// Each server gets a path interface through which paths reach the path
+// manager for that server; a requester bound before the SQL client's
+// component keeps its routines.
+TEST_F(DsServers, AServersInterfaceCreatesPathsThroughThePathManager)
+{
+    ASSERT_EQ(0u, jmbsqini(0, requester_init, requester_term));
+    const char *failure = nullptr;
+    ASSERT_EQ(0u, InitializeServer(&failure, &reason_)) << (failure ? failure : "");
+    EXPECT_EQ(&requester_init, SQL1_GlobalArea()->init) << "the requester's routines stay bound";
+
+    char name[] = "SRVR01";
+    TextDesc n{name, 6, 6};
+    JMB_Handle server{};
+    ASSERT_EQ(0u, CreateServer(&n, &server, &reason_));
+    auto *iface = static_cast<SQL1_Handle *>(LocateInterface("SRVR01", 6));
+    ASSERT_NE(nullptr, iface);
+    ASSERT_NE(nullptr, iface->object);
+
+    SQL1_RequesterEnv env{};
+    env.version = 400;
+    env.flags = 0x80000000u;
+    snprintf(env.system_id, sizeof env.system_id, "OWNERSYS");
+    char user[8] = "U", password[8] = "";
+    SQL1_ServerEnv se{};
+    SQL1_Handle path{};
+    ASSERT_EQ(0u, VPI1_CreatePath(iface, 100, 0, user, password, "", "", "", nullptr, &env, nullptr, &se, &path))
+        << "an absent specification names the interface's server";
+    ASSERT_NE(nullptr, path.object);
+    EXPECT_EQ(0u, vpa1::VPA1_DestroyPath(path.check, path.object));
+
+    SQL1_Handle kept = *iface;
+    ASSERT_EQ(0u, DestroyServer(&n, &reason_));
+    EXPECT_EQ(2u, VPI1_CreatePath(&kept, 100, 0, user, password, "", "", "", nullptr, &env, nullptr, &se, &path))
+        << "the interface ends with its server";
+    uint32_t mode = 0;
+    EXPECT_EQ(0u, TerminateServer(&mode, &failure, nullptr, &reason_));
 }
 
 TEST_F(DsServers, AFailingComponentTakesTheEarlierOnesDownInReverse)

@@ -135,6 +135,11 @@ uint32_t CalculateStartTime(uint32_t interval, int32_t boundary, int32_t offset,
                             int64_t *ms_to_first);
 // Test hook: the wall clock of aligned start times and of the timer service.
 void SetWallClock(TMR1_clock_t clock);
+// The exits of the request's timers (their parameter is the request): the
+// interval trigger or aligned pulsar takes a sample of an idle request; the
+// pacing timer samples once, the pacing pulsar from its second expiry on.
+void IntervalTimerExit(void *request);
+void PacingTimerExit(void *request);
 
 // Writes the request's fields and its trace ring (newest entry first) to
 // the trace log, and, when `lines` is given, into it. The ring exists when
@@ -163,6 +168,41 @@ uint32_t PutParmAExt(uint32_t check, void *request, const char *name, uint32_t n
 uint32_t GetParmA(uint32_t check, void *request, const char *name, const char **value);
 // The parameter of exactly this name; 60 when none.
 uint32_t GetParmAExt(uint32_t check, void *request, const char *name, const ParmA **entry);
+
+// The request routine vector: a module that does not link this component
+// reaches CreateRequest through the anchor (the context block's request
+// anchor, whose first word points to the vector), every other routine
+// through the request's class record (version 1, the vector).
+struct RequestVector {
+    uint32_t count;   // 14
+    uint32_t (*level)();   // 105
+    uint32_t (*destroy_request)(uint32_t, void *);
+    uint32_t (*access_rowsets)(uint32_t, void *);
+    uint32_t (*release_rowsets)(uint32_t, void *);
+    uint32_t (*take_sample)(uint32_t, void *, uint32_t, uint32_t, const void *, size_t);
+    uint32_t (*create_request)(const NotifyMethod &, uint32_t, const char *const *, uint32_t, JMB_Handle *,
+                               const uint32_t *);
+    uint32_t (*rowset_ready)(uint32_t, void *, void *, uint32_t);
+    uint32_t (*put_parm_a)(uint32_t, void *, const char *, uint16_t, const char *, uint16_t);
+    uint32_t (*get_parm_a)(uint32_t, void *, const char *, const char **);
+    uint32_t (*get_attribute)(uint32_t, void *, const char *, void **);
+    uint32_t (*get_attributes)(uint32_t, void *, uint32_t *);
+    uint32_t (*set_attributes)(uint32_t, void *, const uint32_t *, int32_t);
+    uint32_t (*put_parm_a_ext)(uint32_t, void *, const char *, uint32_t, uint16_t, uint16_t, const char *, uint32_t,
+                               uint16_t, uint16_t, uint32_t);
+    uint32_t (*get_parm_a_ext)(uint32_t, void *, const char *, const ParmA **);
+};
+struct RequestClass {
+    uint32_t version;   // 1
+    const RequestVector *vector;
+};
+// The anchor published in the context block from Initialize to Terminate.
+struct RequestAnchor {
+    const RequestVector *vector;
+};
+// The vector of the request a handle names (its class record's), or null
+// when the handle no longer names a request.
+const RequestVector *VectorOf(uint32_t check, void *request);
 
 uint32_t ViewCount(uint32_t check, void *request, uint32_t *count);
 // The distributor holding the rows of statement i after a sample.

@@ -7,6 +7,7 @@
 // for the count to reach 0. No request lock is held while views sample or
 // while the path's notify routine runs.
 #include "vrq1.h"
+#include "jmbctx.h"
 #include "jmbsqlda.h"
 #include "prb1.h"
 #include "vit1.h"
@@ -90,8 +91,11 @@ struct Entry {
     bool ready = false;
 };
 
+extern const RequestClass request_class;
+
 struct Request {
     JMB_ObjectHead head{{'V', 'R', 'Q', 'R'}, 0, JMB_TYPE_REQUEST};
+    const RequestClass *cls = &request_class;
     NotifyMethod method;
     void *image = nullptr;               // the compiled-statement buffer the plans were made from
     std::vector<std::unique_ptr<Entry>> entries;
@@ -352,7 +356,6 @@ void unlink_parm(Request *r, ParmA *p)
 
 uint32_t put_parm(Request *r, const char *name, uint32_t name_type, uint16_t name_len, uint16_t name_max,
                   const char *value, uint32_t value_type, uint16_t value_len, uint16_t value_max, uint32_t options);
-void IntervalTimerExit(void *arg);
 
 // The first sample sets up the request's timer: an interval trigger, or an
 // aligned pulsar when the request has a boundary.
@@ -383,6 +386,8 @@ uint32_t initialize_timers(Request *r)
     return 0;
 }
 
+} // namespace
+
 void IntervalTimerExit(void *arg)
 {
     auto *r = static_cast<Request *>(arg);
@@ -404,6 +409,8 @@ void IntervalTimerExit(void *arg)
     unuse(r);
 }
 
+namespace {
+
 // The use of a request known only by its address (a timer's parameter):
 // looked up among the live requests before it is read.
 Request *use_live(void *object)
@@ -419,6 +426,8 @@ Request *use_live(void *object)
     uint32_t st;
     return use(check, object, &st);
 }
+
+} // namespace
 
 // A pacing expiry: the one-shot timer has expired and samples; a pulsar
 // skips its first expiry, samples an idle request, and ends itself when it
@@ -456,6 +465,8 @@ void PacingTimerExit(void *arg)
         start_sample(r, true);
     unuse(r);
 }
+
+namespace {
 
 // A view held its rows back: pace the next sample (called with the
 // request lock held). A pulsar when the held sample was timer-driven,
@@ -552,10 +563,44 @@ uint32_t probe_attributes(uint32_t, void *, uint32_t, uint32_t *, void *, void *
 uint32_t probe_parm_a(uint32_t, void *, const char *, const char **);
 } // namespace
 
+namespace {
+uint32_t level() { return 105; }
+const RequestVector request_vector = {14,
+                                      level,
+                                      DestroyRequest,
+                                      AccessRowsets,
+                                      ReleaseRowsets,
+                                      TakeSample,
+                                      CreateRequest,
+                                      RowsetReady,
+                                      PutParmA,
+                                      GetParmA,
+                                      GetAttribute,
+                                      GetAttributes,
+                                      SetAttributes,
+                                      PutParmAExt,
+                                      GetParmAExt};
+RequestAnchor request_anchor{&request_vector};
+const RequestClass request_class{1, &request_vector};
+} // namespace
+
+const RequestVector *VectorOf(uint32_t check, void *request)
+{
+    uint32_t st;
+    Request *r = use(check, request, &st);
+    if (!r)
+        return nullptr;
+    const RequestVector *v = r->cls->vector;
+    unuse(r);
+    return v;
+}
+
 uint32_t Initialize()
 {
     PRB1_SetService(PRB1_SVC_GETREQATTRIBUTES, reinterpret_cast<uintptr_t>(&probe_attributes));
     PRB1_SetService(PRB1_SVC_GETPARMA, reinterpret_cast<uintptr_t>(&probe_parm_a));
+    if (_ctx1ab && *_ctx1ab)
+        (*_ctx1ab)->request_anchor = &request_anchor;
     return 0;
 }
 
@@ -574,6 +619,8 @@ uint32_t Terminate()
             }
         }
         if (!r) {
+            if (_ctx1ab && *_ctx1ab && (*_ctx1ab)->request_anchor == &request_anchor)
+                (*_ctx1ab)->request_anchor = nullptr;
             PRB1_SetService(PRB1_SVC_GETREQATTRIBUTES, 0);
             PRB1_SetService(PRB1_SVC_GETPARMA, 0);
             return 0;

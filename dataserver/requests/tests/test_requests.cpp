@@ -10,6 +10,7 @@
 #include "vit1.h"
 #include "vpm1run.h"
 #include "vrq1.h"
+#include "jmbctx.h"
 #include "vrs1.h"
 #include "vst1.h"
 #include "vvw1.h"
@@ -163,6 +164,29 @@ TEST_F(Requests, OnDemandSamplesDeliverTheStatementsRows)
     EXPECT_EQ(2u, n);
     EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
     EXPECT_EQ(vrq1::STALE, vrq1::TakeSample(rq.check, rq.object));
+}
+
+// A module that does not link the component reaches it through the
+// context block: CreateRequest through the anchor's vector, the rest
+// through the request's own class record.
+TEST_F(Requests, TheRoutineVectorServesARequestFromCreateToDestroy)
+{
+    auto *anchor = static_cast<const vrq1::RequestAnchor *>((*_ctx1ab)->request_anchor);
+    ASSERT_NE(nullptr, anchor);
+    const vrq1::RequestVector *v = anchor->vector;
+    EXPECT_EQ(14u, v->count);
+    EXPECT_EQ(105u, v->level());
+    vrq1::NotifyMethod sync;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, v->create_request(sync, 1, &kSelect, 0, &rq, nullptr));
+    const vrq1::RequestVector *own = vrq1::VectorOf(rq.check, rq.object);
+    ASSERT_EQ(v, own);
+    ASSERT_EQ(0u, own->take_sample(rq.check, rq.object, 0, 0, nullptr, 0));
+    ASSERT_EQ(0u, own->access_rowsets(rq.check, rq.object));
+    EXPECT_EQ(expected(kSelect), rows(rq));
+    EXPECT_EQ(0u, own->release_rowsets(rq.check, rq.object));
+    EXPECT_EQ(0u, own->destroy_request(rq.check, rq.object));
+    EXPECT_EQ(nullptr, vrq1::VectorOf(rq.check, rq.object)) << "a stale handle reaches no routine";
 }
 
 TEST_F(Requests, IntervalSamplesFollowEachRelease)
@@ -905,6 +929,52 @@ TEST_F(Requests, PacingTimerTakesTheNextSample)
         }
         EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
     }
+}
+
+// A sample that the interval timer took and a view held back is paced by
+// a pulsar whose first expiry comes at once and is skipped; the next
+// expiry samples. The timers' exits are driven here directly (their real
+// timers are an hour away).
+TEST_F(Requests, PacingPulsarSkipsItsFirstExpiry)
+{
+    const char *empty = "SELECT ORIGINNODE FROM JWM.WTPROCESS WHERE IDPROCESS > 99999999;";
+    auto pacing = attrs({{84, 0x311000}, {85, 3}, {87, 3600}});
+    FakePath path;
+    vrq1::NotifyMethod m;
+    m.type = 2;
+    m.path = &path;
+    m.notify = FakePath::notify;
+    JMB_Handle rq{};
+    ASSERT_EQ(0u, vrq1::CreateRequest(m, 1, &empty, 3600 * 1000, &rq, pacing.data()));
+    auto samples = [&] {
+        uint32_t n = 0;
+        EXPECT_EQ(0u, vrq1::SampleCount(rq.check, rq.object, &n));
+        return n;
+    };
+    auto wait_samples = [&](uint32_t n) {
+        while (samples() < n)
+            std::this_thread::yield();
+    };
+    vrq1::IntervalTimerExit(rq.object);
+    wait_samples(1);   // held back: the pulsar is set under the same lock
+
+    vrq1::PacingTimerExit(rq.object);
+    // A sample started by the expiry would show as in progress, or, once
+    // finished, as a second sample.
+    std::vector<std::string> lines;
+    ASSERT_EQ(0u, vrq1::VRQ1_DisplayRequest(rq.check, rq.object, &lines));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(std::string::npos, lines[0].find("ViewsReady 1/1")) << lines[0];
+    EXPECT_EQ("/0/0", lines[1].substr(lines[1].size() - 4)) << lines[1];
+    EXPECT_EQ(1u, samples()) << "the first expiry is skipped";
+
+    vrq1::PacingTimerExit(rq.object);
+    wait_samples(2);
+    {
+        std::lock_guard<std::mutex> g(path.m);
+        EXPECT_TRUE(path.statuses.empty()) << "held-back samples are not reported";
+    }
+    EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
 }
 
 } // namespace

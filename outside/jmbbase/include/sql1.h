@@ -378,6 +378,24 @@ JMB_API uint32_t sql1cpli(const SQL1_Handle *path = nullptr);
 JMB_API uint32_t vpi11int(void);
 JMB_API uint32_t vpi11trm(void);
 
+// The path interface of a data server's server object (the interface
+// service): the creator through which paths come in for the server. The
+// interface remembers the server's name; paths created through it reach
+// the path manager's create-path slot (the path anchor) with the
+// interface's handle as their creator. 0; 1 for an empty or too long name
+// (more than 32 bytes).
+JMB_API uint32_t VPI1_CreateInterface(const char *server, uint32_t length, SQL1_Handle *out);
+// Ends an interface; its handle no longer names it. 0; 2 for a stale handle.
+JMB_API uint32_t VPI1_DestroyInterface(const SQL1_Handle *iface);
+// Creates a path through an interface: the arguments of the create-path
+// slot after its first two; an empty or absent specification names the
+// interface's server. 2 for a stale interface, 103 without a path manager,
+// else the path manager's status.
+JMB_API uint32_t VPI1_CreatePath(const SQL1_Handle *iface, uint32_t start_time, uint32_t options, char *user,
+                                 char *password, const char *ident, const char *resource, const char *transport,
+                                 const char *notify_address, const SQL1_RequesterEnv *env, const char *spec,
+                                 SQL1_ServerEnv *server_env, SQL1_Handle *path);
+
 // Kept for callers of the first interface: local requests and rowsets
 // carry their vectors in their class records, so nothing needs handing
 // over. 0.

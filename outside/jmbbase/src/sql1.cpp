@@ -460,6 +460,63 @@ JMB_API uint32_t vpi11trm(void)
     return term ? term() : 0;
 }
 
+namespace {
+struct Interface {
+    SQL1_Object head{{'S', 'Q', '1', 'I'}, 0, SQL1_KIND, nullptr, nullptr};
+    char server[33] = {};
+};
+} // namespace
+
+JMB_API uint32_t VPI1_CreateInterface(const char *server, uint32_t length, SQL1_Handle *out)
+{
+    if (!out)
+        return SQL1_BadArgument;
+    *out = SQL1_Handle{};
+    if (!server || length == 0 || length > 32)
+        return SQL1_BadArgument;
+    auto *i = new Interface;
+    memcpy(i->server, server, length);
+    enroll(i);
+    *out = handle_of(i->head, i);
+    return 0;
+}
+
+JMB_API uint32_t VPI1_DestroyInterface(const SQL1_Handle *iface)
+{
+    Interface *i = iface ? lookup<Interface>(iface->check, iface->object, "SQ1I") : nullptr;
+    if (!i)
+        return SQL1_Stale;
+    withdraw(i);
+    delete i;
+    return 0;
+}
+
+JMB_API uint32_t VPI1_CreatePath(const SQL1_Handle *iface, uint32_t start_time, uint32_t options, char *user,
+                                 char *password, const char *ident, const char *resource, const char *transport,
+                                 const char *notify_address, const SQL1_RequesterEnv *env, const char *spec,
+                                 SQL1_ServerEnv *server_env, SQL1_Handle *path)
+{
+    if (path)
+        *path = SQL1_Handle{};
+    // The server name is copied while the interface is known to be live:
+    // the path manager is called without the registry lock.
+    char server[33];
+    {
+        std::lock_guard<std::mutex> g(registry_lock);
+        auto it = iface && iface->object ? registry.find(iface->object) : registry.end();
+        auto *i = it == registry.end() ? nullptr : static_cast<Interface *>(iface->object);
+        if (!i || it->second != JMB_CheckNumber(iface->check) || memcmp(i->head.eye, "SQ1I", 4) != 0)
+            return SQL1_Stale;
+        memcpy(server, i->server, sizeof server);
+    }
+    JMB_Context *ctx = *_ctx1ab;
+    const SQL1_PathVector *kind = anchor_vector(ctx ? ctx->path_anchor : nullptr);
+    if (!has(kind, 7, kind ? kind->create_path : nullptr))
+        return SQL1_BadSpec;
+    return kind->create_path(iface->check, iface->object, start_time, options, user, password, ident, resource,
+                             transport, notify_address, env, spec && *spec ? spec : server, server_env, path);
+}
+
 JMB_API uint32_t SQL1_RegisterLocalKind(const SQL1_RequestVector *, const SQL1_RowsetVector *) { return 0; }
 
 JMB_API uint32_t SQL1_InitServer(void)
