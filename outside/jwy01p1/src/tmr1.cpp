@@ -82,10 +82,30 @@ std::atomic<bool> g_has_leader{false};
 std::atomic<bool> g_halt{false};
 std::mutex &g_standby_mu = *new std::mutex;
 std::condition_variable &g_standby_cv = *new std::condition_variable;
+// The standby sleeps without a time-out while the leader is idle (so an idle
+// pool makes no wake-ups); whoever changes what it watches wakes it under
+// g_standby_mu, so that no wake-up falls between its check and its wait.
+std::atomic<bool> g_standby_asleep{false};
+
+void wake_standby()
+{
+    std::lock_guard<std::mutex> sl(g_standby_mu);
+    g_standby_cv.notify_all();
+}
 
 int64_t ns(steady::time_point t)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The leader is inside an exit since `t` (0: not): a standby asleep on an
+// idle leader starts looking. The store and the load are sequentially
+// consistent, as are the standby's: one of the two sees the other.
+void mark_busy(int64_t t)
+{
+    g_busy_since.store(t);
+    if (t && g_standby_asleep.load())
+        wake_standby();
 }
 
 // Publishes the earliest deadline for the standby. Under g_mu.
@@ -217,7 +237,7 @@ void lead(std::unique_lock<std::mutex> &lk, RAS1_epb_t *epb)
         }
         g_leader_busy = true;
         g_leader_since = steady::now();
-        g_busy_since.store(ns(g_leader_since), std::memory_order_release);
+        mark_busy(ns(g_leader_since));
         run_item(lk, std::move(due[0]), epb);
         // Queued timers that no follower is free to take: the leader takes
         // them itself (the standby takes the lead if a deadline comes).
@@ -225,7 +245,7 @@ void lead(std::unique_lock<std::mutex> &lk, RAS1_epb_t *epb)
             std::shared_ptr<timer> t = std::move(g_ready.front());
             g_ready.pop_front();
             g_leader_since = steady::now();
-            g_busy_since.store(ns(g_leader_since), std::memory_order_release);
+            mark_busy(ns(g_leader_since));
             run_item(lk, std::move(t), epb);
         }
         if (g_leader == me) {
@@ -239,7 +259,7 @@ void lead(std::unique_lock<std::mutex> &lk, RAS1_epb_t *epb)
         g_busy_since.store(0);
         g_has_leader.store(false);
         g_run_cv.notify_all();
-        g_standby_cv.notify_all();
+        wake_standby();
     }
 }
 
@@ -297,7 +317,12 @@ void run_pool()
             for (;;) {
                 {
                     std::unique_lock<std::mutex> sl(g_standby_mu);
-                    g_standby_cv.wait_for(sl, standby_look);
+                    g_standby_asleep.store(true);
+                    if (g_busy_since.load() == 0 && g_has_leader.load() && !g_halt.load())
+                        g_standby_cv.wait(sl);
+                    else
+                        g_standby_cv.wait_for(sl, standby_look);
+                    g_standby_asleep.store(false);
                 }
                 int64_t now = ns(steady::now());
                 int64_t busy = g_busy_since.load(std::memory_order_acquire);
@@ -497,7 +522,7 @@ JWY_API uint32_t jwytmtrm(void)
     g_halt.store(true);
     g_cv.notify_all();
     g_run_cv.notify_all();
-    g_standby_cv.notify_all();
+    wake_standby();
     for (std::thread &t : pool) {
         if (t.get_id() == std::this_thread::get_id())
             t.detach();
