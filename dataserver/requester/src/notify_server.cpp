@@ -10,6 +10,9 @@
 // notification specification. Nothing that arrives is ever used as an
 // address; the rows of version 130 are walked by the counts the peer sent,
 // each checked against the bytes received.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include "ncsnfy.h"
 #include "jqtu.h"
 #include "ras1.h"
@@ -161,6 +164,19 @@ uint32_t CopyServerSockets(SQL1_NotifyArea *n, const SQL1_ServerSockets *anchor)
     RAS1_RETURN(0);
 }
 
+// Notify threads still running: the server's end waits for them, so that
+// none is left inside the runtime while the process tears down.
+static std::mutex &running_lock = *new std::mutex;
+static std::condition_variable &running_done = *new std::condition_variable;
+static int running = 0;
+
+static void thread_ended()
+{
+    std::lock_guard<std::mutex> g(running_lock);
+    --running;
+    running_done.notify_all();
+}
+
 static void *SQL1_Server(void *arg)
 {
     RAS1_ENTRY();
@@ -231,6 +247,7 @@ static void *SQL1_Server(void *arg)
         uint32_t st = 0;
         rpc__listen(1, &st);
     }
+    thread_ended();
     return nullptr;
 }
 
@@ -239,9 +256,15 @@ uint32_t StartNotifyThread(SQL1_NotifyArea *n)
     JMB_Context *ctx = *_ctx1ab;
     pthread_attr_t *attr = ctx ? static_cast<pthread_attr_t *>(ctx->thread_attr_local) : nullptr;
     pthread_t t;
+    {
+        std::lock_guard<std::mutex> g(running_lock);
+        ++running;
+    }
     int rc = pthread_create(&t, attr, SQL1_Server, n);
-    if (rc)
+    if (rc) {
+        thread_ended();
         return (uint32_t)rc;
+    }
     pthread_detach(t);
     return 0;
 }
@@ -250,6 +273,9 @@ uint32_t DestroyServer(SQL1_NotifyArea *)
 {
     uint32_t st = 0;
     rpc__shutdown(&st);
+    // The listen returns once its calls have ended; bounded all the same.
+    std::unique_lock<std::mutex> g(running_lock);
+    running_done.wait_for(g, std::chrono::seconds(5), [] { return running == 0; });
     return st;
 }
 

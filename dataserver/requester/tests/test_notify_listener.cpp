@@ -5,6 +5,7 @@
 // this host only. The shutdown requests are datagrams of a peer that speaks
 // from 127.0.0.1 or from 127.0.0.2 (another host to the runtime).
 #include "fake_server.h"
+#include "loopback_ports.h"
 #include "jen1.h"
 #include "jmbncsrq.h"
 #include "ncsnfy.h"
@@ -56,8 +57,12 @@ struct NotifyListener : fake::Fixture {
         ASSERT_EQ(0, bind(held, reinterpret_cast<sockaddr *>(&a), sizeof a));
         ASSERT_EQ(0, getsockname(held, reinterpret_cast<sockaddr *>(&a), &len));
         std::string port = std::to_string(ntohs(a.sin_port));
-        *families = "use:n http_server:n ip.udp use:y pool:" + port + "-" + port +
-                    " ip.pipe use:y unsupportedkeywords:y";
+        // The pipe family on a base of its own: the default base is a
+        // well-known port that another program may hold.
+        uint32_t base = jentest::free_base(2);
+        ASSERT_NE(0u, base);
+        *families = "use:n http_server:n ip.udp use:y pool:" + port + "-" + port + " ip.pipe use:y port:" +
+                    std::to_string(base) + " unsupportedkeywords:y";
     }
     void TearDown() override
     {
