@@ -166,8 +166,8 @@ uint32_t CopyServerSockets(SQL1_NotifyArea *n, const SQL1_ServerSockets *anchor)
 
 // Notify threads still running: the server's end waits for them, so that
 // none is left inside the runtime while the process tears down.
-static std::mutex &running_lock = *new std::mutex;
-static std::condition_variable &running_done = *new std::condition_variable;
+static std::mutex running_lock;
+static std::condition_variable running_done;
 static int running = 0;
 
 static void thread_ended()
