@@ -38,6 +38,7 @@ struct ReaderColumn {
     uint32_t overlay = 0;        // 4: overlaid by a longer column
     const uint8_t *data = nullptr;
     int32_t value_length = 0;
+    char name[32] = {};
 };
 
 struct Reader {
@@ -61,6 +62,12 @@ struct Reader {
     uint32_t alias = 0;
     uint32_t fetched = 0;
     uint32_t caps = 0;
+    // The client's code page (request attribute 9), 0 when it named none;
+    // values sent as UTF-8 are translated into it.
+    uint32_t codepage = 0;
+    // Translated values: storage of its own per column (per variable in
+    // fixed rows), never the received buffer.
+    std::vector<std::vector<char>> translated;
 };
 
 struct Rowset {

@@ -295,6 +295,12 @@ static uint32_t vdm1ncr(uint32_t word, void *object, const SQL1_RequestArgs *arg
     RAS1_PRINTF(RAS1_INPUT, "SQL length: %d", (int)textlen);
     QZDS_SqlText sqltext{sql.get(), (int32_t)textlen + 1, (int32_t)textlen + 1};
     Owned<QZDS_AttributeList> l = attributes_of(args->attributes);
+    // The client's code page: its rows are translated into it when both
+    // ends send character values as UTF-8.
+    uint32_t codepage = 0;
+    for (uint32_t i = 0; args->attributes && i < args->attributes[0]; ++i)
+        if (args->attributes[1 + 2 * i] == 9)
+            codepage = args->attributes[2 + 2 * i];
 
     // The output columns the server describes: their names head the
     // client's output descriptor.
@@ -359,6 +365,8 @@ static uint32_t vdm1ncr(uint32_t word, void *object, const SQL1_RequestArgs *arg
             rs.described = r->outputs;
         }
         st = ReaderCreate(&rs, p->caps, &rs.reader);
+        if (st == 0)
+            rs.reader->codepage = codepage;
         if (st) {
             vdm1em("DSR032 - VRS1_CreateRowset (Requester) abnormal return", st);
             for (uint32_t j = 0; j < i; ++j)

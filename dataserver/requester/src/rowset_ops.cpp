@@ -7,6 +7,7 @@
 // buffer gives a status and no rows.
 #include "ncsobj.h"
 #include "ncswrap.h"
+#include "nls2.h"
 #include "ras1.h"
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +25,9 @@ int16_t present_indicator = 0;
 
 enum : uint32_t { FMT_CURRENT = 0x80000000, FMT_OFFSETS = 0x4000000, OVERLAID = 4 };
 enum : uint32_t { MALFORMED = 22 };
+// Statuses of a translated value.
+enum : uint32_t { NLS_TRUNCATED = 59, NLS_FAILED = 1022 };
+enum : int32_t { UTF8 = 1208 };
 
 uint32_t badfunc(uint32_t, void *) { return NCS_NotServed; }
 
@@ -107,14 +111,91 @@ uint32_t fetch(Reader *r)
     return 0;
 }
 
-// Points the descriptor at the current row; advances the position.
-uint32_t read_row(Reader *r, struct sqlda *da, bool keep)
+// Both ends send character values as UTF-8 and the client named the code
+// page it reads them in.
+bool translating(const Reader *r)
+{
+    return (r->caps & 0x10001) == 0x10001 && r->codepage != 0;
+}
+
+// What the traces of a translated value name.
+struct Named {
+    const char *name;
+    int width;       // characters of the name
+    int declared;
+    int type;
+};
+
+// Translates one UTF-8 value into the client's code page, into the storage
+// of its column or variable (size bytes and a terminating zero). *length is
+// what was written (a fixed value is filled to size), never more than size.
+// 0, 59 when the value was cut, 1022 when the code-page library failed.
+uint32_t translate(const Reader *r, const Named &n, const uint8_t *source, int32_t source_length, int32_t size,
+                   uint32_t options, std::vector<char> &store, int32_t *length)
+{
+    RAS1_ENTRY();
+    size = std::max(size, 0);
+    if (store.size() < (size_t)size + 1)
+        store.assign((size_t)size + 1, 0);
+    int32_t consumed = 0, status = 0;
+    int32_t got = NLS2_TranslateString((int32_t)r->codepage, store.data(), size, UTF8,
+                                       reinterpret_cast<const char *>(source), source_length, &consumed, options,
+                                       &status);
+    // What was written, and nothing behind it: no earlier row's value shows
+    // through a shorter or failed one.
+    *length = status == 0 || status == NLS2_ST_BUFFER ? std::clamp(got, 0, size) : 0;
+    std::fill(store.begin() + *length, store.end(), 0);
+    if (status == 0)
+        return 0;
+    if (status == NLS2_ST_BUFFER && got >= 0) {
+        RAS1_PRINTF(RAS1_ERROR,
+                    "NLS column %.*s/%d/%d translate data truncation. codepage %d->%d at in=%d/%d out=%d/%d status %d",
+                    n.width, n.name, n.declared, n.type, (int)UTF8, (int)r->codepage, consumed, source_length, got,
+                    size, status);
+        if (RAS1_ON(RAS1_ERROR | RAS1_DETAIL)) {
+            RAS1_Dump(RAS1__scope.epb(), __LINE__, source, (uint32_t)std::max(source_length, 0), "source");
+            RAS1_Dump(RAS1__scope.epb(), __LINE__, store.data(), (uint32_t)size, "destination");
+        }
+        return NLS_TRUNCATED;
+    }
+    RAS1_PRINTF(RAS1_ERROR, "NLS2_TranslateString error %d %d. column %.*s status %d", status, got, n.width, n.name,
+                (int)NLS_FAILED);
+    return NLS_FAILED;
+}
+
+// A value of a do-not-convert column: a varying one into its declared
+// length less the length prefix, as it comes; a fixed one filled to its
+// declared length. The column then holds the translated value.
+uint32_t translate_column(Reader *r, size_t i, const uint8_t *source, int32_t source_length)
+{
+    ReaderColumn &c = r->columns[i];
+    bool varying = c.flags & VRS11_COL_VARYING;
+    Named n{c.name, (int)strnlen(c.name, sizeof c.name), c.declared, c.type};
+    int32_t got = 0;
+    uint32_t st = translate(r, n, source, source_length, varying ? c.declared - 2 : c.declared,
+                            varying ? 0u : 0x300u, r->translated[i], &got);
+    c.data = reinterpret_cast<const uint8_t *>(r->translated[i].data());
+    c.value_length = got;
+    return st;
+}
+
+// Points the descriptor at the current row; advances the position. A
+// translation failure leaves the row complete and is given in *nls (the
+// last one); the result is 0 or the status of a malformed buffer.
+uint32_t read_row(Reader *r, struct sqlda *da, bool keep, uint32_t *nls)
 {
     const uint8_t *b = r->buffer.data();
     uint32_t end = r->received;
     uint32_t pos = r->position;
     size_t ncols = r->columns.size();
     int16_t nvars = da ? std::min<int16_t>(da->sqld, da->sqln) : 0;
+    bool nls_on = keep && translating(r);
+    if (nls_on && r->translated.size() < std::max<size_t>(ncols, (size_t)std::max<int16_t>(nvars, 0)))
+        r->translated.resize(std::max<size_t>(ncols, (size_t)std::max<int16_t>(nvars, 0)));
+    auto failed = [nls](uint32_t st) {
+        if (st)
+            *nls = st;
+    };
     if (!(r->format & FMT_CURRENT)) {
         for (size_t i = 0; i < ncols; ++i) {
             if (pos + 4 > end)
@@ -126,10 +207,12 @@ uint32_t read_row(Reader *r, struct sqlda *da, bool keep)
             ReaderColumn &c = r->columns[i];
             c.data = len > 0 ? b + pos : nullptr;
             c.value_length = len > 0 ? len : 0;
+            if (nls_on && len > 0 && (c.flags & VRS11_COL_NOCONVERT))
+                failed(translate_column(r, i, b + pos, len));
             if (keep && (int16_t)i < nvars) {
                 sqlvar &v = da->sqlvar[i];
-                v.sqldata = len > 0 ? const_cast<uint8_t *>(b + pos) : nullptr;
-                v.sqllen = (int16_t)(len > 0 ? std::min(len, 32767) : 0);
+                v.sqldata = const_cast<uint8_t *>(c.data);
+                v.sqllen = (int16_t)std::min(c.value_length, 32767);
                 v.sqlind = len > 0 ? &present_indicator : &null_indicator;
             }
             if (len > 0)
@@ -149,6 +232,20 @@ uint32_t read_row(Reader *r, struct sqlda *da, bool keep)
                 return MALFORMED;
             v.sqldata = const_cast<uint8_t *>(b + pos + off);
             v.sqlind = &present_indicator;
+            if (nls_on && (v.sqltype == 1014 || v.sqltype == 1015)) {
+                // The variable keeps its length; the translation fills
+                // its second length.
+                // its second length. (A negative length would have the
+                // library read up to a zero byte).
+                int32_t source_length = std::max<int16_t>(v.sqllen, 0);
+                std::vector<char> &store = r->translated[(size_t)i];
+                if (store.size() < (size_t)source_length + 1)
+                    store.assign((size_t)source_length + 1, 0);
+                Named n{v.sqlname, (int)std::clamp<int16_t>(v.sqlnamel, 0, 30), v.sqllen, v.sqltype};
+                int32_t got = 0;
+                failed(translate(r, n, b + pos + off, source_length, v.sqlmlen, 0x300, store, &got));
+                v.sqldata = store.data();
+            }
         }
         r->position = pos + rowlen;
         return 0;
@@ -174,10 +271,12 @@ uint32_t read_row(Reader *r, struct sqlda *da, bool keep)
             return MALFORMED;
         c.data = b + at;
         c.value_length = len;
+        if (nls_on && (c.flags & VRS11_COL_NOCONVERT))
+            failed(translate_column(r, i, b + at, len));
         if (keep && (int16_t)i < nvars) {
             sqlvar &v = da->sqlvar[i];
-            v.sqldata = const_cast<uint8_t *>(b + at);
-            v.sqllen = (int16_t)len;
+            v.sqldata = const_cast<uint8_t *>(c.data);
+            v.sqllen = (int16_t)c.value_length;
             v.sqlind = &present_indicator;
         }
     }
@@ -270,6 +369,11 @@ uint32_t ReaderReady(Reader *r)
                     c.attribute = e.typeWord2;
                     c.row_offset = e.columnWord;
                     c.flags = (r->caps & 0x2) ? (uint32_t)e.flags : (e.flags == 1 ? VRS11_COL_VARYING : 0u);
+                    // Named as the server described the column at creation.
+                    if (i < r->owner->described.size()) {
+                        const QZDS_ColumnDescriptor &d = r->owner->described[i];
+                        memcpy(c.name, d.name, std::min<size_t>({d.nameLength, sizeof d.name, sizeof c.name}));
+                    }
                 }
                 scan_overlay(r);
                 r->has_columns = true;
@@ -311,7 +415,8 @@ uint32_t ReaderGetRow(Reader *r, struct sqlda *da)
             if (r->rows == 0)
                 return (r->fetch_status == NCS_LastBuffer || r->retrieval.w[2] == 0) ? NCS_NoRows : 516u;
         }
-        uint32_t st = read_row(r, nullptr, false);
+        uint32_t ignored = 0;
+        uint32_t st = read_row(r, nullptr, false, &ignored);
         if (st)
             return st;
         r->current++;
@@ -328,13 +433,15 @@ uint32_t ReaderGetRow(Reader *r, struct sqlda *da)
         r->current = 0;
     }
     r->current++;
-    uint32_t st = read_row(r, da, true);
+    uint32_t nls = 0;
+    uint32_t st = read_row(r, da, true, &nls);
     if (st) {
         // Nothing more is read from a buffer that does not hold what it says.
         r->rows = r->current = 0;
         r->fetch_status = NCS_LastBuffer;
+        return st;
     }
-    return st;
+    return nls;
 }
 
 uint32_t RowsetBeginRetrieval(Rowset *rs, int32_t block[5], int32_t *word)
@@ -576,7 +683,8 @@ uint32_t fetch_row(uint32_t word, void *object, struct sqlda *out)
             return st;
     }
     uint32_t st = ReaderGetRow(rs->reader, out ? out : rs->out);
-    if (st == 0)
+    // A row whose translation failed is delivered all the same.
+    if (st == 0 || st == NLS_TRUNCATED || st == NLS_FAILED)
         rs->rows_read++;
     rs->last_status = st;
     return st;

@@ -192,3 +192,171 @@ TEST_F(Rowsets, CachedNotificationRowsAreDeliveredInTurnAndRewound)
     EXPECT_EQ(512u, v->send_buffer(rows.check, rows.object, small, sizeof small, &len))
         << "a cached buffer longer than the caller's is refused, not cut";
 }
+
+namespace {
+
+// A path whose two ends both send character values as UTF-8 (or not), and a
+// request of one statement on it with the client's code page (0: none).
+void nls_request(SQL1_Handle *req, SQL1_Handle *rows, uint32_t codepage, bool both_ends)
+{
+    server().reserved1 = both_ends ? 0x110 : 0x10;
+    SQL1_RequesterEnv env{};
+    env.version = 400;
+    env.flags = PRODUCT_NOQUERY;
+    env.features = 0x110;
+    snprintf(env.system_id, sizeof env.system_id, "OWNER1");
+    SQL1_ServerEnv senv{};
+    SQL1_Handle p{};
+    std::string user, password = "secret";
+    ASSERT_EQ(0u, vdm1ncp(0, nullptr, 500, 0, user.data(), password.data(), "", "", "", "1.2.3.4[5]", &env,
+                          "NCS:{SOCKET=ip:#127.0.0.1[1918]} QZ/DS:{SERVER=SRVR01}", &senv, &p));
+    const uint32_t attributes[] = {1, 9, codepage};
+    SQL1_RequestArgs a{};
+    a.request = req;
+    a.count = 1;
+    a.rowsets = rows;
+    const char text[] = "SELECT A FROM T.X;";
+    a.texts = text;
+    a.texts_length = sizeof text;
+    a.attributes = codepage ? attributes : nullptr;
+    ASSERT_EQ(0u, PathVector.create_request(p.check, p.object, &a));
+}
+
+enum class Format { Old, FixedRows, Offsets };
+
+void put16(std::vector<uint8_t> &b, size_t at, uint16_t v) { memcpy(b.data() + at, &v, 2); }
+
+// One row of one column holding value, in the given format; a fixed column
+// is padded with blanks to its declared length.
+std::vector<uint8_t> one_value(Format f, const std::string &value, uint16_t declared, bool varying)
+{
+    if (f == Format::Old)
+        return fake::OldBuffer().row({value.c_str()}).bytes;
+    std::string field = varying ? value : value + std::string(declared - std::min<size_t>(value.size(), declared), ' ');
+    std::vector<uint8_t> b(16, 0);
+    uint32_t current = 0xFFFFFFFFu;
+    memcpy(b.data(), &current, 4);
+    put16(b, 6, 1);
+    if (f == Format::FixedRows) {
+        put16(b, 8, (uint16_t)field.size());
+        b.insert(b.end(), field.begin(), field.end());
+        return b;
+    }
+    put16(b, 4, 0x8000);
+    std::vector<uint8_t> row(4, 0);
+    put16(row, 0, 4);
+    if (varying) {
+        row.resize(6);
+        put16(row, 4, (uint16_t)field.size());
+    }
+    row.insert(row.end(), field.begin(), field.end());
+    put16(row, 2, (uint16_t)row.size());
+    b.insert(b.end(), row.begin(), row.end());
+    return b;
+}
+
+} // namespace
+
+// Where a value lies: in the received buffer, or elsewhere.
+static bool in_buffer(const SQL1_Handle &rows, const void *data)
+{
+    const std::vector<uint8_t> &b = static_cast<Rowset *>(rows.object)->reader->buffer;
+    const uint8_t *d = static_cast<const uint8_t *>(data);
+    return d >= b.data() && d < b.data() + b.size();
+}
+
+TEST_F(Rowsets, Utf8ValuesAreTranslatedIntoTheClientsCodePage)
+{
+    // "café ½" in UTF-8; ISO 8859-1 (819) holds it in 6 bytes. "abcd" needs
+    // 8 bytes in UTF-16 (1200): it is cut in 4.
+    const std::string cafe = "caf\xc3\xa9 \xc2\xbd", cafe819 = "caf\xe9 \xbd";
+    // Fixed rows translate by the variable's SQL type (1014, 1015), the
+    // other formats by the do-not-convert flag.
+    struct Case {
+        const char *what;
+        Format format;
+        uint16_t type, declared;
+        bool varying;
+        uint32_t codepage;
+        std::string value;
+        uint32_t status;
+        std::string expected;
+    } cases[] = {
+        {"old, fixed", Format::Old, 452, 8, false, 819, cafe, 0, cafe819 + "  "},
+        {"old, cut", Format::Old, 452, 4, false, 1200, "abcd", 59, ""},
+        {"old, varying", Format::Old, 448, 20, true, 819, cafe, 0, cafe819},
+        {"old, varying cut", Format::Old, 448, 6, true, 1200, "abcd", 59, ""},
+        {"fixed rows", Format::FixedRows, 1014, 8, false, 819, cafe, 0, cafe819 + "  "},
+        {"fixed rows, cut", Format::FixedRows, 1014, 4, false, 1200, "abcd", 59, ""},
+        {"fixed rows, 1015 padded", Format::FixedRows, 1015, 10, false, 819, cafe, 0, cafe819 + "    "},
+        {"offsets, fixed", Format::Offsets, 452, 8, false, 819, cafe, 0, cafe819 + "  "},
+        {"offsets, cut", Format::Offsets, 452, 4, false, 1200, "abcd", 59, ""},
+        {"offsets, varying", Format::Offsets, 448, 20, true, 819, cafe, 0, cafe819},
+        {"offsets, varying cut", Format::Offsets, 448, 6, true, 1200, "abcd", 59, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::trace().clear();
+        QZDS_ColumnListEntry e = fake::column(c.declared, c.type);
+        e.flags = (int32_t)(VRS11_COL_NOCONVERT | (c.varying ? VRS11_COL_VARYING : 0u));
+        server().columns = {e};
+        server().buffers = {{one_value(c.format, c.value, c.declared, c.varying), 510}};
+        SQL1_Handle req{}, rows{};
+        nls_request(&req, &rows, c.codepage, true);
+        Reading r{rowsets(rows), rows};
+        ASSERT_EQ(0u, r.v->output_sqlda(rows.check, rows.object, &r.out));
+        ASSERT_EQ(c.status, r.next());
+        const sqlvar &v = r.out->sqlvar[0];
+        EXPECT_FALSE(in_buffer(rows, v.sqldata)) << "translated into storage of its own";
+        if (c.status == 0) {
+            EXPECT_EQ(c.expected, r.value(0));
+            if (c.varying) {
+                EXPECT_EQ('\0', static_cast<const char *>(v.sqldata)[v.sqllen])
+                    << "a terminating zero follows a shorter text";
+            }
+        } else {
+            EXPECT_LE(v.sqllen, c.format == Format::FixedRows ? c.declared : c.declared - (c.varying ? 2 : 0))
+                << "never more than the room";
+            EXPECT_NE(std::string::npos, fake::trace().find("translate data truncation. codepage 1208->1200"))
+                << fake::trace();
+        }
+        EXPECT_EQ(514u, r.next()) << "the row was completed and the buffer goes on";
+    }
+}
+
+TEST_F(Rowsets, TranslationNeedsBothEndsAndTheClientsCodePage)
+{
+    const std::string cafe = "caf\xc3\xa9";
+    struct Case {
+        const char *what;
+        uint32_t codepage;
+        bool both_ends;
+        uint32_t status;
+        bool translated;
+    } cases[] = {
+        {"both ends and a code page", 819, true, 0, true},
+        {"no code page", 0, true, 0, false},
+        {"the server without UTF-8", 819, false, 0, false},
+        {"a code page the library does not know", 77777, true, 1022, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::trace().clear();
+        QZDS_ColumnListEntry e = fake::column(20, 448);
+        e.flags = (int32_t)(VRS11_COL_NOCONVERT | VRS11_COL_VARYING);
+        server().columns = {e};
+        server().buffers = {{one_value(Format::Offsets, cafe, 20, true), 510}};
+        SQL1_Handle req{}, rows{};
+        nls_request(&req, &rows, c.codepage, c.both_ends);
+        Reading r{rowsets(rows), rows};
+        ASSERT_EQ(0u, r.v->output_sqlda(rows.check, rows.object, &r.out));
+        ASSERT_EQ(c.status, r.next());
+        EXPECT_EQ(!c.translated, in_buffer(rows, r.out->sqlvar[0].sqldata));
+        if (!c.translated) {
+            EXPECT_EQ(cafe, r.value(0)) << "the value as it came";
+        }
+        if (c.status == 1022) {
+            EXPECT_NE(std::string::npos, fake::trace().find("NLS2_TranslateString error")) << fake::trace();
+        }
+    }
+}
