@@ -112,6 +112,7 @@ struct Request {
     bool pacing_timer = false, pacing_pulsar = false, pulsar_first = false;
     uint32_t take_flags = 0;          // of the latest sample: 0x2080 when a timer started it
     uint32_t take_options = 0;        // of the latest external TakeSample, passed on to timer-driven ones
+    uint32_t take_parms = 0;          // the flags of the latest TakeSample call
 
     std::mutex lock;
     std::condition_variable changed;
@@ -274,8 +275,10 @@ uint32_t start_sample(Request *r, bool internal)
         if ((r->attr_word & 0x2000000) && r->method.type == 1 && r->sync_timed_out) {
             RAS1_Printf(&epb, __LINE__,
                         "Synch Take Sample Abandoned. %p Previous Synch. Timeout  Status ( %d ) ntype %.01d interval "
-                        "%.01d",
-                        (void *)r, (int)NO_RESPONSE, (int)r->method.type, (int)r->interval);
+                        "%.01d state 0x%.02x parms 0x%.02x options 0x%.02x",
+                        (void *)r, (int)NO_RESPONSE, (int)r->method.type, (int)r->interval,
+                        (unsigned)(__atomic_load_n(&r->state_word, __ATOMIC_ACQUIRE) | 0x200000),
+                        (unsigned)r->take_parms, (unsigned)r->take_options);
             return NO_RESPONSE;
         }
         TRACE_EVENT(r, internal ? 3 : 2, r, 0, r->interval);
@@ -791,7 +794,11 @@ uint32_t TakeSample(uint32_t check, void *request, uint32_t flags, uint32_t opti
         }
     }
     if (!st) {
-        r->take_options = options;
+        {
+            std::lock_guard<std::mutex> g(r->lock);
+            r->take_options = options;
+            r->take_parms = flags;
+        }
         st = start_sample(r, internal);
     }
     if (!st && (flags & 0x20) && r->method.type == 1)

@@ -662,7 +662,8 @@ TEST_F(Requests, SecondSampleWhileOneIsInProgress)
 namespace {
 
 // A synchronous distributed request whose view never reports: the wait ends
-// after JMB_SYNDRQ_TIMEOUT seconds with 155, and so does every later sample.
+// after JMB_SYNDRQ_TIMEOUT seconds with 155, and so does every later sample,
+// which says why in the trace.
 TEST_F(Requests, DistributedWaitTimesOut)
 {
     set("CSVPROBE_STATUS", "77");
@@ -674,7 +675,9 @@ TEST_F(Requests, DistributedWaitTimesOut)
     ASSERT_EQ(0u, vrq1::SetAttributes(rq.check, rq.object, dist.data(), -1));
     ASSERT_EQ(0u, vrq1::TakeSample(rq.check, rq.object));
     EXPECT_EQ(vrq1::NO_RESPONSE, vrq1::AccessRowsets(rq.check, rq.object));
+    sqltest::ErrorCapture trace;
     EXPECT_EQ(vrq1::NO_RESPONSE, vrq1::TakeSample(rq.check, rq.object));
+    EXPECT_NE(std::string::npos, trace.text.find("Synch Take Sample Abandoned. ")) << trace.text;
     EXPECT_EQ(0u, vrq1::DestroyRequest(rq.check, rq.object));
 }
 

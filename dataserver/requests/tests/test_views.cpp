@@ -7,6 +7,7 @@
 #include "vrs1.h"
 #include "vst1.h"
 #include "vvw1.h"
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -30,13 +31,29 @@ struct FakeRequest {
         out->options = f->spec.options;
         return 0;
     }
+    // With `hold` set, a report keeps its view thread until `release`.
+    bool hold = false, held = false;
     static uint32_t ready(uint32_t, void *r, void *, uint32_t status)
     {
         auto *f = static_cast<FakeRequest *>(r);
-        std::lock_guard<std::mutex> g(f->m);
+        std::unique_lock<std::mutex> g(f->m);
         f->statuses.push_back(status);
+        f->held = f->hold;
         f->cv.notify_all();
+        f->cv.wait(g, [&] { return !f->hold; });
+        f->held = false;
         return 0;
+    }
+    void wait_held()
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> g(m);
+        hold = false;
+        cv.notify_all();
     }
     void wait_for(size_t n)
     {
@@ -187,6 +204,100 @@ TEST_F(Views, DestroyAfterAFinishedSampleWritesNoWaitNotices)
     EXPECT_EQ(0u, vvw1::DestroyServerView(v.check, v.object));
     EXPECT_EQ(std::string::npos, trace.text.find("Destroy Wait")) << trace.text;
     EXPECT_EQ(std::string::npos, trace.text.find("Destroy view resumed")) << trace.text;
+}
+
+// The trace as it is written, for a test that waits for a notice written on
+// another thread.
+class TraceLog {
+public:
+    TraceLog()
+    {
+        static bool registered =
+            (RAS1_RegisterStore("VWTL", 4, nullptr, out, RAS1_ERROR | RAS1_STATE), true);
+        (void)registered;
+        std::lock_guard<std::mutex> g(m());
+        text().clear();
+    }
+    // Bounded, so that a notice never written fails the test instead of
+    // hanging it.
+    bool wait_for(const char *notice)
+    {
+        std::unique_lock<std::mutex> g(m());
+        return cv().wait_for(g, std::chrono::seconds(60), [&] { return text().find(notice) != std::string::npos; });
+    }
+    std::string all()
+    {
+        std::lock_guard<std::mutex> g(m());
+        return text();
+    }
+
+private:
+    static std::mutex &m()
+    {
+        static std::mutex s;
+        return s;
+    }
+    static std::condition_variable &cv()
+    {
+        static std::condition_variable s;
+        return s;
+    }
+    static std::string &text()
+    {
+        static std::string s;
+        return s;
+    }
+    static uint32_t out(void *, const char *t, uint32_t n, RAS1_epb_t *, uint32_t)
+    {
+        std::lock_guard<std::mutex> g(m());
+        text().append(t, n);
+        cv().notify_all();
+        return 0;
+    }
+};
+
+// One view thread, so that a second view's sample stays dispatched but not
+// yet run while the first view's report holds that thread.
+class OneViewThread : public Views {
+protected:
+    void SetUp() override
+    {
+        set("JMB_VIEWTHREADS", "1");
+        set("JMB_MAXVIEWTHREADS", "1");
+        Views::SetUp();
+    }
+};
+
+// A view destroyed while its sample is outstanding waits for it, and says so
+// before and after the wait.
+TEST_F(OneViewThread, DestroyWaitsForAnOutstandingSample)
+{
+    JMB_Handle busy = view(kSql), v = view(kSql);
+    request_.hold = true;
+    ASSERT_EQ(0u, vvw1::TakeSample(busy.check, busy.object, dist_->check, dist_, 0, 0, nullptr));
+    request_.wait_held();
+    vrs1::Distributor *dist = nullptr;
+    ASSERT_EQ(0u, vrs1::CreateDistributor(0, nullptr, 0, nullptr, &dist));
+    ASSERT_EQ(0u, vvw1::TakeSample(v.check, v.object, dist->check, dist, 0, 0, nullptr));
+    TraceLog trace;
+    std::atomic<bool> returned{false};
+    std::thread destroyer([&] {
+        EXPECT_EQ(0u, vvw1::DestroyServerView(v.check, v.object));
+        returned = true;
+    });
+    if (trace.wait_for("Destroy Wait view")) {
+        EXPECT_FALSE(returned.load());
+        EXPECT_EQ(std::string::npos, trace.all().find("Destroy view resumed")) << trace.all();
+    } else {
+        ADD_FAILURE() << "no destroy-wait notice: " << trace.all();
+    }
+    request_.release();
+    destroyer.join();
+    EXPECT_NE(std::string::npos, trace.all().find("Destroy view resumed")) << trace.all();
+    // The destroyed view's sample never reported; the other one's did.
+    EXPECT_EQ(1u, request_.count());
+    EXPECT_EQ(0u, vvw1::DestroyServerView(busy.check, busy.object));
+    vrs1::DestroyDistibutor(dist->check, dist);
 }
 
 } // namespace
