@@ -1,4 +1,4 @@
-// Creating a network path (vdm1ncp): the specification taken apart, a
+// Creating a network path (vdm1ncp): the path text taken apart, a
 // binding to the remote service, the server-environment query, the
 // credentials enciphered for the server's level, the path opened on the
 // server and the local "NCSP" object listed in the anchor.

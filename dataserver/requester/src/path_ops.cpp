@@ -80,8 +80,8 @@ void copy_back(const QZDS_AttributeList *l, uint32_t *list)
 }
 
 // The notification block of a request or a path: the object's alias and
-// identity and the specification's method, first words and key. Addresses
-// in the specification never leave the process: only their first 4 bytes
+// identity and the notify block's method, first words and key. Addresses
+// in the notify block never leave the process: only their first 4 bytes
 // travel, and notifications are resolved by alias on return.
 Owned<QZDS_NotifyBlock> notify_block(const SQL1_NotifySpec *spec, uint32_t alias, uint16_t id, const char *eye)
 {

@@ -316,7 +316,7 @@ typedef struct SQL1_NotifyArea {
 } SQL1_NotifyArea;
 
 // A path as the global path list holds it (the list is guarded by the
-// paths lock): the kind's path handle, its vector and the specification.
+// paths lock): the kind's path handle, its vector and the path text.
 typedef struct SQL1_PathEntry {
     SQL1_Link link;
     SQL1_Handle path;               // the kind's path {id | kind << 16, object}

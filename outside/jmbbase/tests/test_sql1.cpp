@@ -45,7 +45,7 @@ struct Kind {
     std::vector<std::thread> late;   // notifications sent from other threads
 };
 Kind network{"network"}, local{"local"};
-SQL1_NotifySpec last_spec{};   // the specification the client gave the kind last
+SQL1_NotifySpec last_spec{};   // the notify block the client gave the kind last
 
 uint32_t no_op(uint32_t, void *) { return 105; }
 
