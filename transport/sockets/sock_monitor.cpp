@@ -1208,6 +1208,10 @@ JVO_API uint32_t JENB_SocketMonitorClose(uint32_t handle, uint32_t nowait)
 JVO_API uint32_t JENB_SocketMonitorReset(uint32_t handle, JENB_asd_t *asd, uint32_t mode, uint32_t add, uint32_t toggle)
 {
     RAS1_ENTRY();
+    // A pipe torn down on another thread leaves its channel without a
+    // socket: there is no entry left to reset.
+    if (!asd)
+        return CODE(JEN1_STC_DISCONNECTED, 0);
     res1::use u;
     JENB_mcb_t *m = take(handle, u);
     if (!m)
