@@ -73,20 +73,23 @@ int32_t LogonFailed(void *session)
     RAS1_RETURN(int32_t(0));
 }
 
+// The session taken off the list under the server mutex; none when unknown.
+static Session *take_out(BSCS *b, void *session)
+{
+    Locked guard(&b->server_mutex);
+    Session *s = find(b, session);
+    if (s)
+        b->sessions.unlink(s);
+    return s;
+}
+
 int32_t Logoff(void *session)
 {
     RAS1_ENTRY();
     BSCS *b = Block();
-    if (!b)
+    Session *s = b ? take_out(b, session) : nullptr;
+    if (!s)
         RAS1_RETURN(int32_t(-1));
-    Session *s;
-    {
-        Locked guard(&b->server_mutex);
-        s = find(b, session);
-        if (!s)
-            RAS1_RETURN(int32_t(-1));
-        b->sessions.unlink(s);
-    }
     if (!partner_address(s->partner).empty())
         jwymswm("JMBMA009", 2, s->user, s->server);
     s->partner = nullptr;
@@ -99,16 +102,9 @@ int32_t SessionFail(void *session)
 {
     RAS1_ENTRY();
     BSCS *b = Block();
-    if (!b)
+    Session *s = b ? take_out(b, session) : nullptr;
+    if (!s)
         RAS1_RETURN(int32_t(-1));
-    Session *s;
-    {
-        Locked guard(&b->server_mutex);
-        s = find(b, session);
-        if (!s)
-            RAS1_RETURN(int32_t(-1));
-        b->sessions.unlink(s);
-    }
     if (s->partner) {
         std::string address = partner_address(s->partner);
         RAS1_PRINTF(RAS1_STATE, "Session failed. User %1.16s from %1.256s cancelled.", s->user, address.c_str());
