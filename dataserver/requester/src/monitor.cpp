@@ -114,11 +114,13 @@ void *MonitorTask(void *arg)
         } else {
             uint32_t st = JMB_HandleMatches(e->path.check, e->path.object) ? ping(e->vector, e->path) : 2u;
             if (st != 0 && st != 2) {
+                // Reported once; checked again in ten days (set before the
+                // client is told, so that what it is told about holds).
+                e->interval = 864000;
                 if (st != 1001) {
                     RAS1_PRINTF(RAS1_ERROR, "Monitor Path Failure for %s", e->name);
                     tell(e, e->name, NCS_NoResponse);
                 }
-                e->interval = 864000;   // reported once; checked again in ten days
             } else if (st == 2) {
                 continue;
             }
